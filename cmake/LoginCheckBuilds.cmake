@@ -1,0 +1,51 @@
+# Turning parameter sets into executables. The login flow is compiled once
+# (target login_check_program); each build compiles only a small generated
+# source with its constants and links it against that.
+
+# login_check_add_build(NAME SET [OUTPUT_DIRECTORY DIR])
+function(login_check_add_build name set_file)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT_DIRECTORY" "")
+  if(NOT name MATCHES "^[A-Za-z0-9_-]+$")
+    message(FATAL_ERROR "${set_file}: the name '${name}' may hold only letters, digits, '_' and '-'")
+  endif()
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/generated/${name}.cpp")
+  add_custom_command(
+    OUTPUT "${source}"
+    COMMAND login_check_gen --source "${set_file}" "${source}"
+    DEPENDS login_check_gen "${set_file}"
+    COMMENT "Reading parameter set ${name}"
+    VERBATIM)
+  add_executable(${name} "${source}")
+  target_link_libraries(${name} PRIVATE login_check_program)
+  if(arg_OUTPUT_DIRECTORY)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}")
+  endif()
+endfunction()
+
+# login_check_add_delivery(DIR TARGET OUTPUT_DIRECTORY DIR)
+# One executable per DIR/*.params, named after the file, plus TARGET, which
+# refuses the delivery when two sets share an identifier or a digest.
+function(login_check_add_delivery dir target)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT_DIRECTORY" "")
+  file(GLOB sets CONFIGURE_DEPENDS "${dir}/*.params")
+  list(SORT sets)
+  if(NOT sets)
+    message(WARNING "${dir}: no *.params files, so the delivery is empty")
+  endif()
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp")
+  add_custom_command(
+    OUTPUT "${stamp}"
+    COMMAND login_check_gen --delivery "${stamp}" ${sets}
+    DEPENDS login_check_gen ${sets}
+    COMMENT "Checking that no two sets share an identifier or a digest"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS "${stamp}")
+  set(names "")
+  foreach(set_file IN LISTS sets)
+    cmake_path(GET set_file STEM LAST_ONLY name)
+    login_check_add_build(${name} "${set_file}" OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}")
+    add_dependencies(${name} ${target})
+    list(APPEND names ${name})
+  endforeach()
+  set_property(TARGET ${target} PROPERTY LOGIN_CHECK_BUILDS "${names}")
+endfunction()

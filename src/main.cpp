@@ -1,0 +1,11 @@
+#include <csignal>
+#include <iostream>
+
+#include "login_flow.h"
+
+int main() {
+  // A reader that goes away must not end the run: a write to a pipe without a
+  // reader then just fails, and the flow goes on to exit 0 as it always does.
+  std::signal(SIGPIPE, SIG_IGN);
+  return login_flow(std::cin, std::cout);
+}

@@ -1,0 +1,49 @@
+#include "filler.h"
+
+#include <openssl/rand.h>
+
+#include <climits>
+
+#include "params.h"
+
+namespace login_check {
+
+namespace {
+
+// One slot per character, plus a second slot for 'W'.
+constexpr std::size_t kSlots = kFillerAlphabet.size() + 1;
+// The largest multiple of kSlots that fits in a byte: bytes at or above it are
+// rejected so that every slot gets exactly the same number of byte values.
+constexpr unsigned kAccepted = (256 / kSlots) * kSlots;
+
+char slot_char(std::size_t slot) {
+  return slot < kFillerAlphabet.size() ? kFillerAlphabet[slot] : 'W';
+}
+
+}  // namespace
+
+void secure_random_bytes(unsigned char* out, std::size_t size) {
+  while (size > 0) {
+    int chunk = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    if (RAND_bytes(out, chunk) != 1) throw Error("cannot draw random bytes from OpenSSL");
+    out += chunk;
+    size -= static_cast<std::size_t>(chunk);
+  }
+}
+
+std::string draw_filler(std::size_t length, const RandomBytes& random) {
+  std::string filler;
+  filler.reserve(length);
+  unsigned char pool[256];
+  while (filler.size() < length) {
+    random(pool, sizeof pool);
+    for (unsigned char byte : pool) {
+      if (byte >= kAccepted) continue;
+      filler += slot_char(byte % kSlots);
+      if (filler.size() == length) break;
+    }
+  }
+  return filler;
+}
+
+}  // namespace login_check

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace login_check {
+
+// Fills a buffer with random bytes.
+using RandomBytes = std::function<void(unsigned char*, std::size_t)>;
+
+// OpenSSL's CSPRNG; throws Error if it cannot deliver.
+void secure_random_bytes(unsigned char* out, std::size_t size);
+
+// `length` characters, each drawn independently from the filler alphabet with
+// 'W' at twice the weight of every other character. Bytes that would bias the
+// draw are thrown away rather than folded in with a modulo.
+std::string draw_filler(std::size_t length, const RandomBytes& random = secure_random_bytes);
+
+}  // namespace login_check

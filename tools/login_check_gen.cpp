@@ -1,0 +1,57 @@
+// Build-time helper: turns a parameter set into the source of one build, and
+// checks a whole delivery for sets that would let two students share an answer.
+//
+//   login_check_gen --source SET.params OUT.cpp
+//   login_check_gen --delivery STAMP SET.params...
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "build_source.h"
+#include "files.h"
+#include "params.h"
+
+namespace {
+
+using namespace login_check;
+
+void check_delivery(const std::vector<std::string>& paths) {
+  std::map<std::string, std::string> ids;
+  std::map<std::string, std::string> digests;
+  for (const auto& path : paths) {
+    ParamSet set = read_params_file(path);
+    auto [id, new_id] = ids.emplace(set.student_id, path);
+    if (!new_id) {
+      throw Error(path + ": student_id " + set.student_id + " is also used by " + id->second);
+    }
+    auto [digest, new_digest] = digests.emplace(to_hex(set.digest), path);
+    if (!new_digest) {
+      throw Error(path + ": digest is also used by " + digest->second +
+                  " (the two students share a password)");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (args.size() == 3 && args[0] == "--source") {
+      write_file_atomically(args[2], build_source(read_params_file(args[1])));
+    } else if (args.size() >= 2 && args[0] == "--delivery") {
+      check_delivery({args.begin() + 2, args.end()});
+      write_file_atomically(args[1], std::to_string(args.size() - 2) + " sets checked\n");
+    } else {
+      std::fputs(
+          "usage: login_check_gen --source SET.params OUT.cpp | --delivery STAMP SET.params...\n",
+          stderr);
+      return 2;
+    }
+  } catch (const Error& e) {
+    std::fprintf(stderr, "login_check_gen: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,66 @@
+// Parameter sets: the text file that holds everything one build needs.
+//
+//   # comment lines start with '#'; blank lines are ignored
+//   student_id = 01234567
+//   digest = <40 hex digits, the SHA-1 of the password>
+//   digest_offset = 56
+//   trailing_length = 63
+//   leading_filler = <digest_offset characters of the filler alphabet>
+//   trailing_filler = <trailing_length characters of the filler alphabet>
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace login_check {
+
+inline constexpr std::size_t kDigestSize = 20;
+// Keeps a typo from generating a gigantic source file.
+inline constexpr std::size_t kMaxFillerLength = 1'000'000;
+
+// The characters filler is drawn from: no space, quote or backslash, so a set
+// stays one word per value and any block is safe to paste anywhere.
+inline constexpr std::string_view kFillerAlphabet =
+    "0123456789"
+    "ABCDEFGHIJKLMNOPQRSTUVWXZ"
+    "abcdefghijklmnopqrstuvxyz"
+    "!#$%&()*+-=@^_";
+static_assert(kFillerAlphabet.size() == 74);
+
+using Digest = std::array<unsigned char, kDigestSize>;
+
+struct ParamSet {
+  std::string student_id;
+  Digest digest{};
+  std::size_t digest_offset = 0;
+  std::size_t trailing_length = 0;
+  std::string leading_filler;
+  std::string trailing_filler;
+};
+
+// What every tool error is: one line that names the file, line or option.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+bool is_filler_char(char c);
+bool is_student_id(std::string_view text);
+// A whole number from 0 to kMaxFillerLength, digits only.
+std::optional<std::size_t> parse_length(std::string_view text);
+std::optional<Digest> parse_hex_digest(std::string_view text);
+std::string to_hex(const Digest& digest);
+
+// `source` names the text in errors, as "source:line: what is wrong".
+ParamSet parse_params(std::string_view text, const std::string& source);
+ParamSet read_params_file(const std::string& path);
+std::string format_params(const ParamSet& set);
+
+// The bytes of the block exactly as a build holds it.
+std::string credential_block_bytes(const ParamSet& set);
+
+}  // namespace login_check

@@ -1,0 +1,118 @@
+#include "password_input.h"
+
+#include <openssl/crypto.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "params.h"
+
+namespace login_check {
+
+namespace {
+
+// Saved so that an interrupt while echo is off still gives the terminal back.
+struct termios g_saved_terminal;
+
+extern "C" void restore_terminal_and_reraise(int sig) {
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+bool read_byte(char& c) {
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n == 1) return true;
+    if (n == 0) return false;
+    if (errno != EINTR)
+      throw Error(std::string("standard input: cannot read: ") + std::strerror(errno));
+  }
+}
+
+std::string read_line_from_terminal() {
+  static constexpr char kPrompt[] = "Password: ";
+  (void)!::write(STDERR_FILENO, kPrompt, sizeof kPrompt - 1);
+  bool echo_off = ::tcgetattr(STDIN_FILENO, &g_saved_terminal) == 0;
+  if (echo_off) {
+    std::signal(SIGINT, restore_terminal_and_reraise);
+    std::signal(SIGTERM, restore_terminal_and_reraise);
+    std::signal(SIGHUP, restore_terminal_and_reraise);
+    struct termios quiet = g_saved_terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    echo_off = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  std::string line;
+  char c;
+  try {
+    while (read_byte(c) && c != '\n') line += c;
+  } catch (...) {
+    if (echo_off) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+    wipe(line);
+    throw;
+  }
+  if (echo_off) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string read_password_from_stdin() {
+  if (::isatty(STDIN_FILENO)) return read_line_from_terminal();
+
+  std::string input;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      wipe(input);
+      throw Error(std::string("standard input: cannot read: ") + std::strerror(err));
+    }
+    input.append(buffer, static_cast<std::size_t>(n));
+  }
+  OPENSSL_cleanse(buffer, sizeof buffer);
+
+  std::size_t end = input.find('\n');
+  if (end != std::string::npos) {
+    bool extra = end + 1 < input.size();
+    std::size_t length = (end > 0 && input[end - 1] == '\r') ? end - 1 : end;
+    std::fill(input.begin() + static_cast<std::ptrdiff_t>(length), input.end(), '\0');
+    input.resize(length);
+    if (extra) {
+      wipe(input);
+      throw Error("standard input: expected the password alone on one line, found more lines");
+    }
+  }
+  return input;
+}
+
+std::string password_problem(std::string_view password) {
+  // The login reads one word, so a password with whitespace of the C locale
+  // could never be typed whole.
+  bool has_space = std::any_of(password.begin(), password.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  });
+  if (has_space)
+    return "the password holds a whitespace character and could never be typed as one word";
+  return {};
+}
+
+void wipe(std::string& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace login_check
