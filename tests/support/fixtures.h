@@ -1,0 +1,35 @@
+// Where the tests find the programs under test and the test passwords.
+#pragma once
+
+#include <string>
+
+namespace test {
+
+// The executable of a test build made from tests/fixtures/builds/NAME.params.
+std::string test_build(const std::string& name);
+// The test password of a test build. Read from the source tree at run time,
+// so that no test password is compiled into anything in the build tree.
+std::string test_password(const std::string& name);
+std::string fixture(const std::string& relative_path);
+std::string tool(const std::string& name);
+
+inline const std::string kTitle = "Application #2 RE (Tavrel Assignment 4, Task 4).\n";
+inline const std::string kPrompt = "Please enter password:";
+inline const std::string kDenied = "Access denined!\n";
+inline std::string granted(const std::string& student_id) {
+  return "Hi Student ID " + student_id + "!\nYou successfully logged in!!!\n";
+}
+
+// A readable test name from a table row's `what`.
+template <class ParamInfo>
+std::string name_of(const ParamInfo& row) {
+  std::string name;
+  for (char c : std::string(row.param.what)) {
+    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (word) name += c;
+    else if (!name.empty() && name.back() != '_') name += '_';
+  }
+  return name;
+}
+
+}  // namespace test

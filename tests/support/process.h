@@ -1,0 +1,67 @@
+// Running the programs under test as real processes, through pipes or a
+// pseudo-terminal, the way students and staff run them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test {
+
+enum class Stdin { kPipe, kClosed, kFile };
+enum class Stdout { kPipe, kClosed, kDevFull, kReaderGone };
+
+struct RunOptions {
+  std::vector<std::string> args;
+  Stdin in = Stdin::kPipe;
+  std::string stdin_file;  // for Stdin::kFile
+  Stdout out = Stdout::kPipe;
+  std::string working_dir;
+  std::chrono::seconds timeout{120};
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 unless the program exited normally
+  int term_signal = 0;
+  bool timed_out = false;
+};
+
+// Runs `program`, feeds it `input` and collects everything it writes.
+RunResult run(const std::string& program, std::string_view input, const RunOptions& options = {});
+
+// A program started on a pseudo-terminal or on pipes, driven step by step.
+class Session {
+ public:
+  enum class Kind { kTerminal, kPipes };
+  Session(const std::string& program, Kind kind);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void send(std::string_view bytes);
+  void close_input();
+  // Reads until the output so far contains `needle`; false on timeout or end.
+  bool read_until(std::string_view needle, std::chrono::milliseconds timeout);
+  // Waits for the program to end; false if it is still running after `timeout`.
+  bool wait_exit(std::chrono::milliseconds timeout);
+  int exit_code() const { return exit_code_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  void read_available(std::chrono::milliseconds timeout);
+  pid_t pid_ = -1;
+  int input_fd_ = -1;
+  int output_fd_ = -1;  // the same descriptor as input_fd_ on a terminal
+  std::string output_;
+  int exit_code_ = -1;
+  bool exited_ = false;
+};
+
+std::string read_file(const std::string& path);
+
+}  // namespace test
