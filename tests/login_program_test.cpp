@@ -121,16 +121,16 @@ TEST_P(LoginAtTerminal, PausesUntilEnterUnlessTheLineHadMore) {
   EXPECT_EQ(session.exit_code(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pause, LoginAtTerminal,
-    testing::Values(
-        TerminalCase{"right password", kPlain + "\n", "You successfully logged in!!!\r\n", true},
-        TerminalCase{"wrong password", "nope\n", "Access denined!\r\n", true},
-        TerminalCase{"more text on the line", kPlain + " more\n", "You successfully logged in!!!",
-                     false},
-        TerminalCase{"two spaces then Enter", kPlain + "  \n", "You successfully logged in!!!",
-                     false}),
-    test::name_of<testing::TestParamInfo<TerminalCase>>);
+INSTANTIATE_TEST_SUITE_P(Pause, LoginAtTerminal,
+                         testing::Values(TerminalCase{"right password", kPlain + "\n",
+                                                      "You successfully logged in!!!\r\n", true},
+                                         TerminalCase{"wrong password", "nope\n",
+                                                      "Access denined!\r\n", true},
+                                         TerminalCase{"more text on the line", kPlain + " more\n",
+                                                      "You successfully logged in!!!", false},
+                                         TerminalCase{"two spaces then Enter", kPlain + "  \n",
+                                                      "You successfully logged in!!!", false}),
+                         test::name_of<testing::TestParamInfo<TerminalCase>>);
 
 // Standard streams that fail change nothing: same steps, exit 0, no signal.
 struct StreamFault {

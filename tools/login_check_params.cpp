@@ -70,7 +70,10 @@ Options parse_options(const std::vector<std::string>& args) {
       throw Error("unknown option '" + name + "' (see --help)");
     }
     if (!has_value) {
-      if (i + 1 >= args.size()) throw Error("option " + name + " needs a value");
+      // "--id --out f" is a forgotten value, not an identifier of "--out".
+      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
+        throw Error("option " + name + " needs a value");
+      }
       value = args[++i];
     }
     if (!options.values.emplace(name, value).second) {

@@ -26,8 +26,10 @@ std::string name_of(const ParamInfo& row) {
   std::string name;
   for (char c : std::string(row.param.what)) {
     bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (word) name += c;
-    else if (!name.empty() && name.back() != '_') name += '_';
+    if (word)
+      name += c;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
   }
   return name;
 }

@@ -68,8 +68,12 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
     reset_child_signals();
     if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(126);
     switch (options.in) {
-      case Stdin::kPipe: dup2(in_pipe[0], 0); break;
-      case Stdin::kClosed: close(0); break;
+      case Stdin::kPipe:
+        dup2(in_pipe[0], 0);
+        break;
+      case Stdin::kClosed:
+        close(0);
+        break;
       case Stdin::kFile: {
         int fd = open(options.stdin_file.c_str(), O_RDONLY);
         if (fd < 0) _exit(126);
@@ -80,8 +84,12 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
     }
     switch (options.out) {
       case Stdout::kPipe:
-      case Stdout::kReaderGone: dup2(out_pipe[1], 1); break;
-      case Stdout::kClosed: close(1); break;
+      case Stdout::kReaderGone:
+        dup2(out_pipe[1], 1);
+        break;
+      case Stdout::kClosed:
+        close(1);
+        break;
       case Stdout::kDevFull: {
         int fd = open("/dev/full", O_WRONLY);
         if (fd < 0) _exit(126);
@@ -145,7 +153,8 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
         char buffer[65536];
         ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
         if (n > 0) {
-          (fds[i].fd == from_out ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+          (fds[i].fd == from_out ? result.out : result.err)
+              .append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || errno != EAGAIN) {
           close(fds[i].fd);
           (fds[i].fd == from_out ? from_out : from_err) = -1;
@@ -163,7 +172,7 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
   return result;
 }
 
-Session::Session(const std::string& program, Kind kind) {
+Session::Session(const std::string& program, Kind kind, const std::vector<std::string>& args) {
   std::signal(SIGPIPE, SIG_IGN);
   if (kind == Kind::kTerminal) {
     int master = -1;
@@ -171,7 +180,7 @@ Session::Session(const std::string& program, Kind kind) {
     if (pid_ < 0) die("forkpty");
     if (pid_ == 0) {
       reset_child_signals();
-      exec_child(program, {});
+      exec_child(program, args);
     }
     input_fd_ = output_fd_ = master;
     return;
@@ -184,7 +193,7 @@ Session::Session(const std::string& program, Kind kind) {
     reset_child_signals();
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
-    exec_child(program, {});
+    exec_child(program, args);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -260,6 +269,12 @@ std::string read_file(const std::string& path) {
   std::ostringstream content;
   content << file.rdbuf();
   return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+  if (!file.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace test

@@ -38,7 +38,7 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
 class Session {
  public:
   enum class Kind { kTerminal, kPipes };
-  Session(const std::string& program, Kind kind);
+  Session(const std::string& program, Kind kind, const std::vector<std::string>& args = {});
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -63,5 +63,6 @@ class Session {
 };
 
 std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
 
 }  // namespace test

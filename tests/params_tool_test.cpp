@@ -1,0 +1,276 @@
+// login_check_params and login_check_gen as staff and the build run them.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "params.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::tool;
+
+const std::string kPassword = "Tool-Test-Pw9";
+
+std::string sha1_hex(const std::string& text) {
+  login_check::Digest digest{};
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  return login_check::to_hex(digest);
+}
+
+// A scratch folder per test, so "nothing left behind" can be checked.
+class ToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/login_check_tool_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    return names;
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+test::RunResult make_set(const std::vector<std::string>& args, const std::string& input) {
+  test::RunOptions options;
+  options.args = args;
+  return test::run(tool("login_check_params"), input, options);
+}
+
+TEST_F(ToolTest, WritesASetThatHoldsTheDigestAndFreshFiller) {
+  test::RunResult result =
+      make_set({"--id", "00123456", "--offset", "56", "--trailing", "63"}, kPassword + "\n");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  login_check::ParamSet set = login_check::parse_params(result.out, "stdout");
+  EXPECT_EQ(set.student_id, "00123456");
+  EXPECT_EQ(login_check::to_hex(set.digest), sha1_hex(kPassword));
+  EXPECT_EQ(set.leading_filler.size(), 56u);
+  EXPECT_EQ(set.trailing_filler.size(), 63u);
+  EXPECT_EQ(result.out.find(kPassword), std::string::npos);
+
+  test::RunResult again =
+      make_set({"--id", "00123456", "--offset", "56", "--trailing", "63"}, kPassword + "\n");
+  EXPECT_NE(login_check::parse_params(again.out, "again").leading_filler, set.leading_filler);
+}
+
+struct PasswordInput {
+  const char* what;
+  std::string input;
+  std::string password;
+};
+void PrintTo(const PasswordInput& c, std::ostream* os) { *os << c.what; }
+class ToolPasswordInput : public testing::TestWithParam<PasswordInput> {};
+
+TEST_P(ToolPasswordInput, DigestsTheFirstLineWithoutItsLineEnd) {
+  const PasswordInput& c = GetParam();
+  test::RunResult result = make_set({"--id=01234567", "--offset=0", "--trailing=0"}, c.input);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(login_check::to_hex(login_check::parse_params(result.out, "stdout").digest),
+            sha1_hex(c.password));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ToolPasswordInput,
+                         testing::Values(PasswordInput{"LF", "abc\n", "abc"},
+                                         PasswordInput{"CR LF", "abc\r\n", "abc"},
+                                         PasswordInput{"no line end", "abc", "abc"},
+                                         PasswordInput{"bytes of any value",
+                                                       std::string("n\0\x1a\x7f\x80\xff\n", 7),
+                                                       std::string("n\0\x1a\x7f\x80\xff", 6)}),
+                         test::name_of<testing::TestParamInfo<PasswordInput>>);
+
+TEST_F(ToolTest, EmptyPasswordIsAllowedWithAWarning) {
+  test::RunResult result = make_set({"--id", "01234567", "--offset", "1", "--trailing", "1"}, "\n");
+  ASSERT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.err.find("warning: the password is empty"), std::string::npos) << result.err;
+  EXPECT_EQ(login_check::to_hex(login_check::parse_params(result.out, "stdout").digest),
+            sha1_hex(""));
+}
+
+TEST_F(ToolTest, OutFileIsReplacedWhole) {
+  std::string out = path("s.params");
+  test::write_file(out, "old content\n");
+  test::RunResult result =
+      make_set({"--id", "01234567", "--offset", "5", "--trailing", "6", "--out", out}, kPassword);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(login_check::read_params_file(out).trailing_length, 6u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"s.params"});
+}
+
+struct BadRun {
+  const char* what;
+  std::vector<std::string> args;
+  std::string input;
+  std::string error;  // stderr must start with this
+};
+void PrintTo(const BadRun& c, std::ostream* os) { *os << c.what; }
+class ToolErrors : public ToolTest, public testing::WithParamInterface<BadRun> {};
+
+TEST_P(ToolErrors, OneLineNonZeroExitNothingWritten) {
+  const BadRun& c = GetParam();
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--out", path("s.params")});
+  test::RunResult result = make_set(args, c.input);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err.rfind("login_check_params: " + c.error, 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(result.err.find("pass word"), std::string::npos) << "echoed the password";
+}
+
+const std::vector<std::string> kGood = {"--id", "01234567", "--offset", "3", "--trailing", "4"};
+std::vector<std::string> with(std::vector<std::string> args, const std::string& name,
+                              const std::string& value) {
+  auto at = std::find(args.begin(), args.end(), name);
+  if (at == args.end()) {
+    args.insert(args.end(), {name, value});
+  } else {
+    *(at + 1) = value;
+  }
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolErrors,
+    testing::Values(
+        BadRun{"seven digits", with(kGood, "--id", "1234567"), "pw\n",
+               "option --id: expected exactly eight digits"},
+        BadRun{"nine digits", with(kGood, "--id", "123456789"), "pw\n", "option --id"},
+        BadRun{"non-ASCII digits",
+               with(kGood, "--id",
+                    "\xd9\xa1"
+                    "1234567"),
+               "pw\n", "option --id"},
+        BadRun{"negative offset", with(kGood, "--offset", "-1"), "pw\n",
+               "option --offset: expected a whole number from 0 to 1000000"},
+        BadRun{"offset too large", with(kGood, "--offset", "1000001"), "pw\n", "option --offset"},
+        BadRun{"empty trailing", with(kGood, "--trailing", ""), "pw\n", "option --trailing"},
+        BadRun{"trailing with a unit", with(kGood, "--trailing", "12b"), "pw\n",
+               "option --trailing"},
+        BadRun{"space in the password", kGood, "pass word\n",
+               "standard input: the password holds a whitespace character"},
+        BadRun{"tab in the password", kGood, "pass\tword\n", "standard input: the password"},
+        BadRun{"CR inside the password", kGood, "pass\rword\n", "standard input: the password"},
+        BadRun{"lone CR at the end", kGood, "password\r", "standard input: the password"},
+        BadRun{"a second line", kGood, "password\nmore\n",
+               "standard input: expected the password alone on one line"},
+        BadRun{"a blank second line", kGood, "password\n\n", "standard input: expected"},
+        BadRun{"unknown option", with(kGood, "--password", "x"), "", "unknown option '--password'"},
+        BadRun{"missing option",
+               {"--id", "01234567", "--offset", "3"},
+               "pw\n",
+               "missing option --trailing"},
+        BadRun{"option without value", {"--id"}, "pw\n", "option --id needs a value"},
+        BadRun{"option given twice", with(kGood, "--id=01234567", ""), "pw\n",
+               "option --id is given twice"}),
+    test::name_of<testing::TestParamInfo<BadRun>>);
+
+TEST_F(ToolTest, UnwritableOutFileLeavesNothing) {
+  std::vector<std::string> args = kGood;
+  args.insert(args.end(), {"--out", path("missing/s.params")});
+  test::RunResult result = make_set(args, "pw\n");
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err.rfind("login_check_params: " + path("missing/s.params") + ": ", 0), 0u)
+      << result.err;
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ToolTest, AtATerminalPromptsWithEchoOff) {
+  std::string out = path("s.params");
+  test::Session session(tool("login_check_params"), test::Session::Kind::kTerminal,
+                        {"--id", "01234567", "--offset", "2", "--trailing", "2", "--out", out});
+  ASSERT_TRUE(session.read_until("Password: ", 10s));
+  session.send(kPassword + "\n");
+  ASSERT_TRUE(session.wait_exit(10s));
+  EXPECT_EQ(session.exit_code(), 0);
+  EXPECT_EQ(session.output().find(kPassword), std::string::npos) << "the password was echoed";
+  EXPECT_EQ(login_check::to_hex(login_check::read_params_file(out).digest), sha1_hex(kPassword));
+}
+
+TEST(ToolHelp, ExplainsOptionsInputAndOutput) {
+  test::RunResult result = make_set({"--help"}, "");
+  EXPECT_EQ(result.exit_code, 0);
+  for (const char* word :
+       {"--id", "--offset", "--trailing", "--out", "--check", "standard input"}) {
+    EXPECT_NE(result.out.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(ToolCheck, TellsARightPasswordFromAWrongOne) {
+  std::string set = test::fixture("builds/t_plain.params");
+  test::RunOptions options;
+  options.args = {"--check", set};
+  test::RunResult right =
+      test::run(tool("login_check_params"), test::test_password("t_plain") + "\n", options);
+  EXPECT_EQ(right.out, "match\n");
+  EXPECT_EQ(right.exit_code, 0);
+  test::RunResult wrong = test::run(tool("login_check_params"), "correct-horse7\n", options);
+  EXPECT_EQ(wrong.out, "no match\n");
+  EXPECT_EQ(wrong.exit_code, 1);
+  options.args = {"--check", test::fixture("builds")};
+  test::RunResult broken = test::run(tool("login_check_params"), "x\n", options);
+  EXPECT_EQ(broken.exit_code, 2);
+  EXPECT_NE(broken.err.find("expected a file, found a directory"), std::string::npos);
+}
+
+// The build-time generator: a broken set or a shared identifier or digest
+// stops the build with a message that names the files.
+class GeneratorTest : public ToolTest {
+ protected:
+  test::RunResult gen(const std::vector<std::string>& args) {
+    test::RunOptions options;
+    options.args = args;
+    return test::run(tool("login_check_gen"), "", options);
+  }
+  std::string copy_set(const std::string& fixture_name, const std::string& name,
+                       const std::string& from = "", const std::string& to = "") {
+    std::string text = test::read_file(test::fixture("builds/" + fixture_name + ".params"));
+    if (!from.empty()) text.replace(text.find(from), from.size(), to);
+    test::write_file(path(name), text);
+    return path(name);
+  }
+};
+
+TEST_F(GeneratorTest, BrokenSetStopsTheBuildAndWritesNoSource) {
+  std::string set = copy_set("t_plain", "a.params", "student_id = 01234567", "student_id = 1234");
+  test::RunResult result = gen({"--source", set, path("a.cpp")});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_EQ(result.err,
+            "login_check_gen: " + set + ":2: student_id must be exactly eight digits\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"a.params"});
+}
+
+TEST_F(GeneratorTest, SharedIdentifierOrDigestStopsTheDelivery) {
+  std::string a = copy_set("t_plain", "a.params");
+  std::string b = copy_set("t_utf8", "b.params", "student_id = 20240005", "student_id = 01234567");
+  test::RunResult result = gen({"--delivery", path("stamp"), a, b});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_EQ(result.err,
+            "login_check_gen: " + b + ": student_id 01234567 is also used by " + a + "\n");
+
+  std::string twin = copy_set("t_plain_twin", "c.params");
+  result = gen({"--delivery", path("stamp"), a, twin});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_EQ(result.err, "login_check_gen: " + twin + ": digest is also used by " + a +
+                            " (the two students share a password)\n");
+  EXPECT_FALSE(fs::exists(path("stamp")));
+
+  result = gen({"--delivery", path("stamp"), a, copy_set("t_utf8", "d.params")});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+}
+
+}  // namespace
