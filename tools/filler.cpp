@@ -46,4 +46,16 @@ std::string draw_filler(std::size_t length, const RandomBytes& random) {
   return filler;
 }
 
+std::size_t draw_between(std::size_t low, std::size_t high, const RandomBytes& random) {
+  // Spans here are small (tens of values), so one byte per try is plenty and
+  // rejection keeps the draw unbiased.
+  const unsigned span = static_cast<unsigned>(high - low + 1);
+  const unsigned accepted = (256 / span) * span;
+  for (;;) {
+    unsigned char byte = 0;
+    random(&byte, 1);
+    if (byte < accepted) return low + byte % span;
+  }
+}
+
 }  // namespace login_check

@@ -17,4 +17,8 @@ void secure_random_bytes(unsigned char* out, std::size_t size);
 // draw are thrown away rather than folded in with a modulo.
 std::string draw_filler(std::size_t length, const RandomBytes& random = secure_random_bytes);
 
+// A whole number from `low` to `high` inclusive, every value equally likely.
+std::size_t draw_between(std::size_t low, std::size_t high,
+                         const RandomBytes& random = secure_random_bytes);
+
 }  // namespace login_check

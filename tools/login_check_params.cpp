@@ -1,9 +1,12 @@
 // Makes parameter sets for course staff. The password only ever arrives on
 // standard input; the tool writes nothing derived from it but its SHA-1.
-#include <openssl/sha.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "filler.h"
 #include "params.h"
 #include "password_input.h"
+#include "roster.h"
 
 namespace {
 
@@ -19,6 +23,7 @@ using namespace login_check;
 
 constexpr char kHelp[] = R"(usage:
   login_check_params --id ID --offset N --trailing N [--out FILE]
+  login_check_params --roster FILE --out-dir DIR
   login_check_params --check FILE.params
 
 Makes the parameter set of one build: the student's identifier, the SHA-1 of
@@ -36,10 +41,22 @@ options:
   --trailing N    trailing filler length (0 to 1000000)
   --out FILE      write the set to FILE, whole or not at all (default:
                   standard output)
+  --roster FILE   make one set per student of a private roster, written to
+                  DIR/NAME.params (see below)
+  --out-dir DIR   the folder for --roster's sets; made if missing
   --check FILE    read a candidate password from standard input and print
                   'match' or 'no match' against the set in FILE; exits 0 on
                   a match, 1 otherwise
   --help          show this text
+
+roster: one student a line, fields separated by tabs:
+  name  student_id  password  [digest_offset  [trailing_length]]
+The name becomes the set's file name and the build's (letters, digits, '_'
+and '-'). Lengths left out are drawn at random: 21 to 65 leading, 63 to 126
+trailing. Lines starting with '#' and blank lines are ignored. Every line is
+checked first; names, identifiers and passwords must be distinct. One bad
+line refuses the whole roster and nothing is written. Keep the roster
+private (chmod 600): the tool warns when others can read it.
 
 exit status: 0 on success, 1 on no match (--check), 2 on any error.
 )";
@@ -50,8 +67,8 @@ struct Options {
 };
 
 Options parse_options(const std::vector<std::string>& args) {
-  static const std::vector<std::string> kWithValue = {"--id", "--offset", "--trailing", "--out",
-                                                      "--check"};
+  static const std::vector<std::string> kWithValue = {"--id",    "--offset", "--trailing", "--out",
+                                                      "--check", "--roster", "--out-dir"};
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -90,12 +107,6 @@ std::size_t length_option(const Options& options, const std::string& name) {
                 options.values.at(name) + "'");
   }
   return *value;
-}
-
-Digest sha1_of(const std::string& password) {
-  Digest digest{};
-  SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), digest.data());
-  return digest;
 }
 
 // Reads the password and keeps nothing of it but its digest.
@@ -153,6 +164,71 @@ int make_set(const Options& options) {
   return 0;
 }
 
+// Leading and trailing filler spans of the shipped builds, used when a
+// roster leaves the lengths out.
+constexpr std::size_t kOffsetLow = 21, kOffsetHigh = 65;
+constexpr std::size_t kTrailingLow = 63, kTrailingHigh = 126;
+
+void warn_if_others_can_read(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    std::fprintf(stderr,
+                 "login_check_params: warning: %s is open to others (mode %03o); it holds "
+                 "passwords, so keep it private: chmod 600 %s\n",
+                 path.c_str(), static_cast<unsigned>(st.st_mode & 0777), path.c_str());
+  }
+}
+
+void make_directory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return;
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  throw Error("option --out-dir: cannot use " + dir + ": " +
+              (err == EEXIST ? std::string("not a directory") : std::strerror(err)));
+}
+
+int make_roster_sets(const Options& options) {
+  require_only(options, {"--roster", "--out-dir"});
+  if (!options.values.count("--out-dir")) throw Error("missing option --out-dir (see --help)");
+  const std::string& path = options.values.at("--roster");
+  const std::string& dir = options.values.at("--out-dir");
+  std::string text = read_file(path);
+  warn_if_others_can_read(path);
+  Roster roster = parse_roster(text, path);
+  wipe(text);
+  if (!roster.errors.empty()) {
+    for (const auto& error : roster.errors)
+      std::fprintf(stderr, "login_check_params: %s\n", error.c_str());
+    throw Error(path + ": " + std::to_string(roster.errors.size()) +
+                " bad line(s); the roster was refused and nothing was written");
+  }
+  if (roster.rows.empty()) throw Error(path + ": no students in the roster");
+
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const RosterRow& row : roster.rows) {
+    if (row.password.empty()) {
+      std::fprintf(stderr,
+                   "login_check_params: warning: %s:%zu: the password is empty; its build will "
+                   "accept empty input\n",
+                   path.c_str(), row.line);
+    }
+    ParamSet set;
+    set.student_id = row.student_id;
+    set.digest = sha1_of(row.password);
+    set.digest_offset = row.digest_offset.value_or(draw_between(kOffsetLow, kOffsetHigh));
+    set.trailing_length = row.trailing_length.value_or(draw_between(kTrailingLow, kTrailingHigh));
+    std::string filler = draw_filler(set.digest_offset + set.trailing_length);
+    set.leading_filler = filler.substr(0, set.digest_offset);
+    set.trailing_filler = filler.substr(set.digest_offset);
+    files.emplace_back(dir + "/" + row.name + ".params", format_params(set));
+  }
+  make_directory(dir);
+  for (const auto& [file, content] : files) write_file_atomically(file, content);
+  std::fprintf(stderr, "login_check_params: wrote %zu sets to %s\n", files.size(), dir.c_str());
+  return 0;
+}
+
 int check_password(const Options& options) {
   require_only(options, {"--check"});
   ParamSet set = read_params_file(options.values.at("--check"));
@@ -171,6 +247,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (options.values.count("--check")) return check_password(options);
+    if (options.values.count("--roster")) return make_roster_sets(options);
     return make_set(options);
   } catch (const Error& e) {
     std::fprintf(stderr, "login_check_params: %s\n", e.what());

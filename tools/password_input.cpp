@@ -1,6 +1,7 @@
 #include "password_input.h"
 
 #include <openssl/crypto.h>
+#include <openssl/sha.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -108,6 +109,12 @@ std::string password_problem(std::string_view password) {
   if (has_space)
     return "the password holds a whitespace character and could never be typed as one word";
   return {};
+}
+
+Digest sha1_of(std::string_view password) {
+  Digest digest{};
+  SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), digest.data());
+  return digest;
 }
 
 void wipe(std::string& secret) {

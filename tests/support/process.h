@@ -9,30 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "subprocess.h"
+
 namespace test {
 
-enum class Stdin { kPipe, kClosed, kFile };
-enum class Stdout { kPipe, kClosed, kDevFull, kReaderGone };
-
-struct RunOptions {
-  std::vector<std::string> args;
-  Stdin in = Stdin::kPipe;
-  std::string stdin_file;  // for Stdin::kFile
-  Stdout out = Stdout::kPipe;
-  std::string working_dir;
-  std::chrono::seconds timeout{120};
-};
-
-struct RunResult {
-  std::string out;
-  std::string err;
-  int exit_code = -1;  // -1 unless the program exited normally
-  int term_signal = 0;
-  bool timed_out = false;
-};
-
-// Runs `program`, feeds it `input` and collects everything it writes.
-RunResult run(const std::string& program, std::string_view input, const RunOptions& options = {});
+using login_check::run;
+using login_check::RunOptions;
+using login_check::RunResult;
+using login_check::Stdin;
+using login_check::Stdout;
 
 // A program started on a pseudo-terminal or on pipes, driven step by step.
 class Session {

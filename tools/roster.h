@@ -1,0 +1,44 @@
+// The private roster staff keep: one student a line, tab-separated
+//   name <TAB> student_id <TAB> password [<TAB> digest_offset [<TAB> trailing_length]]
+// Lines starting with '#' and blank lines are ignored.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace login_check {
+
+struct RosterRow {
+  std::size_t line = 0;
+  std::string name;
+  std::string student_id;
+  std::string password;
+  std::optional<std::size_t> digest_offset;
+  std::optional<std::size_t> trailing_length;
+};
+
+// Holds passwords, so it wipes them when it goes and is never copied.
+struct Roster {
+  Roster() = default;
+  Roster(Roster&&) = default;
+  Roster& operator=(Roster&&) = default;
+  Roster(const Roster&) = delete;
+  Roster& operator=(const Roster&) = delete;
+  ~Roster();
+
+  std::vector<RosterRow> rows;
+  // One "source:line: what" per bad line; a bad roster has no usable rows.
+  std::vector<std::string> errors;
+};
+
+// Checks every row (the single-set rules, plus distinct names, identifiers
+// and passwords) and reports every bad line, never a password.
+Roster parse_roster(std::string_view text, const std::string& source);
+
+// A name that can be a file name and a CMake target: letters, digits, '_', '-'.
+bool is_build_name(std::string_view name);
+
+}  // namespace login_check

@@ -1,0 +1,45 @@
+// Running a program with given input and collecting what it writes, with
+// control over how its standard streams are set up.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace login_check {
+
+enum class Stdin { kPipe, kClosed, kFile };
+enum class Stdout { kPipe, kClosed, kDevFull, kReaderGone };
+
+struct RunOptions {
+  std::vector<std::string> args;
+  Stdin in = Stdin::kPipe;
+  std::string stdin_file;  // for Stdin::kFile
+  Stdout out = Stdout::kPipe;
+  std::string working_dir;
+  std::chrono::seconds timeout{120};
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 unless the program exited normally
+  int term_signal = 0;
+  bool timed_out = false;
+};
+
+// Runs `program` (a path, not searched for), feeds it `input` and collects everything it writes.
+RunResult run(const std::string& program, std::string_view input, const RunOptions& options = {});
+
+// Pieces for callers that start programs their own way (on a terminal, say).
+// In a child between fork and exec: restore the default signal handling the
+// caller may have changed; ignoring SIGPIPE is the started program's own job.
+void reset_child_signals();
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args);
+// Fills exit_code for a normal exit and *term_signal for a signal.
+void decode_status(int status, int& exit_code, int* term_signal);
+
+}  // namespace login_check
