@@ -24,7 +24,8 @@ endfunction()
 
 # login_check_add_delivery(DIR TARGET OUTPUT_DIRECTORY DIR)
 # One executable per DIR/*.params, named after the file, plus TARGET, which
-# refuses the delivery when two sets share an identifier or a digest.
+# refuses the delivery when two sets share an identifier or a digest. The
+# executables install to bin/, with share/login_check/manifest.tsv beside.
 function(login_check_add_delivery dir target)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT_DIRECTORY" "")
   file(GLOB sets CONFIGURE_DEPENDS "${dir}/*.params")
@@ -32,7 +33,7 @@ function(login_check_add_delivery dir target)
   if(NOT sets)
     message(WARNING "${dir}: no *.params files, so the delivery is empty")
   endif()
-  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.rows")
   add_custom_command(
     OUTPUT "${stamp}"
     COMMAND login_check_gen --delivery "${stamp}" ${sets}
@@ -48,4 +49,9 @@ function(login_check_add_delivery dir target)
     list(APPEND names ${name})
   endforeach()
   set_property(TARGET ${target} PROPERTY LOGIN_CHECK_BUILDS "${names}")
+  if(names)
+    install(TARGETS ${names} RUNTIME DESTINATION bin)
+    install(CODE "set(LOGIN_CHECK_MANIFEST_ROWS [[${stamp}]])
+include([[${PROJECT_SOURCE_DIR}/cmake/WriteManifest.cmake]])")
+  endif()
 endfunction()

@@ -7,14 +7,15 @@
 #include <string>
 
 #include "build_constants.h"
+#include "login_texts.h"
 
 static_assert(digest_length == SHA_DIGEST_LENGTH);
 
 int login_flow(std::istream& in, std::ostream& out) {
-  out << "Application #2 RE (Tavrel Assignment 4, Task 4)." << std::endl;
+  out << login_texts::kTitle << std::endl;
   // No line end: the answer is typed on the prompt's line. The read below
   // flushes it first because the input stream is tied to the output.
-  out << "Please enter password:";
+  out << login_texts::kPrompt;
 
   // One formatted extraction. Its state is deliberately not examined: empty
   // input, a read error or exhausted memory all digest whatever was read.
@@ -26,9 +27,9 @@ int login_flow(std::istream& in, std::ostream& out) {
 
   if (digest_matches(digest)) {
     out << greeting << std::endl;
-    out << "You successfully logged in!!!" << std::endl;
+    out << login_texts::kSuccess << std::endl;
   } else {
-    out << "Access denined!" << std::endl;
+    out << login_texts::kDenial << std::endl;
   }
 
   // Keep a console window open: the first read takes the line end left after

@@ -36,7 +36,8 @@ std::vector<Build> delivery() {
 
 std::size_t count(const std::string& haystack, const std::string& needle) {
   std::size_t found = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) {
+  for (auto at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1)) {
     ++found;
   }
   return found;

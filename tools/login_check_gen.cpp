@@ -2,8 +2,12 @@
 // checks a whole delivery for sets that would let two students share an answer.
 //
 //   login_check_gen --source SET.params OUT.cpp
-//   login_check_gen --delivery STAMP SET.params...
+//   login_check_gen --delivery ROWS SET.params...
+//
+// ROWS gets one tab-separated line per set (name, student_id, digest_offset,
+// trailing_length), from which installation writes the delivery's manifest.
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +20,8 @@ namespace {
 
 using namespace login_check;
 
-void check_delivery(const std::vector<std::string>& paths) {
+std::string check_delivery(const std::vector<std::string>& paths) {
+  std::string rows;
   std::map<std::string, std::string> ids;
   std::map<std::string, std::string> digests;
   for (const auto& path : paths) {
@@ -30,7 +35,11 @@ void check_delivery(const std::vector<std::string>& paths) {
       throw Error(path + ": digest is also used by " + digest->second +
                   " (the two students share a password)");
     }
+    std::string name = std::filesystem::path(path).stem();
+    rows += name + "\t" + set.student_id + "\t" + std::to_string(set.digest_offset) + "\t" +
+            std::to_string(set.trailing_length) + "\n";
   }
+  return rows;
 }
 
 }  // namespace
@@ -41,11 +50,10 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "--source") {
       write_file_atomically(args[2], build_source(read_params_file(args[1])));
     } else if (args.size() >= 2 && args[0] == "--delivery") {
-      check_delivery({args.begin() + 2, args.end()});
-      write_file_atomically(args[1], std::to_string(args.size() - 2) + " sets checked\n");
+      write_file_atomically(args[1], check_delivery({args.begin() + 2, args.end()}));
     } else {
       std::fputs(
-          "usage: login_check_gen --source SET.params OUT.cpp | --delivery STAMP SET.params...\n",
+          "usage: login_check_gen --source SET.params OUT.cpp | --delivery ROWS SET.params...\n",
           stderr);
       return 2;
     }

@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "filler.h"
+#include "options.h"
 #include "params.h"
 #include "password_input.h"
 #include "roster.h"
@@ -61,45 +62,6 @@ private (chmod 600): the tool warns when others can read it.
 exit status: 0 on success, 1 on no match (--check), 2 on any error.
 )";
 
-struct Options {
-  std::map<std::string, std::string> values;
-  bool help = false;
-};
-
-Options parse_options(const std::vector<std::string>& args) {
-  static const std::vector<std::string> kWithValue = {"--id",    "--offset", "--trailing", "--out",
-                                                      "--check", "--roster", "--out-dir"};
-  Options options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    bool has_value = false;
-    if (auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-      has_value = true;
-    }
-    if (name == "--help" && !has_value) {
-      options.help = true;
-      continue;
-    }
-    if (std::find(kWithValue.begin(), kWithValue.end(), name) == kWithValue.end()) {
-      throw Error("unknown option '" + name + "' (see --help)");
-    }
-    if (!has_value) {
-      // "--id --out f" is a forgotten value, not an identifier of "--out".
-      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
-        throw Error("option " + name + " needs a value");
-      }
-      value = args[++i];
-    }
-    if (!options.values.emplace(name, value).second) {
-      throw Error("option " + name + " is given twice");
-    }
-  }
-  return options;
-}
-
 std::size_t length_option(const Options& options, const std::string& name) {
   auto value = parse_length(options.values.at(name));
   if (!value) {
@@ -125,14 +87,6 @@ Digest read_password_digest(bool refuse_unusable) {
   Digest digest = sha1_of(password);
   wipe(password);
   return digest;
-}
-
-void require_only(const Options& options, const std::vector<std::string>& allowed) {
-  for (const auto& [name, value] : options.values) {
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-      throw Error("option " + name + " cannot be combined with " + allowed.front());
-    }
-  }
 }
 
 int make_set(const Options& options) {
@@ -241,7 +195,9 @@ int check_password(const Options& options) {
 
 int main(int argc, char** argv) {
   try {
-    Options options = parse_options({argv + 1, argv + argc});
+    Options options = parse_options(
+        {argv + 1, argv + argc},
+        {"--id", "--offset", "--trailing", "--out", "--check", "--roster", "--out-dir"});
     if (options.help) {
       std::fputs(kHelp, stdout);
       return 0;

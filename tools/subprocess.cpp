@@ -47,6 +47,7 @@ void decode_status(int status, int& exit_code, int* term_signal) {
   if (WIFEXITED(status)) exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status) && term_signal) *term_signal = WTERMSIG(status);
 }
+
 RunResult run(const std::string& program, std::string_view input, const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2];

@@ -1,0 +1,66 @@
+# End-to-end checks of the build rule on a fresh configure of this project:
+#   MODE=reproducible  one set built in two folders gives identical
+#                      executables, and installing writes a matching manifest
+#   MODE=refused       a delivery where two sets share a password stops the
+#                      build with a message naming both files
+# Run with -DSOURCE_DIR=... -DWORK_DIR=... -DFIXTURES=... -DMODE=...
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}/sets")
+
+function(configure_and_build binary_dir target result_var output_var)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${binary_dir}" -G Ninja
+            -DCMAKE_BUILD_TYPE=Release "-DLOGIN_CHECK_BUILDS_DIR=${WORK_DIR}/sets"
+    RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE configure_errors)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "configure failed: ${configure_errors}")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${binary_dir}" --target ${target}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  set(${result_var} "${result}" PARENT_SCOPE)
+  set(${output_var} "${output}" PARENT_SCOPE)
+endfunction()
+
+if(MODE STREQUAL "reproducible")
+  file(COPY_FILE "${FIXTURES}/builds/t_highbytes.params" "${WORK_DIR}/sets/student_a.params")
+  foreach(dir IN ITEMS "first" "second/deeper/path")
+    configure_and_build("${WORK_DIR}/${dir}" student_a result output)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "build in ${dir} failed:\n${output}")
+    endif()
+  endforeach()
+  file(SHA256 "${WORK_DIR}/first/delivery/student_a" first)
+  file(SHA256 "${WORK_DIR}/second/deeper/path/delivery/student_a" second)
+  if(NOT first STREQUAL second)
+    message(FATAL_ERROR "the same set built in two folders differs: ${first} and ${second}")
+  endif()
+
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${WORK_DIR}/first" --prefix "${WORK_DIR}/prefix"
+                  RESULT_VARIABLE result OUTPUT_QUIET)
+  file(READ "${WORK_DIR}/prefix/share/login_check/manifest.tsv" manifest)
+  file(SHA256 "${WORK_DIR}/prefix/bin/student_a" installed)
+  set(expected "# name\tstudent_id\tdigest_offset\ttrailing_length\tsha256\nstudent_a\t20240002\t0\t0\t${installed}\n")
+  if(NOT result EQUAL 0 OR NOT manifest STREQUAL expected)
+    message(FATAL_ERROR "install gave this manifest:\n${manifest}\nexpected:\n${expected}")
+  endif()
+elseif(MODE STREQUAL "refused")
+  file(COPY_FILE "${FIXTURES}/builds/t_plain.params" "${WORK_DIR}/sets/a.params")
+  file(COPY_FILE "${FIXTURES}/builds/t_plain_twin.params" "${WORK_DIR}/sets/b.params")
+  configure_and_build("${WORK_DIR}/build" a result output)
+  if(result EQUAL 0)
+    message(FATAL_ERROR "a delivery with a shared password was built")
+  endif()
+  set(expected "${WORK_DIR}/sets/b.params: digest is also used by ${WORK_DIR}/sets/a.params")
+  string(FIND "${output}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "expected '${expected}' in:\n${output}")
+  endif()
+  if(EXISTS "${WORK_DIR}/build/delivery/a")
+    message(FATAL_ERROR "an executable was linked anyway")
+  endif()
+else()
+  message(FATAL_ERROR "unknown MODE '${MODE}'")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")

@@ -1,0 +1,240 @@
+// Roster mode of login_check_params and login_check_verify, as staff use
+// them between a private roster and a delivery they hand out.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "params.h"
+#include "password_input.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StaffTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/login_check_staff_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string write(const std::string& name, const std::string& text, unsigned mode = 0600) {
+    test::write_file(path(name), text);
+    chmod(path(name).c_str(), mode);
+    return path(name);
+  }
+  test::RunResult params(const std::vector<std::string>& args, const std::string& input = "") {
+    test::RunOptions options;
+    options.args = args;
+    return test::run(test::tool("login_check_params"), input, options);
+  }
+  test::RunResult verify(const std::vector<std::string>& args) {
+    test::RunOptions options;
+    options.args = args;
+    return test::run(test::tool("login_check_verify"), "", options);
+  }
+  std::string dir_;
+};
+
+// name -> password of the sample roster's made-up students.
+std::map<std::string, std::string> sample_passwords() {
+  return {{"ada", "Lovelace-1815"},
+          {"brian", "Kernighan-C78"},
+          {"grace", "Hopper-COBOL59"},
+          {"linus", "Torvalds-91"}};
+}
+
+TEST_F(StaffTest, RosterGivesOneWholeSetPerStudent) {
+  std::string roster = write("roster.tsv", test::read_file(test::fixture("roster.tsv")));
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "login_check_params: wrote 4 sets to " + path("sets") + "\n");
+  EXPECT_EQ(result.out, "");
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(path("sets"))) {
+    ++files;
+    std::string text = test::read_file(entry.path());
+    for (const auto& [name, password] : sample_passwords()) {
+      EXPECT_EQ(text.find(password), std::string::npos) << "a password in " << entry.path();
+    }
+  }
+  EXPECT_EQ(files, 4u);
+  for (const auto& [name, password] : sample_passwords()) {
+    SCOPED_TRACE(name);
+    login_check::ParamSet set = login_check::read_params_file(path("sets/" + name + ".params"));
+    EXPECT_EQ(set.digest, login_check::sha1_of(password));
+    if (name == "brian") {
+      EXPECT_EQ(set.digest_offset, 40u);
+      EXPECT_EQ(set.trailing_length, 90u);
+    } else {
+      if (name == "linus") {
+        EXPECT_EQ(set.digest_offset, 21u);
+      }
+      EXPECT_GE(set.digest_offset, 21u);
+      EXPECT_LE(set.digest_offset, 65u);
+      EXPECT_GE(set.trailing_length, 63u);
+      EXPECT_LE(set.trailing_length, 126u);
+    }
+  }
+  EXPECT_EQ(login_check::read_params_file(path("sets/ada.params")).student_id, "01000001");
+}
+
+TEST_F(StaffTest, RosterOthersCanReadDrawsAWarning) {
+  std::string roster = write("roster.tsv", "ada\t01000001\tLovelace-1815\n", 0644);
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.err.find("warning: " + roster + " is open to others (mode 644)"),
+            std::string::npos)
+      << result.err;
+}
+
+struct BadRoster {
+  const char* what;
+  std::string text;
+  std::vector<std::string> errors;  // each line's message, after "roster.tsv:"
+};
+void PrintTo(const BadRoster& c, std::ostream* os) { *os << c.what; }
+class RosterErrors : public StaffTest, public testing::WithParamInterface<BadRoster> {};
+
+TEST_P(RosterErrors, NameEveryBadLineAndWriteNothing) {
+  const BadRoster& c = GetParam();
+  std::string roster = write("roster.tsv", c.text);
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
+  EXPECT_EQ(result.exit_code, 2);
+  // One line per bad line, each starting as given, then the verdict.
+  std::vector<std::string> lines;
+  std::istringstream err(result.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), c.errors.size() + 1) << result.err;
+  for (std::size_t i = 0; i < c.errors.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("login_check_params: " + roster + ":" + c.errors[i], 0), 0u)
+        << lines[i];
+  }
+  EXPECT_EQ(lines.back(), "login_check_params: " + roster + ": " + std::to_string(c.errors.size()) +
+                              " bad line(s); the roster was refused and nothing was written");
+  EXPECT_FALSE(fs::exists(path("sets")));
+  for (const char* secret : {"Secret-One", "Secret-Two"}) {
+    EXPECT_EQ(result.err.find(secret), std::string::npos) << "a password in the errors";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RosterErrors,
+    testing::Values(
+        BadRoster{"too few fields",
+                  "ada\t01000001\n",
+                  {"1: expected 3 to 5 tab-separated fields (name, student_id, password, and "
+                   "optionally digest_offset and trailing_length), found 2"}},
+        BadRoster{"spaces instead of tabs", "ada 01000001 Secret-One\n", {"1: expected 3 to 5"}},
+        BadRoster{"bad name",
+                  "ada.b\t01000001\tSecret-One\n",
+                  {"1: name must be 1 to 100 letters, digits, '_' or '-'"}},
+        BadRoster{"bad identifier",
+                  "ada\t1000001\tSecret-One\n",
+                  {"1: student_id must be exactly eight digits"}},
+        BadRoster{"space in the password",
+                  "ada\t01000001\tSecret One\n",
+                  {"1: the password holds a whitespace character and could never be typed as "
+                   "one word"}},
+        BadRoster{"bad offset",
+                  "ada\t01000001\tSecret-One\t-5\n",
+                  {"1: digest_offset must be a whole number from 0 to 1000000"}},
+        BadRoster{"duplicate name",
+                  "ada\t01000001\tSecret-One\nada\t01000002\tSecret-Two\n",
+                  {"2: name ada is also on line 1"}},
+        BadRoster{"duplicate identifier",
+                  "# header\nada\t01000001\tSecret-One\r\nbob\t01000001\tSecret-Two\r\n",
+                  {"3: student_id 01000001 is also on line 2"}},
+        BadRoster{"duplicate password",
+                  "ada\t01000001\tSecret-One\n\nbob\t01000002\tSecret-One\n",
+                  {"3: the password is the same as on line 1 (the two students would share an "
+                   "answer)"}},
+        BadRoster{"every bad line is named",
+                  "ada\t0100000x\tSecret-One\nbob\t01000002\tSecret-Two\ncy\t01000003\n",
+                  {"1: student_id must be exactly eight digits", "3: expected 3 to 5"}}),
+    test::name_of<testing::TestParamInfo<BadRoster>>);
+
+TEST_F(StaffTest, EmptyRosterIsRefused) {
+  std::string roster = write("roster.tsv", "# nobody yet\n\n");
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "login_check_params: " + roster + ": no students in the roster\n");
+}
+
+// The verifier runs against the test builds, with a roster written here from
+// their test passwords.
+class VerifyTest : public StaffTest {
+ protected:
+  void SetUp() override {
+    StaffTest::SetUp();
+    fs::create_directory(path("sets"));
+    for (const char* name : {"t_plain", "t_highbytes", "t_utf8", "t_bytes"}) {
+      fs::copy_file(test::fixture("builds/") + name + ".params", path("sets/") + name + ".params");
+      std::string id = login_check::read_params_file(path("sets/") + name + ".params").student_id;
+      roster_ += std::string(name) + "\t" + id + "\t" + test::test_password(name) + "\n";
+    }
+  }
+  std::string builds() const { return std::string(LOGIN_CHECK_TEST_BUILDS_DIR); }
+  std::string roster_;
+};
+
+TEST_F(VerifyTest, PassesABuiltDeliveryWithItsRoster) {
+  std::string roster = write("roster.tsv", roster_);
+  test::RunResult result =
+      verify({"--sets", path("sets"), "--executables", builds(), "--roster", roster});
+  EXPECT_EQ(result.out, "t_bytes: ok\nt_highbytes: ok\nt_plain: ok\nt_utf8: ok\n");
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  result = verify({"--sets", path("sets"), "--executables", builds()});
+  EXPECT_EQ(result.out, "t_bytes: ok\nt_highbytes: ok\nt_plain: ok\nt_utf8: ok\n");
+}
+
+TEST_F(VerifyTest, NamesTheBuildAndWhatIsWrong) {
+  // t_utf8's executable was built from another set; t_plain's roster line
+  // holds t_bytes's password; a student of the roster has no set.
+  fs::copy_file(test::fixture("builds/t_nul.params"), path("sets/t_utf8.params"),
+                fs::copy_options::overwrite_existing);
+  std::string broken = roster_;
+  broken.replace(broken.find(test::test_password("t_plain")), test::test_password("t_plain").size(),
+                 "Other-Password1");
+  broken += "nobody\t99999999\tNo-Set-Here1\n";
+  std::string roster = write("roster.tsv", broken);
+  fs::remove(path("sets/t_highbytes.params"));
+  fs::copy_file(test::fixture("builds/t_highbytes.params"), path("sets/t_missing.params"));
+  test::RunResult result =
+      verify({"--sets", path("sets"), "--executables", builds(), "--roster", roster});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out,
+            "t_bytes: ok\n"
+            "t_missing: " +
+                builds() +
+                "/t_missing: cannot open: No such file or directory\n"
+                "t_plain: the set's digest is not that of the roster's password\n"
+                "t_utf8: the executable holds the set's credential block 0 times, expected once\n"
+                "t_highbytes: in the roster, but there is no t_highbytes.params\n"
+                "nobody: in the roster, but there is no nobody.params\n");
+  EXPECT_EQ(result.out.find("Other-Password1"), std::string::npos);
+}
+
+TEST_F(VerifyTest, UsageErrors) {
+  test::RunResult result = verify({"--sets", path("sets")});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "login_check_verify: missing option --executables (see --help)\n");
+  result = verify({"--sets", path("nowhere"), "--executables", builds()});
+  EXPECT_EQ(result.err,
+            "login_check_verify: option --sets: " + path("nowhere") + " is not a folder\n");
+  std::string roster = write("roster.tsv", "a\t1\tpw\n");
+  result = verify({"--sets", path("sets"), "--executables", builds(), "--roster", roster});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "login_check_verify: " + roster +
+                            ":1: student_id must be exactly eight digits\nlogin_check_verify: " +
+                            roster + ": the roster has bad lines, so nothing was verified\n");
+}
+
+}  // namespace

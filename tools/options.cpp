@@ -1,0 +1,50 @@
+#include "options.h"
+
+#include <algorithm>
+
+#include "params.h"
+
+namespace login_check {
+
+Options parse_options(const std::vector<std::string>& args,
+                      const std::vector<std::string>& with_value) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool has_value = false;
+    if (auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      has_value = true;
+    }
+    if (name == "--help" && !has_value) {
+      options.help = true;
+      continue;
+    }
+    if (std::find(with_value.begin(), with_value.end(), name) == with_value.end()) {
+      throw Error("unknown option '" + name + "' (see --help)");
+    }
+    if (!has_value) {
+      // "--id --out f" is a forgotten value, not an identifier of "--out".
+      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
+        throw Error("option " + name + " needs a value");
+      }
+      value = args[++i];
+    }
+    if (!options.values.emplace(name, value).second) {
+      throw Error("option " + name + " is given twice");
+    }
+  }
+  return options;
+}
+
+void require_only(const Options& options, const std::vector<std::string>& allowed) {
+  for (const auto& [name, value] : options.values) {
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+      throw Error("option " + name + " cannot be combined with " + allowed.front());
+    }
+  }
+}
+
+}  // namespace login_check
