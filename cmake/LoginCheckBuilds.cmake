@@ -2,6 +2,17 @@
 # (target login_check_program); each build compiles only a small generated
 # source with its constants and links it against that.
 
+# login_check_build_source(SET SOURCE)
+# Generates SOURCE, the translation unit with SET's constants.
+function(login_check_build_source set_file source)
+  add_custom_command(
+    OUTPUT "${source}"
+    COMMAND login_check_gen --source "${set_file}" "${source}"
+    DEPENDS login_check_gen "${set_file}"
+    COMMENT "Reading parameter set ${set_file}"
+    VERBATIM)
+endfunction()
+
 # login_check_add_build(NAME SET [OUTPUT_DIRECTORY DIR])
 function(login_check_add_build name set_file)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT_DIRECTORY" "")
@@ -9,12 +20,7 @@ function(login_check_add_build name set_file)
     message(FATAL_ERROR "${set_file}: the name '${name}' may hold only letters, digits, '_' and '-'")
   endif()
   set(source "${CMAKE_CURRENT_BINARY_DIR}/generated/${name}.cpp")
-  add_custom_command(
-    OUTPUT "${source}"
-    COMMAND login_check_gen --source "${set_file}" "${source}"
-    DEPENDS login_check_gen "${set_file}"
-    COMMENT "Reading parameter set ${name}"
-    VERBATIM)
+  login_check_build_source("${set_file}" "${source}")
   add_executable(${name} "${source}")
   target_link_libraries(${name} PRIVATE login_check_program)
   if(arg_OUTPUT_DIRECTORY)
