@@ -1,6 +1,7 @@
 // The login program as students meet it: real test builds driven through
 // pipes and a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -91,6 +92,27 @@ TEST(LoginOverPipes, PromptIsVisibleBeforeTheProgramReads) {
   ASSERT_TRUE(session.wait_exit(10s));
   EXPECT_EQ(session.output(), kTitle + kPrompt + kPlainOk);
   EXPECT_EQ(session.exit_code(), 0);
+}
+
+// A 64 MiB word, the way a student could paste or redirect it.
+TEST(LoginLargeInput, HugeWordFromAPipeAndFromAFile) {
+  const std::string word = test_password("t_huge");
+  test::RunResult piped = test::run(test_build("t_huge"), word + "\n");
+  EXPECT_EQ(piped.out, kTitle + kPrompt + granted("20240008"));
+  EXPECT_EQ(piped.exit_code, 0);
+
+  char path[] = "/tmp/login_check_huge_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  test::write_file(path, word + "X");
+  test::RunOptions options;
+  options.in = test::Stdin::kFile;
+  options.stdin_file = path;
+  test::RunResult from_file = test::run(test_build("t_huge"), "", options);
+  unlink(path);
+  EXPECT_EQ(from_file.out, kTitle + kPrompt + kDenied) << "one byte more must be denied";
+  EXPECT_EQ(from_file.exit_code, 0);
 }
 
 // At a terminal the line discipline hands over whole lines, so the pause

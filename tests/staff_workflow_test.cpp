@@ -43,14 +43,6 @@ class StaffTest : public testing::Test {
   std::string dir_;
 };
 
-// name -> password of the sample roster's made-up students.
-std::map<std::string, std::string> sample_passwords() {
-  return {{"ada", "Lovelace-1815"},
-          {"brian", "Kernighan-C78"},
-          {"grace", "Hopper-COBOL59"},
-          {"linus", "Torvalds-91"}};
-}
-
 TEST_F(StaffTest, RosterGivesOneWholeSetPerStudent) {
   std::string roster = write("roster.tsv", test::read_file(test::fixture("roster.tsv")));
   test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
@@ -61,12 +53,13 @@ TEST_F(StaffTest, RosterGivesOneWholeSetPerStudent) {
   for (const auto& entry : fs::directory_iterator(path("sets"))) {
     ++files;
     std::string text = test::read_file(entry.path());
-    for (const auto& [name, password] : sample_passwords()) {
+    for (const auto& [name, password] : test::sample_roster_passwords()) {
       EXPECT_EQ(text.find(password), std::string::npos) << "a password in " << entry.path();
     }
   }
   EXPECT_EQ(files, 4u);
-  for (const auto& [name, password] : sample_passwords()) {
+  ASSERT_EQ(test::sample_roster_passwords().size(), 4u);
+  for (const auto& [name, password] : test::sample_roster_passwords()) {
     SCOPED_TRACE(name);
     login_check::ParamSet set = login_check::read_params_file(path("sets/" + name + ".params"));
     EXPECT_EQ(set.digest, login_check::sha1_of(password));
@@ -87,12 +80,15 @@ TEST_F(StaffTest, RosterGivesOneWholeSetPerStudent) {
 }
 
 TEST_F(StaffTest, RosterOthersCanReadDrawsAWarning) {
-  std::string roster = write("roster.tsv", "ada\t01000001\tLovelace-1815\n", 0644);
+  std::string roster = write("roster.tsv", "ada\t01000001\tAnyone-Can-Read1\n", 0644);
   test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.err.find("warning: " + roster + " is open to others (mode 644)"),
             std::string::npos)
       << result.err;
+  std::string kept_private = write("private.tsv", "ada\t01000001\tAnyone-Can-Read1\n", 0600);
+  EXPECT_EQ(params({"--roster", kept_private, "--out-dir", path("sets")}).err.find("warning"),
+            std::string::npos);
 }
 
 struct BadRoster {
@@ -236,5 +232,70 @@ TEST_F(VerifyTest, UsageErrors) {
                             ":1: student_id must be exactly eight digits\nlogin_check_verify: " +
                             roster + ": the roster has bad lines, so nothing was verified\n");
 }
+
+}  // namespace
+
+namespace {
+
+// Files that staff point the tools at by mistake or that got damaged: one
+// line naming the file (and line), exit 2, and nothing written.
+struct BadFile {
+  const char* what;
+  const char* mode;     // --check or --roster
+  std::string content;  // written to a file, unless `path` is given
+  std::string path;     // use this path as it is; "@dir" is the scratch folder
+  std::string error;    // stderr starts with this after "login_check_params: "; "@" is the file
+};
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.what; }
+class BadFiles : public StaffTest, public testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadFiles, AreRefusedWithTheFileNamed) {
+  const BadFile& c = GetParam();
+  std::string file = c.path.empty() ? write("input", c.content) : c.path;
+  if (file == "@dir") file = dir_;
+  std::vector<std::string> args = {c.mode, file};
+  if (std::string(c.mode) == "--roster") args.insert(args.end(), {"--out-dir", path("sets")});
+  test::RunResult result = params(args, "candidate\n");
+  EXPECT_EQ(result.exit_code, 2);
+  std::string expected = c.error;
+  if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, file);
+  EXPECT_EQ(result.err.rfind("login_check_params: " + expected, 0), 0u) << result.err;
+  EXPECT_LT(result.err.size(), 1000u);
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(fs::exists(path("sets")));
+}
+
+const std::string kLongLine(10'000'000, 'k');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadFiles,
+    testing::Values(
+        BadFile{"set is a directory", "--check", "", "@dir",
+                "@: expected a file, found a directory"},
+        BadFile{"set is missing", "--check", "", "/nonexistent/x.params",
+                "@: cannot open: No such file or directory"},
+        BadFile{"set cannot be read", "--check", "", "/proc/self/mem", "@: cannot read: "},
+        BadFile{"truncated set", "--check", "student_id = 01234567\ndigest = 00", "",
+                "@: missing key 'digest_offset'"},
+        BadFile{"set cut after two keys", "--check", "student_id = 01234567\ndigest_offset = 0\n",
+                "", "@: missing key 'digest'"},
+        BadFile{"set with a very long line", "--check", kLongLine + " = 1\n", "",
+                "@:1: unknown key"},
+        BadFile{
+            "set with non-ASCII", "--check",
+            "student_id = \xd9\xa0\xd9\xa1\ndigest = " + std::string(40, '0') +
+                "\ndigest_offset = 0\ntrailing_length = 0\nleading_filler =\ntrailing_filler =\n",
+            "", "@:1: student_id must be exactly eight digits"},
+        BadFile{"roster is a directory", "--roster", "", "@dir",
+                "@: expected a file, found a directory"},
+        BadFile{"roster is missing", "--roster", "", "/nonexistent/roster.tsv", "@: cannot open"},
+        BadFile{"roster cannot be read", "--roster", "", "/proc/self/mem", "@: cannot read: "},
+        BadFile{"truncated roster line", "--roster", "ada\t01000001\tSecret-One\nbob\t0100", "",
+                "@:2: expected 3 to 5 tab-separated fields"},
+        BadFile{"roster with a very long line", "--roster", kLongLine + "\t01000001\tpw\n", "",
+                "@:1: name must be 1 to 100 letters"},
+        BadFile{"roster with a non-ASCII name", "--roster", "Jos\xc3\xa9\t01000001\tpw\n", "",
+                "@:1: name must be"}),
+    test::name_of<testing::TestParamInfo<BadFile>>);
 
 }  // namespace

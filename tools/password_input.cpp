@@ -20,7 +20,7 @@ namespace {
 struct termios g_saved_terminal;
 
 extern "C" void restore_terminal_and_reraise(int sig) {
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -36,8 +36,6 @@ bool read_byte(char& c) {
 }
 
 std::string read_line_from_terminal() {
-  static constexpr char kPrompt[] = "Password: ";
-  (void)!::write(STDERR_FILENO, kPrompt, sizeof kPrompt - 1);
   bool echo_off = ::tcgetattr(STDIN_FILENO, &g_saved_terminal) == 0;
   if (echo_off) {
     std::signal(SIGINT, restore_terminal_and_reraise);
@@ -46,19 +44,22 @@ std::string read_line_from_terminal() {
     struct termios quiet = g_saved_terminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    echo_off = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    echo_off = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
   }
+  // Prompt only once echo is off, so that nothing typed after it shows.
+  static constexpr char kPrompt[] = "Password: ";
+  (void)!::write(STDERR_FILENO, kPrompt, sizeof kPrompt - 1);
   std::string line;
   char c;
   try {
     while (read_byte(c) && c != '\n') line += c;
   } catch (...) {
-    if (echo_off) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+    if (echo_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
     wipe(line);
     throw;
   }
   if (echo_off) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGHUP, SIG_DFL);

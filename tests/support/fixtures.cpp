@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "process.h"
+#include "roster.h"
 
 namespace test {
 
@@ -19,8 +20,28 @@ std::string tool(const std::string& name) {
   return std::string(LOGIN_CHECK_TOOLS_DIR) + "/" + name;
 }
 
+std::vector<std::string> test_build_names() {
+  std::vector<std::string> names = {"t_long", "t_huge"};
+  std::istringstream lines(read_file(fixture("passwords.tsv")));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] != '#') names.push_back(line.substr(0, line.find('\t')));
+  }
+  return names;
+}
+
+std::map<std::string, std::string> sample_roster_passwords() {
+  login_check::Roster roster =
+      login_check::parse_roster(read_file(fixture("roster.tsv")), fixture("roster.tsv"));
+  if (!roster.errors.empty()) throw std::runtime_error(roster.errors.front());
+  std::map<std::string, std::string> passwords;
+  for (const auto& row : roster.rows) passwords[row.name] = row.password;
+  return passwords;
+}
+
 std::string test_password(const std::string& name) {
   if (name == "t_long") return std::string(1'000'000, 'L');
+  if (name == "t_huge") return std::string(std::size_t{64} << 20, 'H');
   std::istringstream lines(read_file(fixture("passwords.tsv")));
   std::string line;
   while (std::getline(lines, line)) {

@@ -1,7 +1,9 @@
 // Where the tests find the programs under test and the test passwords.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -10,6 +12,10 @@ std::string test_build(const std::string& name);
 // The test password of a test build. Read from the source tree at run time,
 // so that no test password is compiled into anything in the build tree.
 std::string test_password(const std::string& name);
+// Every test build that has a test password.
+std::vector<std::string> test_build_names();
+// name -> password of the made-up students of tests/fixtures/roster.tsv.
+std::map<std::string, std::string> sample_roster_passwords();
 std::string fixture(const std::string& relative_path);
 std::string tool(const std::string& name);
 
