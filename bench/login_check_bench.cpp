@@ -108,8 +108,8 @@ void login_latency(int runs) {
   fs::remove(input);
   double ratio = median(login) / median(floor);
   row("login latency / floor (median)", ratio, "<= 1.10", ratio <= 1.10,
-      fmt("%d runs each, medians %.2f ms and ", runs, median(login) * 1e3) +
-          fmt("%.2f ms", median(floor) * 1e3));
+      std::to_string(runs) + " runs each, " +
+          fmt("medians %.2f ms and %.2f ms", median(login) * 1e3, median(floor) * 1e3));
 }
 
 // Large words: time against sha1sum over the same bytes, growth from 64 MiB
