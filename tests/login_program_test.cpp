@@ -8,6 +8,15 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -113,6 +122,21 @@ TEST(LoginLargeInput, HugeWordFromAPipeAndFromAFile) {
   unlink(path);
   EXPECT_EQ(from_file.out, kTitle + kPrompt + kDenied) << "one byte more must be denied";
   EXPECT_EQ(from_file.exit_code, 0);
+}
+
+// Memory that runs out while the word is read ends the extraction, not the
+// run: the partial word is digested and denied.
+TEST(LoginLargeInput, MemoryRunningOutIsADenialNotACrash) {
+#ifdef UNDER_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  test::RunOptions options;
+  options.address_space_limit = std::size_t{192} << 20;
+  test::RunResult result =
+      test::run(test_build("t_plain"), std::string(std::size_t{400} << 20, 'H') + "\n", options);
+  EXPECT_EQ(result.term_signal, 0) << strsignal(result.term_signal);
+  EXPECT_EQ(result.out, kTitle + kPrompt + kDenied);
+  EXPECT_EQ(result.exit_code, 0);
 }
 
 // At a terminal the line discipline hands over whole lines, so the pause
