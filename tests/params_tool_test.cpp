@@ -169,7 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"a second line", kGood, "password\nmore\n",
                "standard input: expected the password alone on one line"},
         BadRun{"a blank second line", kGood, "password\n\n", "standard input: expected"},
-        BadRun{"unknown option", with(kGood, "--password", "x"), "", "unknown option '--password'"},
+        BadRun{"no option takes a password", with(kGood, "--password", "x"), "",
+               "unknown option '--password'"},
+        BadRun{"a stray word is not echoed", with(kGood, "--out=x", "pass word"), "",
+               "unexpected argument 8 (options start with '--'; passwords are read from "
+               "standard input)"},
         BadRun{"missing option",
                {"--id", "01234567", "--offset", "3"},
                "pw\n",

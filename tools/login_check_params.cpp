@@ -1,7 +1,6 @@
 // Makes parameter sets for course staff. The password only ever arrives on
 // standard input; the tool writes nothing derived from it but its SHA-1.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,16 +122,6 @@ int make_set(const Options& options) {
 constexpr std::size_t kOffsetLow = 21, kOffsetHigh = 65;
 constexpr std::size_t kTrailingLow = 63, kTrailingHigh = 126;
 
-void warn_if_others_can_read(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-    std::fprintf(stderr,
-                 "login_check_params: warning: %s is open to others (mode %03o); it holds "
-                 "passwords, so keep it private: chmod 600 %s\n",
-                 path.c_str(), static_cast<unsigned>(st.st_mode & 0777), path.c_str());
-  }
-}
-
 void make_directory(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0755) == 0) return;
   int err = errno;
@@ -148,7 +137,7 @@ int make_roster_sets(const Options& options) {
   const std::string& path = options.values.at("--roster");
   const std::string& dir = options.values.at("--out-dir");
   std::string text = read_file(path);
-  warn_if_others_can_read(path);
+  warn_if_others_can_read(path, "login_check_params");
   Roster roster = parse_roster(text, path);
   wipe(text);
   if (!roster.errors.empty()) {

@@ -119,6 +119,7 @@ int verify(const Options& options) {
   std::optional<Roster> roster;
   if (auto path = options.values.find("--roster"); path != options.values.end()) {
     std::string text = read_file(path->second);
+    warn_if_others_can_read(path->second, "login_check_verify");
     roster = parse_roster(text, path->second);
     wipe(text);
     if (!roster->errors.empty()) {

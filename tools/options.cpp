@@ -22,6 +22,12 @@ Options parse_options(const std::vector<std::string>& args,
       options.help = true;
       continue;
     }
+    if (name.rfind("--", 0) != 0) {
+      // Not echoed: a stray word here may well be a password typed in the
+      // wrong place.
+      throw Error("unexpected argument " + std::to_string(i + 1) +
+                  " (options start with '--'; passwords are read from standard input)");
+    }
     if (std::find(with_value.begin(), with_value.end(), name) == with_value.end()) {
       throw Error("unknown option '" + name + "' (see --help)");
     }

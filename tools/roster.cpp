@@ -1,6 +1,9 @@
 #include "roster.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "params.h"
@@ -10,6 +13,16 @@ namespace login_check {
 
 Roster::~Roster() {
   for (RosterRow& row : rows) wipe(row.password);
+}
+
+void warn_if_others_can_read(const std::string& path, const char* tool) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    std::fprintf(stderr,
+                 "%s: warning: %s is open to others (mode %03o); it holds passwords, so keep it "
+                 "private: chmod 600 %s\n",
+                 tool, path.c_str(), static_cast<unsigned>(st.st_mode & 0777), path.c_str());
+  }
 }
 
 bool is_build_name(std::string_view name) {
