@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"empty password build, blank line", "t_empty", "  \n", granted("20240001")},
         InputCase{"empty password build, a word", "t_empty", "x\n", kDenied},
         InputCase{"same password, own identifier", "t_plain_twin", kPlain + "\n",
-                  granted("76543210")}),
+                  granted("76543210")},
+        InputCase{"first digest byte differs", "t_flip_first", kPlain + "\n", kDenied},
+        InputCase{"last digest byte differs", "t_flip_last", kPlain + "\n", kDenied}),
     test::name_of<testing::TestParamInfo<InputCase>>);
 
 // Digests with 0x00 and bytes above 0x7F, and passwords of any byte.
