@@ -1,6 +1,6 @@
 # Turning parameter sets into executables. The login flow is compiled once
-# (target login_check_program); each build compiles only a small generated
-# source with its constants and links it against that.
+# (targets login_flow and login_check_program); each build compiles only a
+# small generated source with its constants and links it against those.
 
 # login_check_build_source(SET SOURCE)
 # Generates SOURCE, the translation unit with SET's constants.
@@ -39,14 +39,15 @@ function(login_check_add_delivery dir target)
   if(NOT sets)
     message(WARNING "${dir}: no *.params files, so the delivery is empty")
   endif()
-  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.rows")
+  # The check also writes one row per set, for the installed manifest.
+  set(rows "${CMAKE_CURRENT_BINARY_DIR}/${target}.rows")
   add_custom_command(
-    OUTPUT "${stamp}"
-    COMMAND login_check_gen --delivery "${stamp}" ${sets}
+    OUTPUT "${rows}"
+    COMMAND login_check_gen --delivery "${rows}" ${sets}
     DEPENDS login_check_gen ${sets}
     COMMENT "Checking that no two sets share an identifier or a digest"
     VERBATIM)
-  add_custom_target(${target} DEPENDS "${stamp}")
+  add_custom_target(${target} DEPENDS "${rows}")
   set(names "")
   foreach(set_file IN LISTS sets)
     cmake_path(GET set_file STEM LAST_ONLY name)
@@ -57,7 +58,7 @@ function(login_check_add_delivery dir target)
   set_property(TARGET ${target} PROPERTY LOGIN_CHECK_BUILDS "${names}")
   if(names)
     install(TARGETS ${names} RUNTIME DESTINATION bin)
-    install(CODE "set(LOGIN_CHECK_MANIFEST_ROWS [[${stamp}]])
+    install(CODE "set(LOGIN_CHECK_MANIFEST_ROWS [[${rows}]])
 include([[${PROJECT_SOURCE_DIR}/cmake/WriteManifest.cmake]])")
   endif()
 endfunction()
