@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   login_latency(quick ? 51 : 401);
   std::fflush(stdout);
-  large_input(quick ? 1 : 3);
+  large_input(quick ? 1 : 5);
   std::fflush(stdout);
   delivery_build({10, 100});
   return 0;
