@@ -10,6 +10,7 @@
 #include "params.h"
 #include "support/fixtures.h"
 #include "support/process.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -25,23 +26,7 @@ std::string sha1_hex(const std::string& text) {
   return login_check::to_hex(digest);
 }
 
-// A scratch folder per test, so "nothing left behind" can be checked.
-class ToolTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/login_check_tool_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
-    return names;
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
+using ToolTest = test::ScratchDirTest;
 
 test::RunResult make_set(const std::vector<std::string>& args, const std::string& input) {
   test::RunOptions options;
@@ -244,8 +229,7 @@ class GeneratorTest : public ToolTest {
                        const std::string& from = "", const std::string& to = "") {
     std::string text = test::read_file(test::fixture("builds/" + fixture_name + ".params"));
     if (!from.empty()) text.replace(text.find(from), from.size(), to);
-    test::write_file(path(name), text);
-    return path(name);
+    return write(name, text, 0644);
   }
 };
 

@@ -11,25 +11,14 @@
 #include "password_input.h"
 #include "support/fixtures.h"
 #include "support/process.h"
+#include "support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class StaffTest : public testing::Test {
+class StaffTest : public test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/login_check_staff_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& text, unsigned mode = 0600) {
-    test::write_file(path(name), text);
-    chmod(path(name).c_str(), mode);
-    return path(name);
-  }
   test::RunResult params(const std::vector<std::string>& args, const std::string& input = "") {
     test::RunOptions options;
     options.args = args;
@@ -40,7 +29,6 @@ class StaffTest : public testing::Test {
     options.args = args;
     return test::run(test::tool("login_check_verify"), "", options);
   }
-  std::string dir_;
 };
 
 TEST_F(StaffTest, RosterGivesOneWholeSetPerStudent) {

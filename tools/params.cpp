@@ -77,6 +77,16 @@ std::string to_hex(const Digest& digest) {
   return text;
 }
 
+std::string_view take_line(std::string_view& text) {
+  std::size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool is_blank(std::string_view line) { return trim(line).empty(); }
+
 ParamSet parse_params(std::string_view text, const std::string& source) {
   std::optional<std::string_view> values[kKeyCount];
   std::size_t value_lines[kKeyCount] = {};
@@ -84,15 +94,11 @@ ParamSet parse_params(std::string_view text, const std::string& source) {
   std::size_t line_number = 0;
   while (!text.empty()) {
     ++line_number;
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
+    std::string_view line = take_line(text);
     auto at = [&](const std::string& what) {
       return Error(source + ":" + std::to_string(line_number) + ": " + what);
     };
-    if (trim(line).empty() || line.front() == '#') continue;
+    if (is_blank(line) || line.front() == '#') continue;
     std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) throw at("expected 'key = value'");
     std::string_view key = trim(line.substr(0, equals));

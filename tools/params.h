@@ -55,6 +55,12 @@ std::optional<std::size_t> parse_length(std::string_view text);
 std::optional<Digest> parse_hex_digest(std::string_view text);
 std::string to_hex(const Digest& digest);
 
+// Takes the next line off `text`: up to its LF, without the LF or a CR just
+// before it. Both file formats staff edit are read this way.
+std::string_view take_line(std::string_view& text);
+// Empty, or only spaces and tabs.
+bool is_blank(std::string_view line);
+
 // `source` names the text in errors, as "source:line: what is wrong".
 ParamSet parse_params(std::string_view text, const std::string& source);
 ParamSet read_params_file(const std::string& path);

@@ -78,13 +78,8 @@ Roster parse_roster(std::string_view text, const std::string& source) {
   std::size_t line_number = 0;
   while (!text.empty()) {
     ++line_number;
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    if (std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; }))
-      continue;
+    std::string_view line = take_line(text);
+    if (is_blank(line) || line.front() == '#') continue;
 
     auto error = [&](const std::string& what) {
       roster.errors.push_back(source + ":" + std::to_string(line_number) + ": " + what);

@@ -13,20 +13,16 @@
 
 namespace login_check {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const char* what) {
+void throw_errno(const char* what) {
   throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-int remaining_ms(Clock::time_point deadline) {
+int milliseconds_left(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
-
-}  // namespace
 
 void reset_child_signals() {
   std::signal(SIGPIPE, SIG_DFL);
@@ -52,13 +48,13 @@ void decode_status(int status, int& exit_code, int* term_signal) {
 RunResult run(const std::string& program, std::string_view input, const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2];
-  if (options.in == Stdin::kPipe && pipe2(in_pipe, O_CLOEXEC) != 0) die("pipe");
+  if (options.in == Stdin::kPipe && pipe2(in_pipe, O_CLOEXEC) != 0) throw_errno("pipe");
   bool out_piped = options.out == Stdout::kPipe || options.out == Stdout::kReaderGone;
-  if (out_piped && pipe2(out_pipe, O_CLOEXEC) != 0) die("pipe");
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) die("pipe");
+  if (out_piped && pipe2(out_pipe, O_CLOEXEC) != 0) throw_errno("pipe");
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw_errno("pipe");
 
   pid_t pid = fork();
-  if (pid < 0) die("fork");
+  if (pid < 0) throw_errno("fork");
   if (pid == 0) {
     reset_child_signals();
     if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(126);
@@ -132,7 +128,7 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
     if (to_child >= 0) fds[count++] = {to_child, POLLOUT, 0};
     if (from_out >= 0) fds[count++] = {from_out, POLLIN, 0};
     if (from_err >= 0) fds[count++] = {from_err, POLLIN, 0};
-    int ready = poll(fds, count, remaining_ms(deadline));
+    int ready = poll(fds, count, milliseconds_left(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       result.timed_out = true;

@@ -42,5 +42,9 @@ void reset_child_signals();
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args);
 // Fills exit_code for a normal exit and *term_signal for a signal.
 void decode_status(int status, int& exit_code, int* term_signal);
+// Time left until `deadline`, for poll(); 0 once it has passed.
+int milliseconds_left(std::chrono::steady_clock::time_point deadline);
+// Throws std::runtime_error with `what` and the text of errno.
+[[noreturn]] void throw_errno(const char* what);
 
 }  // namespace login_check

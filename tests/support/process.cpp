@@ -21,16 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using login_check::decode_status;
 using login_check::exec_child;
+using login_check::milliseconds_left;
 using login_check::reset_child_signals;
-
-[[noreturn]] void die(const char* what) {
-  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
+using login_check::throw_errno;
 
 }  // namespace
 
@@ -39,7 +32,7 @@ Session::Session(const std::string& program, Kind kind, const std::vector<std::s
   if (kind == Kind::kTerminal) {
     int master = -1;
     pid_ = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid_ < 0) die("forkpty");
+    if (pid_ < 0) throw_errno("forkpty");
     if (pid_ == 0) {
       reset_child_signals();
       exec_child(program, args);
@@ -48,9 +41,9 @@ Session::Session(const std::string& program, Kind kind, const std::vector<std::s
     return;
   }
   int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) die("pipe");
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw_errno("pipe");
   pid_ = fork();
-  if (pid_ < 0) die("fork");
+  if (pid_ < 0) throw_errno("fork");
   if (pid_ == 0) {
     reset_child_signals();
     dup2(in_pipe[0], 0);
@@ -77,7 +70,7 @@ void Session::send(std::string_view bytes) {
     ssize_t n = write(input_fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      die("write to the program");
+      throw_errno("write to the program");
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -104,7 +97,7 @@ bool Session::read_until(std::string_view needle, std::chrono::milliseconds time
   auto deadline = Clock::now() + timeout;
   while (output_.find(needle) == std::string::npos) {
     if (Clock::now() >= deadline) return false;
-    read_available(std::chrono::milliseconds(remaining_ms(deadline)));
+    read_available(std::chrono::milliseconds(milliseconds_left(deadline)));
   }
   return true;
 }
