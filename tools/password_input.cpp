@@ -50,9 +50,11 @@ std::string read_line_from_terminal() {
   static constexpr char kPrompt[] = "Password: ";
   (void)!::write(STDERR_FILENO, kPrompt, sizeof kPrompt - 1);
   std::string line;
+  line.reserve(256);  // fewer stray copies of the password left by regrowth
   char c;
   try {
     while (read_byte(c) && c != '\n') line += c;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
   } catch (...) {
     if (echo_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
     wipe(line);
