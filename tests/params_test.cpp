@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenSet{"filler with a NUL", "a#=\n", std::string("a\0=\n", 4),
                   "s.params:6: leading_filler"},
         BrokenSet{"filler with a space inside", "W_^@", "W_ @", "s.params:7: trailing_filler"},
+        BrokenSet{"CR inside a value", "a#=\n", "a\r=\n",
+                  "s.params:6: leading_filler: character 2 is outside the filler alphabet"},
         BrokenSet{"filler with non-ASCII", "a#=\n", "a\xc3\xa9\n", "s.params:6: leading_filler"}),
     test::name_of<testing::TestParamInfo<BrokenSet>>);
 
