@@ -157,18 +157,13 @@ void delivery_build(const std::vector<std::size_t>& counts) {
     fs::remove_all(work);
     fs::create_directories(work + "/sets");
     for (std::size_t i = 0; i < count; ++i) {
-      login_check::ParamSet set;
       char id[16];
       std::snprintf(id, sizeof id, "%08zu", 10'000'000 + i);
-      set.student_id = id;
-      login_check::secure_random_bytes(set.digest.data(), set.digest.size());
-      set.digest_offset = login_check::draw_between(21, 65);
-      set.trailing_length = login_check::draw_between(63, 126);
-      std::string filler = login_check::draw_filler(set.digest_offset + set.trailing_length);
-      set.leading_filler = filler.substr(0, set.digest_offset);
-      set.trailing_filler = filler.substr(set.digest_offset);
+      login_check::Digest digest{};
+      login_check::secure_random_bytes(digest.data(), digest.size());
       std::ofstream(work + "/sets/student_" + std::to_string(i) + ".params")
-          << login_check::format_params(set);
+          << login_check::format_params(
+                 login_check::make_param_set(id, digest, std::nullopt, std::nullopt));
     }
     Usage configure =
         measure_tree({"cmake", "-S", LOGIN_CHECK_SOURCE_DIR, "-B", work + "/build", "-G", "Ninja",

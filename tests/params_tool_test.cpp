@@ -1,13 +1,13 @@
 // login_check_params and login_check_gen as staff and the build run them.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "params.h"
+#include "password_input.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -21,9 +21,7 @@ using test::tool;
 const std::string kPassword = "Tool-Test-Pw9";
 
 std::string sha1_hex(const std::string& text) {
-  login_check::Digest digest{};
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-  return login_check::to_hex(digest);
+  return login_check::to_hex(login_check::sha1_of(text));
 }
 
 using ToolTest = test::ScratchDirTest;

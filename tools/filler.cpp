@@ -46,6 +46,21 @@ std::string draw_filler(std::size_t length, const RandomBytes& random) {
   return filler;
 }
 
+ParamSet make_param_set(const std::string& student_id, const Digest& digest,
+                        std::optional<std::size_t> digest_offset,
+                        std::optional<std::size_t> trailing_length) {
+  ParamSet set;
+  set.student_id = student_id;
+  set.digest = digest;
+  set.digest_offset = digest_offset ? *digest_offset : draw_between(kOffsetLow, kOffsetHigh);
+  set.trailing_length =
+      trailing_length ? *trailing_length : draw_between(kTrailingLow, kTrailingHigh);
+  std::string filler = draw_filler(set.digest_offset + set.trailing_length);
+  set.leading_filler = filler.substr(0, set.digest_offset);
+  set.trailing_filler = filler.substr(set.digest_offset);
+  return set;
+}
+
 std::size_t draw_between(std::size_t low, std::size_t high, const RandomBytes& random) {
   // Spans here are small (tens of values), so one byte per try is plenty and
   // rejection keeps the draw unbiased.

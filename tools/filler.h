@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "params.h"
 
 namespace login_check {
 
@@ -20,5 +23,15 @@ std::string draw_filler(std::size_t length, const RandomBytes& random = secure_r
 // A whole number from `low` to `high` inclusive, every value equally likely.
 std::size_t draw_between(std::size_t low, std::size_t high,
                          const RandomBytes& random = secure_random_bytes);
+
+// The spans the shipped builds' filler lengths come from; a length that is
+// not given is drawn from these.
+inline constexpr std::size_t kOffsetLow = 21, kOffsetHigh = 65;
+inline constexpr std::size_t kTrailingLow = 63, kTrailingHigh = 126;
+
+// A complete set with freshly drawn filler around `digest`.
+ParamSet make_param_set(const std::string& student_id, const Digest& digest,
+                        std::optional<std::size_t> digest_offset,
+                        std::optional<std::size_t> trailing_length);
 
 }  // namespace login_check

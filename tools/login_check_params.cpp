@@ -94,20 +94,17 @@ int make_set(const Options& options) {
     if (!options.values.count(name))
       throw Error(std::string("missing option ") + name + " (see --help)");
   }
-  ParamSet set;
-  set.student_id = options.values.at("--id");
-  if (!is_student_id(set.student_id)) {
-    throw Error("option --id: expected exactly eight digits, got '" + set.student_id + "'");
+  const std::string& student_id = options.values.at("--id");
+  if (!is_student_id(student_id)) {
+    throw Error("option --id: expected exactly eight digits, got '" + student_id + "'");
   }
-  set.digest_offset = length_option(options, "--offset");
-  set.trailing_length = length_option(options, "--trailing");
+  std::size_t digest_offset = length_option(options, "--offset");
+  std::size_t trailing_length = length_option(options, "--trailing");
   // Refuse bad options before anything is typed.
-  set.digest = read_password_digest(true);
-  std::string filler = draw_filler(set.digest_offset + set.trailing_length);
-  set.leading_filler = filler.substr(0, set.digest_offset);
-  set.trailing_filler = filler.substr(set.digest_offset);
+  Digest digest = read_password_digest(true);
 
-  std::string text = format_params(set);
+  std::string text =
+      format_params(make_param_set(student_id, digest, digest_offset, trailing_length));
   if (auto out = options.values.find("--out"); out != options.values.end()) {
     write_file_atomically(out->second, text);
   } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
@@ -116,11 +113,6 @@ int make_set(const Options& options) {
   }
   return 0;
 }
-
-// Leading and trailing filler spans of the shipped builds, used when a
-// roster leaves the lengths out.
-constexpr std::size_t kOffsetLow = 21, kOffsetHigh = 65;
-constexpr std::size_t kTrailingLow = 63, kTrailingHigh = 126;
 
 void make_directory(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0755) == 0) return;
@@ -156,14 +148,8 @@ int make_roster_sets(const Options& options) {
                    "accept empty input\n",
                    path.c_str(), row.line);
     }
-    ParamSet set;
-    set.student_id = row.student_id;
-    set.digest = sha1_of(row.password);
-    set.digest_offset = row.digest_offset.value_or(draw_between(kOffsetLow, kOffsetHigh));
-    set.trailing_length = row.trailing_length.value_or(draw_between(kTrailingLow, kTrailingHigh));
-    std::string filler = draw_filler(set.digest_offset + set.trailing_length);
-    set.leading_filler = filler.substr(0, set.digest_offset);
-    set.trailing_filler = filler.substr(set.digest_offset);
+    ParamSet set = make_param_set(row.student_id, sha1_of(row.password), row.digest_offset,
+                                  row.trailing_length);
     files.emplace_back(dir + "/" + row.name + ".params", format_params(set));
   }
   make_directory(dir);

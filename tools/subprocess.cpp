@@ -57,7 +57,6 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
   if (pid < 0) throw_errno("fork");
   if (pid == 0) {
     reset_child_signals();
-    if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(126);
     if (options.address_space_limit != 0) {
       rlimit limit{options.address_space_limit, options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);

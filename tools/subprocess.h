@@ -19,7 +19,6 @@ struct RunOptions {
   Stdin in = Stdin::kPipe;
   std::string stdin_file;  // for Stdin::kFile
   Stdout out = Stdout::kPipe;
-  std::string working_dir;
   std::size_t address_space_limit = 0;  // bytes, 0 for none
   std::chrono::seconds timeout{120};
 };
