@@ -3,6 +3,7 @@
 #                      executables, and installing writes a matching manifest
 #   MODE=refused       a delivery where two sets share a password stops the
 #                      build with a message naming both files
+#   MODE=missing       a sets folder that does not exist stops configure
 # Run with -DSOURCE_DIR=... -DWORK_DIR=... -DFIXTURES=... -DMODE=...
 cmake_minimum_required(VERSION 3.25)
 
@@ -59,6 +60,17 @@ elseif(MODE STREQUAL "refused")
   endif()
   if(EXISTS "${WORK_DIR}/build/delivery/a")
     message(FATAL_ERROR "an executable was linked anyway")
+  endif()
+elseif(MODE STREQUAL "missing")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" -G Ninja
+            "-DLOGIN_CHECK_BUILDS_DIR=${WORK_DIR}/no-such-sets"
+    RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE output)
+  # CMake wraps long error messages.
+  string(REGEX REPLACE "[ \n]+" " " output "${output}")
+  string(FIND "${output}" "LOGIN_CHECK_BUILDS_DIR: '${WORK_DIR}/no-such-sets' is not a folder" at)
+  if(result EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR "a missing sets folder was not refused (exit ${result}):\n${output}")
   endif()
 else()
   message(FATAL_ERROR "unknown MODE '${MODE}'")
