@@ -90,6 +90,10 @@ std::string check_build(const std::string& set_path, const std::string& executab
   for (const RosterRow& row : roster->rows) {
     RunResult result = run(executable, row.password + "\n");
     bool is_own = &row == &*own;
+    if (result.timed_out) {
+      return "did not finish within " + std::to_string(RunOptions{}.timeout.count()) +
+             " s on the password of " + row.name;
+    }
     if (result.exit_code != 0) {
       return "exits with " +
              (result.term_signal ? "signal " + std::to_string(result.term_signal)
