@@ -206,6 +206,54 @@ TEST_F(VerifyTest, NamesTheBuildAndWhatIsWrong) {
   EXPECT_EQ(result.out.find("Other-Password1"), std::string::npos);
 }
 
+// Stand-ins for a build that holds the right block and greeting but does not
+// behave like a build of its set, as a patched executable would. The script
+// stops at `exit`, so the block and greeting appended after it are never run.
+struct Impostor {
+  const char* what;
+  const char* script;   // what the stand-in does with any input
+  const char* verdict;  // the verifier's line for it, after "t_plain: "
+};
+void PrintTo(const Impostor& c, std::ostream* os) { *os << c.what; }
+class VerifyImpostor : public VerifyTest, public testing::WithParamInterface<Impostor> {};
+
+TEST_P(VerifyImpostor, IsCaughtByRunningIt) {
+  login_check::ParamSet set = login_check::read_params_file(path("sets/t_plain.params"));
+  fs::create_directory(path("exe"));
+  std::string stand_in = std::string("#!/bin/sh\n") + GetParam().script + "\nexit 0\n" +
+                         login_check::credential_block_bytes(set) + "Hi Student ID " +
+                         set.student_id + "!" + '\0';
+  write("exe/t_plain", stand_in, 0700);
+  for (const char* other : {"t_highbytes", "t_utf8", "t_bytes"}) {
+    fs::remove(path("sets/") + other + ".params");
+  }
+  // t_plain's student and one other, whose password it must deny.
+  std::istringstream lines(roster_);
+  std::string own, other;
+  std::getline(lines, own);
+  std::getline(lines, other);
+  std::string roster = write("roster.tsv", own + "\n" + other + "\n");
+  test::RunResult result =
+      verify({"--sets", path("sets"), "--executables", path("exe"), "--roster", roster});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_EQ(result.out, std::string("t_plain: ") + GetParam().verdict +
+                            "\nt_highbytes: in the roster, but there is no t_highbytes.params\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, VerifyImpostor,
+    testing::Values(
+        Impostor{"accepts anything",
+                 "printf 'Application #2 RE (Tavrel Assignment 4, Task 4).\\nPlease enter "
+                 "password:Hi Student ID 01234567!\\nYou successfully logged in!!!\\n'",
+                 "accepts the password of t_highbytes"},
+        Impostor{"denies anything",
+                 "printf 'Application #2 RE (Tavrel Assignment 4, Task 4).\\nPlease enter "
+                 "password:Access denined!\\n'",
+                 "does not accept its own student's password"},
+        Impostor{"exits non-zero", "exit 3", "exits with status 3 on the password of t_plain"},
+        Impostor{"crashes", "kill -SEGV $$", "exits with signal 11 on the password of t_plain"}));
+
 TEST_F(VerifyTest, UsageErrors) {
   test::RunResult result = verify({"--sets", path("sets")});
   EXPECT_EQ(result.exit_code, 2);
