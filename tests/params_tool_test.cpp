@@ -176,6 +176,19 @@ TEST_F(ToolTest, UnwritableOutFileLeavesNothing) {
   EXPECT_TRUE(entries().empty());
 }
 
+TEST_F(ToolTest, FullDiskKeepsTheOldSetAndLeavesNoTemporaryFile) {
+  std::string out = path("s.params");
+  test::write_file(out, "the set handed out last term\n");
+  test::RunOptions options;
+  options.args = with(kGood, "--out", out);
+  options.file_size_limit = 64;  // a set of these lengths takes more
+  test::RunResult result = test::run(tool("login_check_params"), "pw\n", options);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "login_check_params: " + out + ": cannot write: File too large\n");
+  EXPECT_EQ(test::read_file(out), "the set handed out last term\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"s.params"});
+}
+
 TEST_F(ToolTest, AtATerminalPromptsWithEchoOff) {
   std::string out = path("s.params");
   test::Session session(tool("login_check_params"), test::Session::Kind::kTerminal,

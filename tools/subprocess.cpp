@@ -61,6 +61,12 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
       rlimit limit{options.address_space_limit, options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
+    if (options.file_size_limit != 0) {
+      rlimit limit{options.file_size_limit, options.file_size_limit};
+      // Ignored, not handled, so that it stays ignored across exec.
+      std::signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     switch (options.in) {
       case Stdin::kPipe:
         dup2(in_pipe[0], 0);

@@ -20,6 +20,8 @@ struct RunOptions {
   std::string stdin_file;  // for Stdin::kFile
   Stdout out = Stdout::kPipe;
   std::size_t address_space_limit = 0;  // bytes, 0 for none
+  // Bytes, 0 for none. Writes past it fail with EFBIG, as on a full disk.
+  std::size_t file_size_limit = 0;
   std::chrono::seconds timeout{120};
 };
 
