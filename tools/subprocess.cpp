@@ -40,6 +40,18 @@ void reset_child_signals() {
   _exit(127);
 }
 
+namespace {
+
+// In a child: opens `path` as descriptor `target`, or gives up before exec.
+void open_as(const char* path, int flags, int target) {
+  int fd = open(path, flags);
+  if (fd < 0) _exit(126);
+  dup2(fd, target);
+  close(fd);
+}
+
+}  // namespace
+
 void decode_status(int status, int& exit_code, int* term_signal) {
   if (WIFEXITED(status)) exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status) && term_signal) *term_signal = WTERMSIG(status);
@@ -74,13 +86,9 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
       case Stdin::kClosed:
         close(0);
         break;
-      case Stdin::kFile: {
-        int fd = open(options.stdin_file.c_str(), O_RDONLY);
-        if (fd < 0) _exit(126);
-        dup2(fd, 0);
-        close(fd);
+      case Stdin::kFile:
+        open_as(options.stdin_file.c_str(), O_RDONLY, 0);
         break;
-      }
     }
     switch (options.out) {
       case Stdout::kPipe:
@@ -90,13 +98,9 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
       case Stdout::kClosed:
         close(1);
         break;
-      case Stdout::kDevFull: {
-        int fd = open("/dev/full", O_WRONLY);
-        if (fd < 0) _exit(126);
-        dup2(fd, 1);
-        close(fd);
+      case Stdout::kDevFull:
+        open_as("/dev/full", O_WRONLY, 1);
         break;
-      }
     }
     dup2(err_pipe[1], 2);
     exec_child(program, options.args);
