@@ -88,7 +88,9 @@ std::string check_build(const std::string& set_path, const std::string& executab
       expected_output(greeting + "\n" + std::string(login_texts::kSuccess) + "\n");
   const std::string denied = expected_output(std::string(login_texts::kDenial) + "\n");
   for (const RosterRow& row : roster->rows) {
-    RunResult result = run(executable, row.password + "\n");
+    std::string input = row.password + "\n";
+    RunResult result = run(executable, input);
+    wipe(input);
     bool is_own = &row == &*own;
     if (result.timed_out) {
       return "did not finish within " + std::to_string(RunOptions{}.timeout.count()) +
