@@ -69,25 +69,18 @@ void write_file_atomically(const std::string& path, std::string_view content, un
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) fail(path, "cannot create a temporary file beside it", errno);
   std::string temp(name.data());
+  // Removes the temporary file and reports errno, which close() must not clobber.
   auto abandon = [&](const char* what) {
     int err = errno;
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
     fail(path, what, err);
   };
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) abandon("cannot set permissions");
-  if (!write_all(fd, content)) abandon("cannot write");
-  if (::fsync(fd) != 0) abandon("cannot write");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    fail(path, "cannot write", err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    fail(path, "cannot write", err);
-  }
+  if (!write_all(fd, content) || ::fsync(fd) != 0) abandon("cannot write");
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 || ::rename(temp.c_str(), path.c_str()) != 0) abandon("cannot write");
 }
 
 }  // namespace login_check
