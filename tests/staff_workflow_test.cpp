@@ -152,6 +152,79 @@ TEST_F(StaffTest, EmptyRosterIsRefused) {
   EXPECT_EQ(result.err, "login_check_params: " + roster + ": no students in the roster\n");
 }
 
+// Sets whose builds may already be in students' hands: running the roster
+// again, say for a late student, must not draw them anew.
+TEST_F(StaffTest, RosterRunAgainKeepsTheSetsAlreadyMade) {
+  std::string roster =
+      write("roster.tsv", "ada\t01000001\tSecret-One\nbob\t01000002\tSecret-Two\n");
+  ASSERT_EQ(params({"--roster", roster, "--out-dir", path("sets")}).exit_code, 0);
+  std::string ada = test::read_file(path("sets/ada.params"));
+  std::string bob = test::read_file(path("sets/bob.params"));
+  write("roster.tsv",
+        "ada\t01000001\tSecret-One\nbob\t01000002\tSecret-Two\t\ncy\t01000003\tSecret-3\n");
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err,
+            "login_check_params: wrote 1 set to " + path("sets") + "; kept 2 sets already there\n");
+  EXPECT_EQ(test::read_file(path("sets/ada.params")), ada);
+  EXPECT_EQ(test::read_file(path("sets/bob.params")), bob);
+  EXPECT_EQ(login_check::read_params_file(path("sets/cy.params")).student_id, "01000003");
+}
+
+struct Clash {
+  const char* what;
+  std::string
+      ada_line;  // the roster's line for ada, whose set was made from "ada 01000001 Secret-One 30"
+  std::string problem;  // after "<sets>/ada.params"
+};
+void PrintTo(const Clash& c, std::ostream* os) { *os << c.what; }
+class RosterClashes : public StaffTest, public testing::WithParamInterface<Clash> {};
+
+TEST_P(RosterClashes, RefuseTheRosterAndTouchNothing) {
+  std::string roster = write("roster.tsv", "ada\t01000001\tSecret-One\t30\n");
+  ASSERT_EQ(params({"--roster", roster, "--out-dir", path("sets")}).exit_code, 0);
+  std::string ada = path("sets/ada.params");
+  if (GetParam().ada_line.empty()) write("sets/ada.params", "notes, not a set\n");
+  std::string before = test::read_file(ada);
+  std::string line =
+      GetParam().ada_line.empty() ? "ada\t01000001\tSecret-One" : GetParam().ada_line;
+  write("roster.tsv", "bob\t01000002\tSecret-Two\n" + line + "\n");
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "login_check_params: " + ada + GetParam().problem +
+                            " (roster line 2); remove it to make the set anew\n"
+                            "login_check_params: " +
+                            roster + ": 1 set in " + path("sets") +
+                            " differs from the roster; nothing was written\n");
+  EXPECT_EQ(test::read_file(ada), before);
+  EXPECT_FALSE(fs::exists(path("sets/bob.params")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RosterClashes,
+                         testing::Values(Clash{"another identifier", "ada\t01000009\tSecret-One",
+                                               ": holds student_id 01000001, not 01000009"},
+                                         Clash{"another password", "ada\t01000001\tSecret-1",
+                                               ": holds the digest of another password"},
+                                         Clash{"another offset", "ada\t01000001\tSecret-One\t31",
+                                               ": has digest_offset 30, not 31"},
+                                         Clash{"not a set", "", ":1: expected 'key = value'"}),
+                         test::name_of<testing::TestParamInfo<Clash>>);
+
+TEST_F(StaffTest, RosterThatCannotBeWrittenWholeWritesNothing) {
+  // Every set fits under the limit but bob's.
+  std::string roster = write("roster.tsv",
+                             "ada\t01000001\tSecret-One\nbob\t01000002\tSecret-Two\t100000\n"
+                             "cy\t01000003\tSecret-3\n");
+  test::RunOptions options;
+  options.args = {"--roster", roster, "--out-dir", path("sets")};
+  options.file_size_limit = 4096;
+  test::RunResult result = test::run(test::tool("login_check_params"), "", options);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err,
+            "login_check_params: " + path("sets/bob.params") + ": cannot write: File too large\n");
+  EXPECT_FALSE(fs::exists(path("sets")));
+}
+
 // The verifier runs against the test builds, with a roster written here from
 // their test passwords.
 class VerifyTest : public StaffTest {

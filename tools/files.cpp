@@ -62,7 +62,11 @@ std::string read_file(const std::string& path) {
   return content;
 }
 
-void write_file_atomically(const std::string& path, std::string_view content, unsigned mode) {
+namespace {
+
+// Writes `content` to a new temporary file beside `path` and returns its
+// name; on failure removes it and throws, naming `path`.
+std::string write_beside(const std::string& path, std::string_view content, unsigned mode) {
   std::string pattern = path + ".tmpXXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -80,7 +84,33 @@ void write_file_atomically(const std::string& path, std::string_view content, un
   if (!write_all(fd, content) || ::fsync(fd) != 0) abandon("cannot write");
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0 || ::rename(temp.c_str(), path.c_str()) != 0) abandon("cannot write");
+  if (closed != 0) abandon("cannot write");
+  return temp;
+}
+
+}  // namespace
+
+void write_file_atomically(const std::string& path, std::string_view content, unsigned mode) {
+  write_files_atomically({{path, std::string(content)}}, mode);
+}
+
+void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files,
+                            unsigned mode) {
+  std::vector<std::string> temps;
+  try {
+    for (const auto& [path, content] : files) temps.push_back(write_beside(path, content, mode));
+  } catch (const Error&) {
+    for (const std::string& temp : temps) ::unlink(temp.c_str());
+    throw;
+  }
+  // Only renames are left, which a full disk cannot stop.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (::rename(temps[i].c_str(), files[i].first.c_str()) != 0) {
+      int err = errno;
+      for (std::size_t j = i; j < temps.size(); ++j) ::unlink(temps[j].c_str());
+      fail(files[i].first, "cannot write", err);
+    }
+  }
 }
 
 }  // namespace login_check

@@ -1,6 +1,7 @@
 // Makes parameter sets for course staff. The password only ever arrives on
 // standard input; the tool writes nothing derived from it but its SHA-1.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,8 +56,11 @@ The name becomes the set's file name and the build's (letters, digits, '_'
 and '-'). Lengths left out are drawn at random: 21 to 65 leading, 63 to 126
 trailing. Lines starting with '#' and blank lines are ignored. Every line is
 checked first; names, identifiers and passwords must be distinct. One bad
-line refuses the whole roster and nothing is written. Keep the roster
-private (chmod 600): the tool warns when others can read it.
+line refuses the whole roster and nothing is written. A set already in DIR
+is kept when it holds its line's identifier, password and given lengths, so
+adding students to a roster never remakes the sets of builds handed out;
+one that differs refuses the roster (remove it to make it anew). Keep the
+roster private (chmod 600): the tool warns when others can read it.
 
 exit status: 0 on success, 1 on no match (--check), 2 on any error.
 )";
@@ -114,13 +118,42 @@ int make_set(const Options& options) {
   return 0;
 }
 
-void make_directory(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0755) == 0) return;
+// Returns whether it made the folder, which was then empty.
+bool make_directory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return true;
   int err = errno;
   struct stat st {};
-  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
   throw Error("option --out-dir: cannot use " + dir + ": " +
               (err == EEXIST ? std::string("not a directory") : std::strerror(err)));
+}
+
+bool exists(const std::string& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+// Why the set in `file` does not stand for `row`, or "" when it does.
+std::string how_it_differs(const std::string& file, const RosterRow& row, const Digest& digest) {
+  ParamSet set;
+  try {
+    set = read_params_file(file);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  if (set.student_id != row.student_id) {
+    return file + ": holds student_id " + set.student_id + ", not " + row.student_id;
+  }
+  if (set.digest != digest) return file + ": holds the digest of another password";
+  if (row.digest_offset && *row.digest_offset != set.digest_offset) {
+    return file + ": has digest_offset " + std::to_string(set.digest_offset) + ", not " +
+           std::to_string(*row.digest_offset);
+  }
+  if (row.trailing_length && *row.trailing_length != set.trailing_length) {
+    return file + ": has trailing_length " + std::to_string(set.trailing_length) + ", not " +
+           std::to_string(*row.trailing_length);
+  }
+  return "";
 }
 
 int make_roster_sets(const Options& options) {
@@ -140,7 +173,14 @@ int make_roster_sets(const Options& options) {
   }
   if (roster.rows.empty()) throw Error(path + ": no students in the roster");
 
+  // A set already in the folder may be one whose build was handed out:
+  // remaking it would draw new filler, so the build on file and the one the
+  // student holds would differ. Keep those that stand for their row, and
+  // touch nothing when one does not.
+  auto sets = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " set" : " sets"); };
   std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> clashes;
+  std::size_t kept = 0;
   for (const RosterRow& row : roster.rows) {
     if (row.password.empty()) {
       std::fprintf(stderr,
@@ -148,13 +188,38 @@ int make_roster_sets(const Options& options) {
                    "accept empty input\n",
                    path.c_str(), row.line);
     }
-    ParamSet set = make_param_set(row.student_id, sha1_of(row.password), row.digest_offset,
-                                  row.trailing_length);
-    files.emplace_back(dir + "/" + row.name + ".params", format_params(set));
+    std::string file = dir + "/" + row.name + ".params";
+    Digest digest = sha1_of(row.password);
+    if (exists(file)) {
+      std::string clash = how_it_differs(file, row, digest);
+      if (clash.empty()) {
+        ++kept;
+      } else {
+        clashes.push_back(clash + " (roster line " + std::to_string(row.line) +
+                          "); remove it to make the set anew");
+      }
+      continue;
+    }
+    files.emplace_back(file, format_params(make_param_set(row.student_id, digest, row.digest_offset,
+                                                          row.trailing_length)));
   }
-  make_directory(dir);
-  for (const auto& [file, content] : files) write_file_atomically(file, content);
-  std::fprintf(stderr, "login_check_params: wrote %zu sets to %s\n", files.size(), dir.c_str());
+  if (!clashes.empty()) {
+    for (const auto& clash : clashes)
+      std::fprintf(stderr, "login_check_params: %s\n", clash.c_str());
+    throw Error(path + ": " + sets(clashes.size()) + " in " + dir +
+                (clashes.size() == 1 ? " differs" : " differ") +
+                " from the roster; nothing was written");
+  }
+  bool made = make_directory(dir);
+  try {
+    write_files_atomically(files);
+  } catch (const Error&) {
+    if (made) ::rmdir(dir.c_str());
+    throw;
+  }
+  std::string report = "wrote " + sets(files.size()) + " to " + dir;
+  if (kept > 0) report += "; kept " + sets(kept) + " already there";
+  std::fprintf(stderr, "login_check_params: %s\n", report.c_str());
   return 0;
 }
 
