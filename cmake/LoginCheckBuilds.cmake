@@ -19,6 +19,16 @@ function(login_check_add_build name set_file)
   if(NOT name MATCHES "^[A-Za-z0-9_-]+$")
     message(FATAL_ERROR "${set_file}: the name '${name}' may hold only letters, digits, '_' and '-'")
   endif()
+  # Otherwise CMake stops with an error about targets that never names the set.
+  set(reserved all ALL_BUILD help install INSTALL preinstall clean edit_cache rebuild_cache
+               ZERO_CHECK test RUN_TESTS package PACKAGE package_source list_install_components)
+  if(name IN_LIST reserved)
+    message(FATAL_ERROR "${set_file}: the name '${name}' is reserved by CMake; rename the set")
+  endif()
+  if(TARGET ${name})
+    message(FATAL_ERROR "${set_file}: the name '${name}' is taken by a target of this project "
+                        "(a tool or library); rename the set")
+  endif()
   set(source "${CMAKE_CURRENT_BINARY_DIR}/generated/${name}.cpp")
   login_check_build_source("${set_file}" "${source}")
   add_executable(${name} "${source}")

@@ -4,6 +4,8 @@
 #   MODE=refused       a delivery where two sets share a password stops the
 #                      build with a message naming both files
 #   MODE=missing       a sets folder that does not exist stops configure
+#   MODE=names         a set whose name CMake reserves, or that a target of
+#                      the project already has, stops configure naming the set
 # Run with -DSOURCE_DIR=... -DWORK_DIR=... -DFIXTURES=... -DMODE=...
 cmake_minimum_required(VERSION 3.25)
 
@@ -72,6 +74,21 @@ elseif(MODE STREQUAL "missing")
   if(result EQUAL 0 OR at EQUAL -1)
     message(FATAL_ERROR "a missing sets folder was not refused (exit ${result}):\n${output}")
   endif()
+elseif(MODE STREQUAL "names")
+  foreach(name IN ITEMS all login_check_params)
+    file(REMOVE_RECURSE "${WORK_DIR}/sets" "${WORK_DIR}/build")
+    file(MAKE_DIRECTORY "${WORK_DIR}/sets")
+    file(COPY_FILE "${FIXTURES}/builds/t_plain.params" "${WORK_DIR}/sets/${name}.params")
+    execute_process(
+      COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" -G Ninja
+              "-DLOGIN_CHECK_BUILDS_DIR=${WORK_DIR}/sets"
+      RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE output)
+    string(REGEX REPLACE "[ \n]+" " " output "${output}")
+    string(FIND "${output}" "${WORK_DIR}/sets/${name}.params: the name '${name}' is" at)
+    if(result EQUAL 0 OR at EQUAL -1)
+      message(FATAL_ERROR "a set named ${name} was not refused by name (exit ${result}):\n${output}")
+    endif()
+  endforeach()
 else()
   message(FATAL_ERROR "unknown MODE '${MODE}'")
 endif()
