@@ -216,13 +216,25 @@ TEST_F(StaffTest, RosterThatCannotBeWrittenWholeWritesNothing) {
                              "ada\t01000001\tSecret-One\nbob\t01000002\tSecret-Two\t100000\n"
                              "cy\t01000003\tSecret-3\n");
   test::RunOptions options;
-  options.args = {"--roster", roster, "--out-dir", path("sets")};
+  options.args = {"--roster", roster, "--out-dir", path("course/sets")};
   options.file_size_limit = 4096;
   test::RunResult result = test::run(test::tool("login_check_params"), "", options);
   EXPECT_EQ(result.exit_code, 2);
-  EXPECT_EQ(result.err,
-            "login_check_params: " + path("sets/bob.params") + ": cannot write: File too large\n");
-  EXPECT_FALSE(fs::exists(path("sets")));
+  EXPECT_EQ(result.err, "login_check_params: " + path("course/sets/bob.params") +
+                            ": cannot write: File too large\n");
+  EXPECT_FALSE(fs::exists(path("course")));
+}
+
+TEST_F(StaffTest, RosterOutDirIsMadeWithItsParents) {
+  std::string roster = write("roster.tsv", "ada\t01000001\tSecret-One\n");
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("course/2027/sets/")});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::is_regular_file(path("course/2027/sets/ada.params")));
+  std::string file = write("notes", "not a folder\n");
+  result = params({"--roster", roster, "--out-dir", file + "/sets"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "login_check_params: option --out-dir: cannot use " + file +
+                            "/sets: " + file + " is not a directory\n");
 }
 
 // The verifier runs against the test builds, with a roster written here from

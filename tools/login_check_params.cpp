@@ -44,7 +44,8 @@ options:
                   standard output)
   --roster FILE   make one set per student of a private roster, written to
                   DIR/NAME.params (see below)
-  --out-dir DIR   the folder for --roster's sets; made if missing
+  --out-dir DIR   the folder for --roster's sets; made, with its parents, if
+                  missing
   --check FILE    read a candidate password from standard input and print
                   'match' or 'no match' against the set in FILE; exits 0 on
                   a match, 1 otherwise
@@ -118,14 +119,40 @@ int make_set(const Options& options) {
   return 0;
 }
 
-// Returns whether it made the folder, which was then empty.
-bool make_directory(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0755) == 0) return true;
-  int err = errno;
-  struct stat st {};
-  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-  throw Error("option --out-dir: cannot use " + dir + ": " +
-              (err == EEXIST ? std::string("not a directory") : std::strerror(err)));
+// Takes back the folders make_directories made, innermost first.
+void remove_directories(const std::vector<std::string>& made) {
+  for (const std::string& folder : made) ::rmdir(folder.c_str());
+}
+
+// Makes `dir` and any missing parents, as mkdir -p does, and returns the
+// folders it made, innermost first.
+std::vector<std::string> make_directories(const std::string& dir) {
+  auto fail = [&dir](const std::string& what) {
+    return Error("option --out-dir: cannot use " + dir + ": " + what);
+  };
+  std::vector<std::string> missing;  // innermost first
+  for (std::string at = dir; !at.empty();) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) throw fail(at + " is not a directory");
+      break;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) throw fail(std::strerror(errno));
+    missing.push_back(at);
+    std::size_t slash = at.rfind('/', at.find_last_not_of('/'));
+    if (slash == std::string::npos) break;
+    at.resize(slash);
+  }
+  std::vector<std::string> made;
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (::mkdir(folder->c_str(), 0755) != 0) {
+      int err = errno;
+      remove_directories(made);
+      throw fail(std::strerror(err));
+    }
+    made.insert(made.begin(), *folder);
+  }
+  return made;
 }
 
 bool exists(const std::string& file) {
@@ -210,11 +237,11 @@ int make_roster_sets(const Options& options) {
                 (clashes.size() == 1 ? " differs" : " differ") +
                 " from the roster; nothing was written");
   }
-  bool made = make_directory(dir);
+  std::vector<std::string> made = make_directories(dir);
   try {
     write_files_atomically(files);
   } catch (const Error&) {
-    if (made) ::rmdir(dir.c_str());
+    remove_directories(made);
     throw;
   }
   std::string report = "wrote " + sets(files.size()) + " to " + dir;
