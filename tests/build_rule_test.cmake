@@ -26,6 +26,21 @@ function(configure_and_build binary_dir target result_var output_var)
   set(${output_var} "${output}" PARENT_SCOPE)
 endfunction()
 
+# Configuring with the sets in `sets_dir` must fail with `expected` in the
+# error output.
+function(expect_configure_refused sets_dir expected)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" -G Ninja
+            "-DLOGIN_CHECK_BUILDS_DIR=${sets_dir}"
+    RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE output)
+  # CMake wraps long error messages.
+  string(REGEX REPLACE "[ \n]+" " " output "${output}")
+  string(FIND "${output}" "${expected}" at)
+  if(result EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR "configure did not stop with '${expected}' (exit ${result}):\n${output}")
+  endif()
+endfunction()
+
 if(MODE STREQUAL "reproducible")
   file(COPY_FILE "${FIXTURES}/builds/t_highbytes.params" "${WORK_DIR}/sets/student_a.params")
   foreach(dir IN ITEMS "first" "second/deeper/path")
@@ -64,30 +79,15 @@ elseif(MODE STREQUAL "refused")
     message(FATAL_ERROR "an executable was linked anyway")
   endif()
 elseif(MODE STREQUAL "missing")
-  execute_process(
-    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" -G Ninja
-            "-DLOGIN_CHECK_BUILDS_DIR=${WORK_DIR}/no-such-sets"
-    RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE output)
-  # CMake wraps long error messages.
-  string(REGEX REPLACE "[ \n]+" " " output "${output}")
-  string(FIND "${output}" "LOGIN_CHECK_BUILDS_DIR: '${WORK_DIR}/no-such-sets' is not a folder" at)
-  if(result EQUAL 0 OR at EQUAL -1)
-    message(FATAL_ERROR "a missing sets folder was not refused (exit ${result}):\n${output}")
-  endif()
+  expect_configure_refused("${WORK_DIR}/no-such-sets"
+                           "LOGIN_CHECK_BUILDS_DIR: '${WORK_DIR}/no-such-sets' is not a folder")
 elseif(MODE STREQUAL "names")
   foreach(name IN ITEMS all login_check_params)
     file(REMOVE_RECURSE "${WORK_DIR}/sets" "${WORK_DIR}/build")
     file(MAKE_DIRECTORY "${WORK_DIR}/sets")
     file(COPY_FILE "${FIXTURES}/builds/t_plain.params" "${WORK_DIR}/sets/${name}.params")
-    execute_process(
-      COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" -G Ninja
-              "-DLOGIN_CHECK_BUILDS_DIR=${WORK_DIR}/sets"
-      RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE output)
-    string(REGEX REPLACE "[ \n]+" " " output "${output}")
-    string(FIND "${output}" "${WORK_DIR}/sets/${name}.params: the name '${name}' is" at)
-    if(result EQUAL 0 OR at EQUAL -1)
-      message(FATAL_ERROR "a set named ${name} was not refused by name (exit ${result}):\n${output}")
-    endif()
+    expect_configure_refused("${WORK_DIR}/sets"
+                             "${WORK_DIR}/sets/${name}.params: the name '${name}' is")
   endforeach()
 else()
   message(FATAL_ERROR "unknown MODE '${MODE}'")
