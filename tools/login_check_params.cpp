@@ -188,13 +188,8 @@ int make_roster_sets(const Options& options) {
   if (!options.values.count("--out-dir")) throw Error("missing option --out-dir (see --help)");
   const std::string& path = options.values.at("--roster");
   const std::string& dir = options.values.at("--out-dir");
-  std::string text = read_file(path);
-  warn_if_others_can_read(path, "login_check_params");
-  Roster roster = parse_roster(text, path);
-  wipe(text);
+  Roster roster = read_roster_file(path, "login_check_params");
   if (!roster.errors.empty()) {
-    for (const auto& error : roster.errors)
-      std::fprintf(stderr, "login_check_params: %s\n", error.c_str());
     throw Error(path + ": " + std::to_string(roster.errors.size()) +
                 " bad line(s); the roster was refused and nothing was written");
   }

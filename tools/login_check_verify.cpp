@@ -124,13 +124,8 @@ int verify(const Options& options) {
 
   std::optional<Roster> roster;
   if (auto path = options.values.find("--roster"); path != options.values.end()) {
-    std::string text = read_file(path->second);
-    warn_if_others_can_read(path->second, "login_check_verify");
-    roster = parse_roster(text, path->second);
-    wipe(text);
+    roster = read_roster_file(path->second, "login_check_verify");
     if (!roster->errors.empty()) {
-      for (const auto& error : roster->errors)
-        std::fprintf(stderr, "login_check_verify: %s\n", error.c_str());
       throw Error(path->second + ": the roster has bad lines, so nothing was verified");
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "files.h"
 #include "params.h"
 #include "password_input.h"
 
@@ -13,16 +14,6 @@ namespace login_check {
 
 Roster::~Roster() {
   for (RosterRow& row : rows) wipe(row.password);
-}
-
-void warn_if_others_can_read(const std::string& path, const char* tool) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-    std::fprintf(stderr,
-                 "%s: warning: %s is open to others (mode %03o); it holds passwords, so keep it "
-                 "private: chmod 600 %s\n",
-                 tool, path.c_str(), static_cast<unsigned>(st.st_mode & 0777), path.c_str());
-  }
 }
 
 bool is_build_name(std::string_view name) {
@@ -33,6 +24,18 @@ bool is_build_name(std::string_view name) {
 }
 
 namespace {
+
+// Warns on standard error, as `tool`, when others may read the roster at
+// `path`: it holds passwords.
+void warn_if_others_can_read(const std::string& path, const char* tool) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    std::fprintf(stderr,
+                 "%s: warning: %s is open to others (mode %03o); it holds passwords, so keep it "
+                 "private: chmod 600 %s\n",
+                 tool, path.c_str(), static_cast<unsigned>(st.st_mode & 0777), path.c_str());
+  }
+}
 
 std::vector<std::string_view> split_tabs(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -113,6 +116,15 @@ Roster parse_roster(std::string_view text, const std::string& source) {
     for (RosterRow& row : roster.rows) wipe(row.password);
     roster.rows.clear();
   }
+  return roster;
+}
+
+Roster read_roster_file(const std::string& path, const char* tool) {
+  std::string text = read_file(path);
+  warn_if_others_can_read(path, tool);
+  Roster roster = parse_roster(text, path);
+  wipe(text);
+  for (const auto& error : roster.errors) std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
   return roster;
 }
 

@@ -41,8 +41,10 @@ Roster parse_roster(std::string_view text, const std::string& source);
 // A name that can be a file name and a CMake target: letters, digits, '_', '-'.
 bool is_build_name(std::string_view name);
 
-// Warns on standard error, as `tool`, when others may read the roster at
-// `path`: it holds passwords.
-void warn_if_others_can_read(const std::string& path, const char* tool);
+// Reads the roster at `path` for `tool`: warns on standard error when others
+// may read it (it holds passwords), and writes each bad line's error there,
+// so callers only say what a bad roster means for them. Throws Error when the
+// file cannot be read.
+Roster read_roster_file(const std::string& path, const char* tool);
 
 }  // namespace login_check
