@@ -8,15 +8,6 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "params.h"
@@ -165,6 +166,58 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"option given twice", with(kGood, "--id=01234567", ""), "pw\n",
                "option --id is given twice"}),
     test::name_of<testing::TestParamInfo<BadRun>>);
+
+// A writer that never stops (`yes | login_check_params ...`) must get its
+// refusal as soon as a second line starts, not when memory runs out.
+TEST_F(ToolTest, SecondLineIsRefusedWithoutWaitingForTheEndOfInput) {
+  std::vector<std::string> args = with(kGood, "--out", path("s.params"));
+  test::Session session(tool("login_check_params"), test::Session::Kind::kPipes, args);
+  // The input stays open. The message is the one the table above checks.
+  session.send("pw\ny\ny\n");
+  ASSERT_TRUE(session.wait_exit(10s)) << "still reading after the second line";
+  EXPECT_EQ(session.exit_code(), 2);
+  EXPECT_TRUE(entries().empty());
+}
+
+// Input that never ends and never starts a second line fills memory; the
+// tool must refuse it like any other bad input, naming it, not abort.
+struct EndlessInput {
+  const char* what;
+  std::vector<std::string> args;
+  std::string error;
+};
+void PrintTo(const EndlessInput& c, std::ostream* os) { *os << c.what; }
+class ToolEndlessInput : public ToolTest, public testing::WithParamInterface<EndlessInput> {};
+
+TEST_P(ToolEndlessInput, RunningOutOfMemoryIsAOneLineError) {
+#ifdef UNDER_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  const EndlessInput& c = GetParam();
+  test::RunOptions options;
+  options.args = c.args;
+  options.in = test::Stdin::kFile;
+  options.stdin_file = "/dev/zero";
+  options.address_space_limit = std::size_t{256} << 20;
+  test::RunResult result = test::run(tool("login_check_params"), "", options);
+  EXPECT_EQ(result.term_signal, 0) << strsignal(result.term_signal);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "login_check_params: " + c.error + "\n");
+  EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolEndlessInput,
+    testing::Values(EndlessInput{"a password without a line end",
+                                 {"--id", "01234567", "--offset", "3", "--trailing", "4"},
+                                 "standard input: the password does not fit in memory"},
+                    EndlessInput{"a set that never ends",
+                                 {"--check", "/dev/zero"},
+                                 "/dev/zero: too large to read into memory"},
+                    EndlessInput{"a roster that never ends",
+                                 {"--roster", "/dev/zero", "--out-dir", "sets"},
+                                 "/dev/zero: too large to read into memory"}),
+    test::name_of<testing::TestParamInfo<EndlessInput>>);
 
 TEST_F(ToolTest, UnwritableOutFileLeavesNothing) {
   std::vector<std::string> args = kGood;

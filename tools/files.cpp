@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "params.h"
@@ -56,7 +57,14 @@ std::string read_file(const std::string& path) {
       ::close(fd);
       fail(path, "cannot read", err);
     }
-    content.append(buffer, static_cast<std::size_t>(n));
+    try {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+      // Give the memory back first, so that the message can be made.
+      std::string().swap(content);
+      ::close(fd);
+      throw Error(path + ": too large to read into memory");
+    }
   }
   ::close(fd);
   return content;

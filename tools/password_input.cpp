@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
 
 #include "params.h"
 
@@ -76,20 +77,34 @@ std::string read_password_from_stdin() {
 
   std::string input;
   char buffer[4096];
-  for (;;) {
+  // Read to the end of input, or only until one byte past the first line end:
+  // that byte already makes the input wrong, and a writer that never stops
+  // (`yes | ...`) must not be read until memory runs out.
+  std::size_t end = std::string::npos;
+  auto abandon = [&](const std::string& what) {
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    wipe(input);
+    std::string().swap(input);
+    return Error("standard input: " + what);
+  };
+  while (end == std::string::npos || input.size() == end + 1) {
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      wipe(input);
-      throw Error(std::string("standard input: cannot read: ") + std::strerror(err));
+      throw abandon(std::string("cannot read: ") + std::strerror(err));
     }
-    input.append(buffer, static_cast<std::size_t>(n));
+    std::size_t before = input.size();
+    try {
+      input.append(buffer, static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+      throw abandon("the password does not fit in memory");
+    }
+    if (end == std::string::npos) end = input.find('\n', before);
   }
   OPENSSL_cleanse(buffer, sizeof buffer);
 
-  std::size_t end = input.find('\n');
   if (end != std::string::npos) {
     bool extra = end + 1 < input.size();
     std::size_t length = (end > 0 && input[end - 1] == '\r') ? end - 1 : end;

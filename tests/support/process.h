@@ -11,6 +11,17 @@
 
 #include "subprocess.h"
 
+// The programs under test are built like the tests, so under AddressSanitizer
+// they cannot run under an address-space limit: it reserves far more.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+
 namespace test {
 
 using login_check::run;
