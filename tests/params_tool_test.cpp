@@ -187,7 +187,7 @@ struct EndlessInput {
   std::string error;
 };
 void PrintTo(const EndlessInput& c, std::ostream* os) { *os << c.what; }
-class ToolEndlessInput : public ToolTest, public testing::WithParamInterface<EndlessInput> {};
+class ToolEndlessInput : public testing::TestWithParam<EndlessInput> {};
 
 TEST_P(ToolEndlessInput, RunningOutOfMemoryIsAOneLineError) {
 #ifdef UNDER_ADDRESS_SANITIZER
