@@ -1,16 +1,32 @@
 # Turning parameter sets into executables. The login flow is compiled once
-# (targets login_flow and login_check_program); each build compiles only a
-# small generated source with its constants and links it against those.
+# (targets login_flow and login_check_program). Each build compiles only two
+# small units of src/ against a header generated from its set: one holds the
+# data (block and greeting), the other the comparison, which must see the
+# offset as a constant.
 
-# login_check_build_source(SET SOURCE)
-# Generates SOURCE, the translation unit with SET's constants.
-function(login_check_build_source set_file source)
+# login_check_add_constants(TARGET SET)
+# Gives TARGET the constants of SET: its credential block, greeting and
+# digest_matches().
+function(login_check_add_constants target set_file)
+  # The folder is named after the target, and that name comes from the set's
+  # file name, often a student's: the prefix map keeps the path out of the
+  # debug information, so nothing of the name reaches the executable.
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/login_check_values/${target}")
+  # Only Ninja makes the folders of a custom command's outputs.
+  file(MAKE_DIRECTORY "${dir}")
   add_custom_command(
-    OUTPUT "${source}"
-    COMMAND login_check_gen --source "${set_file}" "${source}"
+    OUTPUT "${dir}/build_values.h"
+    COMMAND login_check_gen --values "${set_file}" "${dir}/build_values.h"
     DEPENDS login_check_gen "${set_file}"
     COMMENT "Reading parameter set ${set_file}"
     VERBATIM)
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/credential_block.cpp"
+                                   "${PROJECT_SOURCE_DIR}/src/digest_matches.cpp" "${dir}/build_values.h")
+  target_include_directories(${target} PRIVATE "${dir}" "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(${target} PRIVATE "-ffile-prefix-map=${dir}=login_check_values")
+  # Across units, link-time optimisation could fold the block's bytes into the
+  # comparison again.
+  set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
 endfunction()
 
 # login_check_add_build(NAME SET [OUTPUT_DIRECTORY DIR])
@@ -29,15 +45,13 @@ function(login_check_add_build name set_file)
     message(FATAL_ERROR "${set_file}: the name '${name}' is taken by a target of this project "
                         "(a tool or library); rename the set")
   endif()
-  set(source "${CMAKE_CURRENT_BINARY_DIR}/generated/${name}.cpp")
-  login_check_build_source("${set_file}" "${source}")
-  add_executable(${name} "${source}")
+  add_executable(${name})
+  login_check_add_constants(${name} "${set_file}")
   target_link_libraries(${name} PRIVATE login_check_program)
   if(arg_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}")
   endif()
 endfunction()
-
 # login_check_add_delivery(DIR TARGET OUTPUT_DIRECTORY DIR)
 # One executable per DIR/*.params, named after the file, plus TARGET, which
 # refuses the delivery when two sets share an identifier or a digest. The

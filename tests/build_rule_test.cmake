@@ -2,25 +2,31 @@
 #   MODE=reproducible  one set built in two folders gives identical
 #                      executables, and installing writes a matching manifest
 #   MODE=refused       a delivery where two sets share a password stops the
-#                      build with a message naming both files
+#                      build with a message naming both files (reuses the
+#                      first build folder of MODE=reproducible, whose tools
+#                      are built already)
 #   MODE=missing       a sets folder that does not exist stops configure
 #   MODE=names         a set whose name CMake reserves, or that a target of
 #                      the project already has, stops configure naming the set
+# Nested builds use the generator and compiler of the build that runs them.
 # Run with -DSOURCE_DIR=... -DWORK_DIR=... -DFIXTURES=... -DMODE=...
+#          -DGENERATOR=... -DCXX_COMPILER=...
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/sets")
 
+set(configure_args -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
+
 function(configure_and_build binary_dir target result_var output_var)
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${binary_dir}" -G Ninja
+    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${binary_dir}" ${configure_args}
             -DCMAKE_BUILD_TYPE=Release "-DLOGIN_CHECK_BUILDS_DIR=${WORK_DIR}/sets"
     RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE configure_errors)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "configure failed: ${configure_errors}")
   endif()
-  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${binary_dir}" --target ${target}
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${binary_dir}" --config Release --target ${target}
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   set(${result_var} "${result}" PARENT_SCOPE)
   set(${output_var} "${output}" PARENT_SCOPE)
@@ -30,7 +36,7 @@ endfunction()
 # error output.
 function(expect_configure_refused sets_dir expected)
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" -G Ninja
+    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" ${configure_args}
             "-DLOGIN_CHECK_BUILDS_DIR=${sets_dir}"
     RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE output)
   # CMake wraps long error messages.
@@ -43,30 +49,37 @@ endfunction()
 
 if(MODE STREQUAL "reproducible")
   file(COPY_FILE "${FIXTURES}/builds/t_highbytes.params" "${WORK_DIR}/sets/student_a.params")
+  # Installing finds the executable wherever the generator put it.
   foreach(dir IN ITEMS "first" "second/deeper/path")
     configure_and_build("${WORK_DIR}/${dir}" student_a result output)
     if(NOT result EQUAL 0)
       message(FATAL_ERROR "build in ${dir} failed:\n${output}")
     endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" --install "${WORK_DIR}/${dir}" --config Release
+                            --prefix "${WORK_DIR}/${dir}/prefix"
+                    RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "install from ${dir} failed:\n${output}")
+    endif()
   endforeach()
-  file(SHA256 "${WORK_DIR}/first/delivery/student_a" first)
-  file(SHA256 "${WORK_DIR}/second/deeper/path/delivery/student_a" second)
+  file(SHA256 "${WORK_DIR}/first/prefix/bin/student_a" first)
+  file(SHA256 "${WORK_DIR}/second/deeper/path/prefix/bin/student_a" second)
   if(NOT first STREQUAL second)
     message(FATAL_ERROR "the same set built in two folders differs: ${first} and ${second}")
   endif()
 
-  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${WORK_DIR}/first" --prefix "${WORK_DIR}/prefix"
-                  RESULT_VARIABLE result OUTPUT_QUIET)
-  file(READ "${WORK_DIR}/prefix/share/login_check/manifest.tsv" manifest)
-  file(SHA256 "${WORK_DIR}/prefix/bin/student_a" installed)
-  set(expected "# name\tstudent_id\tdigest_offset\ttrailing_length\tsha256\nstudent_a\t20240002\t0\t0\t${installed}\n")
-  if(NOT result EQUAL 0 OR NOT manifest STREQUAL expected)
+  file(READ "${WORK_DIR}/first/prefix/share/login_check/manifest.tsv" manifest)
+  set(expected "# name\tstudent_id\tdigest_offset\ttrailing_length\tsha256\nstudent_a\t20240002\t0\t0\t${first}\n")
+  if(NOT manifest STREQUAL expected)
     message(FATAL_ERROR "install gave this manifest:\n${manifest}\nexpected:\n${expected}")
   endif()
+  # The first folder is left for MODE=refused, which builds in it again.
+  file(REMOVE_RECURSE "${WORK_DIR}/second")
+  return()
 elseif(MODE STREQUAL "refused")
   file(COPY_FILE "${FIXTURES}/builds/t_plain.params" "${WORK_DIR}/sets/a.params")
   file(COPY_FILE "${FIXTURES}/builds/t_plain_twin.params" "${WORK_DIR}/sets/b.params")
-  configure_and_build("${WORK_DIR}/build" a result output)
+  configure_and_build("${SHARED_BUILD}" a result output)
   if(result EQUAL 0)
     message(FATAL_ERROR "a delivery with a shared password was built")
   endif()
@@ -75,9 +88,11 @@ elseif(MODE STREQUAL "refused")
   if(at EQUAL -1)
     message(FATAL_ERROR "expected '${expected}' in:\n${output}")
   endif()
-  if(EXISTS "${WORK_DIR}/build/delivery/a")
-    message(FATAL_ERROR "an executable was linked anyway")
+  file(GLOB_RECURSE linked "${SHARED_BUILD}/delivery/a")
+  if(linked)
+    message(FATAL_ERROR "an executable was linked anyway: ${linked}")
   endif()
+  file(REMOVE_RECURSE "${SHARED_BUILD}")
 elseif(MODE STREQUAL "missing")
   expect_configure_refused("${WORK_DIR}/no-such-sets"
                            "LOGIN_CHECK_BUILDS_DIR: '${WORK_DIR}/no-such-sets' is not a folder")

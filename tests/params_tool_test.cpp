@@ -297,9 +297,9 @@ class GeneratorTest : public ToolTest {
   }
 };
 
-TEST_F(GeneratorTest, BrokenSetStopsTheBuildAndWritesNoSource) {
+TEST_F(GeneratorTest, BrokenSetStopsTheBuildAndWritesNoHeader) {
   std::string set = copy_set("t_plain", "a.params", "student_id = 01234567", "student_id = 1234");
-  test::RunResult result = gen({"--source", set, path("a.cpp")});
+  test::RunResult result = gen({"--values", set, path("build_values.h")});
   EXPECT_NE(result.exit_code, 0);
   EXPECT_EQ(result.err,
             "login_check_gen: " + set + ":2: student_id must be exactly eight digits\n");

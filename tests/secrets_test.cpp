@@ -25,7 +25,6 @@ TEST(Secrets, NoTestPasswordInTheBuildTree) {
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(LOGIN_CHECK_BUILD_TREE)) {
     if (!entry.is_regular_file()) continue;
-    // Nested builds of the build-rule tests come and go while this runs.
     std::string content;
     try {
       content = test::read_file(entry.path());

@@ -1,7 +1,7 @@
 // Build-time helper: turns a parameter set into the source of one build, and
 // checks a whole delivery for sets that would let two students share an answer.
 //
-//   login_check_gen --source SET.params OUT.cpp
+//   login_check_gen --values SET.params OUT.h
 //   login_check_gen --delivery ROWS SET.params...
 //
 // ROWS gets one tab-separated line per set (name, student_id, digest_offset,
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "build_source.h"
+#include "build_values.h"
 #include "files.h"
 #include "params.h"
 
@@ -47,13 +47,13 @@ std::string check_delivery(const std::vector<std::string>& paths) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    if (args.size() == 3 && args[0] == "--source") {
-      write_file_atomically(args[2], build_source(read_params_file(args[1])));
+    if (args.size() == 3 && args[0] == "--values") {
+      write_file_atomically(args[2], build_values(read_params_file(args[1])));
     } else if (args.size() >= 2 && args[0] == "--delivery") {
       write_file_atomically(args[1], check_delivery({args.begin() + 2, args.end()}));
     } else {
       std::fputs(
-          "usage: login_check_gen --source SET.params OUT.cpp | --delivery ROWS SET.params...\n",
+          "usage: login_check_gen --values SET.params OUT.h | --delivery ROWS SET.params...\n",
           stderr);
       return 2;
     }

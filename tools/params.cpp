@@ -56,9 +56,9 @@ std::optional<std::size_t> parse_length(std::string_view text) {
 }
 
 std::optional<Digest> parse_hex_digest(std::string_view text) {
-  if (text.size() != 2 * kDigestSize) return std::nullopt;
+  if (text.size() != 2 * digest_length) return std::nullopt;
   Digest digest{};
-  for (std::size_t i = 0; i < kDigestSize; ++i) {
+  for (std::size_t i = 0; i < digest_length; ++i) {
     int high = hex_value(text[2 * i]);
     int low = hex_value(text[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
@@ -67,14 +67,19 @@ std::optional<Digest> parse_hex_digest(std::string_view text) {
   return digest;
 }
 
-std::string to_hex(const Digest& digest) {
+std::string to_hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  for (unsigned char byte : digest) {
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
     text += kHex[byte >> 4];
     text += kHex[byte & 0xF];
   }
   return text;
+}
+
+std::string to_hex(const Digest& digest) {
+  return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string_view take_line(std::string_view& text) {

@@ -16,9 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "digest_length.h"
+
 namespace login_check {
 
-inline constexpr std::size_t kDigestSize = 20;
 // Keeps a typo from generating a gigantic source file.
 inline constexpr std::size_t kMaxFillerLength = 1'000'000;
 
@@ -31,7 +32,7 @@ inline constexpr std::string_view kFillerAlphabet =
     "!#$%&()*+-=@^_";
 static_assert(kFillerAlphabet.size() == 74);
 
-using Digest = std::array<unsigned char, kDigestSize>;
+using Digest = std::array<unsigned char, digest_length>;
 
 struct ParamSet {
   std::string student_id;
@@ -53,6 +54,8 @@ bool is_student_id(std::string_view text);
 // A whole number from 0 to kMaxFillerLength, digits only.
 std::optional<std::size_t> parse_length(std::string_view text);
 std::optional<Digest> parse_hex_digest(std::string_view text);
+// Lower-case hex, two digits per byte.
+std::string to_hex(std::string_view bytes);
 std::string to_hex(const Digest& digest);
 
 // Takes the next line off `text`: up to its LF, without the LF or a CR just

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "build_source.h"
+#include "build_values.h"
 #include "params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       set.digest_offset + 20 + set.trailing_length) {
     std::abort();
   }
-  if (login_check::build_source(set).find("\"Hi Student ID " + set.student_id + "!\"") ==
-      std::string::npos) {
+  if (login_check::build_values(set).find("#define LOGIN_CHECK_STUDENT_ID \"" + set.student_id +
+                                          "\"\n") == std::string::npos) {
     std::abort();
   }
   return 0;
