@@ -4,6 +4,16 @@
 # data (block and greeting), the other the comparison, which must see the
 # offset as a constant.
 
+# Names a set cannot have, since its build's target would clash: those CMake
+# keeps for itself, and this project's own targets. The roster reader of
+# login_check_params is built with the same lists.
+set(LOGIN_CHECK_CMAKE_RESERVED_NAMES
+    all ALL_BUILD help install INSTALL preinstall clean edit_cache rebuild_cache ZERO_CHECK test
+    RUN_TESTS package PACKAGE package_source list_install_components)
+set(LOGIN_CHECK_OWN_TARGETS
+    login_flow login_check_program login_check_sets login_check_staff login_check_runner
+    login_check_gen login_check_params login_check_verify login_check_delivery_check)
+
 # login_check_add_constants(TARGET SET)
 # Gives TARGET the constants of SET: its credential block, greeting and
 # digest_matches().
@@ -36,9 +46,7 @@ function(login_check_add_build name set_file)
     message(FATAL_ERROR "${set_file}: the name '${name}' may hold only letters, digits, '_' and '-'")
   endif()
   # Otherwise CMake stops with an error about targets that never names the set.
-  set(reserved all ALL_BUILD help install INSTALL preinstall clean edit_cache rebuild_cache
-               ZERO_CHECK test RUN_TESTS package PACKAGE package_source list_install_components)
-  if(name IN_LIST reserved)
+  if(name IN_LIST LOGIN_CHECK_CMAKE_RESERVED_NAMES)
     message(FATAL_ERROR "${set_file}: the name '${name}' is reserved by CMake; rename the set")
   endif()
   if(TARGET ${name})

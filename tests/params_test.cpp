@@ -42,11 +42,12 @@ TEST(ParamsFormat, ReadsAValidSetAndWritesItBack) {
 }
 
 TEST(ParamsFormat, AcceptsAnyOrderTightSpacingCrLfAndBlankLines) {
+  // A byte-order mark, as some editors write, and leading zeros.
   std::string text =
-      "trailing_filler=W_^@\r\n"
+      "\xEF\xBB\xBFtrailing_filler=W_^@\r\n"
       "\r\n"
       "   \t\n"
-      "digest_offset=3\r\n"
+      "digest_offset=003\r\n"
       "leading_filler\t=\ta#=\r\n"
       "student_id=01234567\r\n"
       "trailing_length = 4\r\n"

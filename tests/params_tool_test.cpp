@@ -6,9 +6,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
+#include "digest.h"
 #include "params.h"
-#include "password_input.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -83,15 +84,91 @@ TEST_F(ToolTest, EmptyPasswordIsAllowedWithAWarning) {
             sha1_hex(""));
 }
 
-TEST_F(ToolTest, OutFileIsReplacedWhole) {
+const std::vector<std::string> kGood = {"--id", "01234567", "--offset", "3", "--trailing", "4"};
+std::vector<std::string> with(std::vector<std::string> args, const std::string& name,
+                              const std::string& value) {
+  auto at = std::find(args.begin(), args.end(), name);
+  if (at == args.end()) {
+    args.insert(args.end(), {name, value});
+  } else {
+    *(at + 1) = value;
+  }
+  return args;
+}
+
+// A set may have been built and handed out: it is made anew only on request.
+TEST_F(ToolTest, OutFileIsKeptUnlessReplaceIsGiven) {
   std::string out = path("s.params");
   test::write_file(out, "old content\n");
-  test::RunResult result =
-      make_set({"--id", "01234567", "--offset", "5", "--trailing", "6", "--out", out}, kPassword);
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, "");
+  std::vector<std::string> args = {"--id",       "01234567", "--offset", "00000005",
+                                   "--trailing", "6",        "--out",    out};
+  test::RunResult kept = make_set(args, kPassword);
+  EXPECT_EQ(kept.exit_code, 2);
+  EXPECT_EQ(kept.err, "login_check_params: " + out +
+                          ": already exists; give --replace to make the set anew (a build made "
+                          "from the old set no longer matches the new one)\n");
+  EXPECT_EQ(test::read_file(out), "old content\n");
+
+  args.push_back("--replace");
+  test::RunResult replaced = make_set(args, kPassword);
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_EQ(replaced.err, "login_check_params: wrote " + out + " (student_id 01234567)\n");
+  EXPECT_EQ(replaced.out, "");
+  EXPECT_EQ(login_check::read_params_file(out).digest_offset, 5u);
   EXPECT_EQ(login_check::read_params_file(out).trailing_length, 6u);
   EXPECT_EQ(entries(), std::vector<std::string>{"s.params"});
+}
+
+// Only a regular file is ever replaced: a rename over a FIFO, a symbolic link
+// or a device would put a plain file in its place.
+struct OddTarget {
+  const char* what;
+  std::function<void(const std::string&)> make;
+  std::string kind;
+};
+void PrintTo(const OddTarget& c, std::ostream* os) { *os << c.what; }
+class ToolOutTarget : public ToolTest, public testing::WithParamInterface<OddTarget> {};
+
+TEST_P(ToolOutTarget, ThatIsNotAFileIsRefusedAndLeftAlone) {
+  std::string out = path("s.params");
+  GetParam().make(out);
+  struct stat before {};
+  ASSERT_EQ(lstat(out.c_str(), &before), 0);
+  std::vector<std::string> args = with(kGood, "--out", out);
+  args.push_back("--replace");
+  test::RunResult result = make_set(args, "pw\n");
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "login_check_params: " + out + ": is " + GetParam().kind +
+                            ", not a file; nothing was replaced\n");
+  struct stat after {};
+  ASSERT_EQ(lstat(out.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolOutTarget,
+    testing::Values(
+        OddTarget{"FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, "a FIFO"},
+        OddTarget{"symbolic link", [](const std::string& p) { symlink("/dev/null", p.c_str()); },
+                  "a symbolic link"},
+        OddTarget{"directory", [](const std::string& p) { mkdir(p.c_str(), 0700); },
+                  "a directory"}),
+    test::name_of<testing::TestParamInfo<OddTarget>>);
+
+// A set holds an unsalted SHA-1 of a password: it gets the mode any new file
+// gets, so a umask of 077 keeps it private.
+TEST_F(ToolTest, NewSetsHonourTheUmask) {
+  for (mode_t mask : {mode_t{077}, mode_t{022}}) {
+    std::string out = path("s" + std::to_string(mask) + ".params");
+    mode_t saved = umask(mask);
+    test::RunResult result = make_set(with(kGood, "--out", out), "pw\n");
+    umask(saved);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << mask;
+  }
 }
 
 struct BadRun {
@@ -114,18 +191,6 @@ TEST_P(ToolErrors, OneLineNonZeroExitNothingWritten) {
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(entries().empty());
   EXPECT_EQ(result.err.find("pass word"), std::string::npos) << "echoed the password";
-}
-
-const std::vector<std::string> kGood = {"--id", "01234567", "--offset", "3", "--trailing", "4"};
-std::vector<std::string> with(std::vector<std::string> args, const std::string& name,
-                              const std::string& value) {
-  auto at = std::find(args.begin(), args.end(), name);
-  if (at == args.end()) {
-    args.insert(args.end(), {name, value});
-  } else {
-    *(at + 1) = value;
-  }
-  return args;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
                "missing option --trailing"},
         BadRun{"option without value", {"--id"}, "pw\n", "option --id needs a value"},
         BadRun{"option given twice", with(kGood, "--id=01234567", ""), "pw\n",
-               "option --id is given twice"}),
+               "option --id is given twice"},
+        BadRun{"empty value", with(kGood, "--out=", ""), "pw\n",
+               "option --out: expected a value, got an empty one"},
+        BadRun{"flag with a value", with(kGood, "--replace=yes", ""), "pw\n",
+               "option --replace takes no value"}),
     test::name_of<testing::TestParamInfo<BadRun>>);
 
 // A writer that never stops (`yes | login_check_params ...`) must get its
@@ -213,10 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  "standard input: the password does not fit in memory"},
                     EndlessInput{"a set that never ends",
                                  {"--check", "/dev/zero"},
-                                 "/dev/zero: too large to read into memory"},
+                                 "/dev/zero: expected a file, found a device"},
                     EndlessInput{"a roster that never ends",
                                  {"--roster", "/dev/zero", "--out-dir", "sets"},
-                                 "/dev/zero: too large to read into memory"}),
+                                 "/dev/zero: expected a file, found a device"}),
     test::name_of<testing::TestParamInfo<EndlessInput>>);
 
 TEST_F(ToolTest, UnwritableOutFileLeavesNothing) {
@@ -234,6 +303,7 @@ TEST_F(ToolTest, FullDiskKeepsTheOldSetAndLeavesNoTemporaryFile) {
   test::write_file(out, "the set handed out last term\n");
   test::RunOptions options;
   options.args = with(kGood, "--out", out);
+  options.args.push_back("--replace");
   options.file_size_limit = 64;  // a set of these lengths takes more
   test::RunResult result = test::run(tool("login_check_params"), "pw\n", options);
   EXPECT_EQ(result.exit_code, 2);
@@ -252,6 +322,16 @@ TEST_F(ToolTest, AtATerminalPromptsWithEchoOff) {
   EXPECT_EQ(session.exit_code(), 0);
   EXPECT_EQ(session.output().find(kPassword), std::string::npos) << "the password was echoed";
   EXPECT_EQ(login_check::to_hex(login_check::read_params_file(out).digest), sha1_hex(kPassword));
+}
+
+TEST(ToolHelp, EveryToolTakesDashH) {
+  for (const char* name : {"login_check_params", "login_check_verify", "login_check_gen"}) {
+    test::RunOptions options;
+    options.args = {"-h"};
+    test::RunResult result = test::run(tool(name), "", options);
+    EXPECT_EQ(result.exit_code, 0) << name << ": " << result.err;
+    EXPECT_NE(result.out.find("usage"), std::string::npos) << name;
+  }
 }
 
 TEST(ToolHelp, ExplainsOptionsInputAndOutput) {
@@ -279,6 +359,86 @@ TEST(ToolCheck, TellsARightPasswordFromAWrongOne) {
   EXPECT_EQ(broken.exit_code, 2);
   EXPECT_NE(broken.err.find("expected a file, found a directory"), std::string::npos);
 }
+
+// A grader's verdict must be the build's: --check reads its candidate as the
+// login reads its password. Each input goes through both.
+struct Answer {
+  const char* what;
+  std::string input;  // "@" stands for t_plain's password
+};
+void PrintTo(const Answer& c, std::ostream* os) { *os << c.what; }
+class CheckAgreesWithTheBuild : public testing::TestWithParam<Answer> {};
+
+TEST_P(CheckAgreesWithTheBuild, OnTheSameInput) {
+  std::string input = GetParam().input;
+  if (auto at = input.find('@'); at != std::string::npos) {
+    input.replace(at, 1, test::test_password("t_plain"));
+  }
+  test::RunResult build = test::run(test::test_build("t_plain"), input);
+  bool granted = build.out.find("You successfully logged in!!!") != std::string::npos;
+  ASSERT_TRUE(granted || build.out.find("Access denined!") != std::string::npos) << build.out;
+
+  test::RunOptions options;
+  options.args = {"--check", test::fixture("builds/t_plain.params")};
+  test::RunResult check = test::run(tool("login_check_params"), input, options);
+  EXPECT_EQ(check.out, granted ? "match\n" : "no match\n");
+  EXPECT_EQ(check.exit_code, granted ? 0 : 1) << check.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckAgreesWithTheBuild,
+    testing::Values(Answer{"alone on its line", "@\n"}, Answer{"no line end", "@"},
+                    Answer{"trailing space", "@ \n"}, Answer{"leading spaces", "  @\n"},
+                    Answer{"CR LF", "@\r\n"}, Answer{"more words", "@ more words\n"},
+                    Answer{"blank lines first", "\n \t\n@\n"}, Answer{"a tab after", "@\tx"},
+                    Answer{"second line ignored", "@\nsomething else\n"},
+                    Answer{"attached character", "@!\n"}, Answer{"wrong word", "Wrong-Horse7\n"},
+                    Answer{"second word", "wrong @\n"}, Answer{"empty", ""},
+                    Answer{"whitespace only", " \n\n"}),
+    test::name_of<testing::TestParamInfo<Answer>>);
+
+// A FIFO (or a device) where a file belongs is refused at once, naming it:
+// opening it to read would wait for a writer for ever.
+struct FifoCase {
+  const char* what;
+  const char* tool;
+  std::vector<std::string> args;  // "@" is the FIFO, "%" the scratch folder
+  int exit_code = 2;              // the verifier reports a bad set as a bad build
+};
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.what; }
+class FifoInput : public ToolTest, public testing::WithParamInterface<FifoCase> {};
+
+TEST_P(FifoInput, IsRefusedAtOnce) {
+  std::string fifo = path("in.params");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  write("roster.tsv", "in\t01000001\tSecret-One\n");
+  test::RunOptions options;
+  for (std::string arg : GetParam().args) {
+    if (arg == "@") arg = fifo;
+    if (auto at = arg.find('%'); at != std::string::npos) arg.replace(at, 1, dir_);
+    options.args.push_back(arg);
+  }
+  options.timeout = std::chrono::seconds(10);
+  test::RunResult result = test::run(tool(GetParam().tool), "pw\n", options);
+  ASSERT_FALSE(result.timed_out) << "waited on the FIFO";
+  EXPECT_EQ(result.exit_code, GetParam().exit_code);
+  EXPECT_NE((result.out + result.err).find(fifo + ": expected a file, found a FIFO"),
+            std::string::npos)
+      << result.out << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FifoInput,
+    testing::Values(
+        FifoCase{"set to check", "login_check_params", {"--check", "@"}},
+        FifoCase{"roster", "login_check_params", {"--roster", "@", "--out-dir", "%/s"}},
+        FifoCase{"set already in the out dir",
+                 "login_check_params",
+                 {"--roster", "%/roster.tsv", "--out-dir", "%"}},
+        FifoCase{"set of one build", "login_check_gen", {"--values", "@", "%/v.h"}},
+        FifoCase{"set of a delivery", "login_check_gen", {"--delivery", "%/rows", "@"}},
+        FifoCase{"set to verify", "login_check_verify", {"--sets", "%", "--executables", "%"}, 1}),
+    test::name_of<testing::TestParamInfo<FifoCase>>);
 
 // The build-time generator: a broken set or a shared identifier or digest
 // stops the build with a message that names the files.

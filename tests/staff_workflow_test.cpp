@@ -7,8 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "digest.h"
 #include "params.h"
-#include "password_input.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -116,7 +116,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "ada\t01000001\n",
                   {"1: expected 3 to 5 tab-separated fields (name, student_id, password, and "
                    "optionally digest_offset and trailing_length), found 2"}},
-        BadRoster{"spaces instead of tabs", "ada 01000001 Secret-One\n", {"1: expected 3 to 5"}},
+        BadRoster{"spaces instead of tabs",
+                  "ada 01000001 Secret-One\n",
+                  {"1: expected 3 to 5 tab-separated fields (name, student_id, password, and "
+                   "optionally digest_offset and trailing_length), found 1; fields are separated "
+                   "by tabs, not spaces"}},
+        BadRoster{"header without '#'",
+                  "name\tstudent_id\tpassword\nada\t01000001\tSecret-One\n",
+                  {"1: student_id must be exactly eight digits; a header line must start with "
+                   "'#'"}},
+        BadRoster{"names the build could not have",
+                  "all\t01000001\tSecret-One\ntest\t01000002\tSecret-Two\n"
+                  "login_check_gen\t01000003\tSecret-3\nada\t01000004\tSecret-4\n",
+                  {"1: name all is kept by CMake or this project for a target of its own; "
+                   "choose another",
+                   "2: name test is kept", "3: name login_check_gen is kept"}},
+        BadRoster{"empty password cell",
+                  "ada\t01000001\t\t30\n",
+                  {"1: the password is empty (a blank cell?); its build would accept empty "
+                   "input"}},
         BadRoster{"bad name",
                   "ada.b\t01000001\tSecret-One\n",
                   {"1: name must be 1 to 100 letters, digits, '_' or '-'"}},
@@ -235,6 +253,20 @@ TEST_F(StaffTest, RosterOutDirIsMadeWithItsParents) {
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.err, "login_check_params: option --out-dir: cannot use " + file +
                             "/sets: " + file + " is not a directory\n");
+  // Empty, it would name the current folder, or with a slash the root.
+  result = params({"--roster", roster, "--out-dir="});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err,
+            "login_check_params: option --out-dir: expected a value, got an empty one\n");
+}
+
+// Spreadsheets and some editors start a file with a byte-order mark.
+TEST_F(StaffTest, RosterWithAByteOrderMarkIsRead) {
+  std::string roster =
+      write("roster.tsv", "\xEF\xBB\xBF# name\tstudent_id\tpassword\nada\t01000001\tSecret-One\n");
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::is_regular_file(path("sets/ada.params")));
 }
 
 // The verifier runs against the test builds, with a roster written here from
@@ -259,8 +291,9 @@ TEST_F(VerifyTest, PassesABuiltDeliveryWithItsRoster) {
   test::RunResult result =
       verify({"--sets", path("sets"), "--executables", builds(), "--roster", roster});
   EXPECT_EQ(result.out, "t_bytes: ok\nt_highbytes: ok\nt_plain: ok\nt_utf8: ok\n");
+  EXPECT_EQ(result.err, "login_check_verify: 4 of 4 builds ok\n");
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  result = verify({"--sets", path("sets"), "--executables", builds()});
+  result = verify({"--sets", path("sets"), "--executables", builds(), "--jobs", "1"});
   EXPECT_EQ(result.out, "t_bytes: ok\nt_highbytes: ok\nt_plain: ok\nt_utf8: ok\n");
 }
 
@@ -288,6 +321,8 @@ TEST_F(VerifyTest, NamesTheBuildAndWhatIsWrong) {
                 "t_utf8: the executable holds the set's credential block 0 times, expected once\n"
                 "t_highbytes: in the roster, but there is no t_highbytes.params\n"
                 "nobody: in the roster, but there is no nobody.params\n");
+  EXPECT_EQ(result.err,
+            "login_check_verify: 1 of 4 builds ok; 2 student(s) of the roster have no set\n");
   EXPECT_EQ(result.out.find("Other-Password1"), std::string::npos);
 }
 
@@ -318,8 +353,10 @@ TEST_P(VerifyImpostor, IsCaughtByRunningIt) {
   std::getline(lines, own);
   std::getline(lines, other);
   std::string roster = write("roster.tsv", own + "\n" + other + "\n");
-  test::RunResult result =
-      verify({"--sets", path("sets"), "--executables", path("exe"), "--roster", roster});
+  auto start = std::chrono::steady_clock::now();
+  test::RunResult result = verify(
+      {"--sets", path("sets"), "--executables", path("exe"), "--roster", roster, "--timeout=1"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_EQ(result.out, std::string("t_plain: ") + GetParam().verdict +
                             "\nt_highbytes: in the roster, but there is no t_highbytes.params\n");
@@ -331,13 +368,20 @@ INSTANTIATE_TEST_SUITE_P(
         Impostor{"accepts anything",
                  "printf 'Application #2 RE (Tavrel Assignment 4, Task 4).\\nPlease enter "
                  "password:Hi Student ID 01234567!\\nYou successfully logged in!!!\\n'",
-                 "accepts the password of t_highbytes"},
+                 "accepts a wrong password"},
         Impostor{"denies anything",
                  "printf 'Application #2 RE (Tavrel Assignment 4, Task 4).\\nPlease enter "
                  "password:Access denined!\\n'",
                  "does not accept its own student's password"},
         Impostor{"exits non-zero", "exit 3", "exits with status 3 on the password of t_plain"},
-        Impostor{"crashes", "kill -SEGV $$", "exits with signal 11 on the password of t_plain"}));
+        Impostor{"crashes", "kill -SEGV $$", "exits with signal 11 on the password of t_plain"},
+        Impostor{"closes its output and sleeps", "exec >&- 2>&-; sleep 30",
+                 "hung: did not finish within 1 s on the password of t_plain, so it was ended"},
+        Impostor{"hangs on a wrong password",
+                 "read word; case $word in not-*) sleep 30;; esac; printf 'Application #2 RE "
+                 "(Tavrel Assignment 4, Task 4).\\nPlease enter password:Hi Student ID "
+                 "01234567!\\nYou successfully logged in!!!\\n'",
+                 "hung: did not finish within 1 s on a wrong password, so it was ended"}));
 
 TEST_F(VerifyTest, UsageErrors) {
   test::RunResult result = verify({"--sets", path("sets")});
@@ -346,6 +390,13 @@ TEST_F(VerifyTest, UsageErrors) {
   result = verify({"--sets", path("nowhere"), "--executables", builds()});
   EXPECT_EQ(result.err,
             "login_check_verify: option --sets: " + path("nowhere") + " is not a folder\n");
+  result = verify({"--sets=", "--executables", builds()});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "login_check_verify: option --sets: expected a value, got an empty one\n");
+  result = verify({"--sets", path("sets"), "--executables", builds(), "--timeout", "0"});
+  EXPECT_EQ(result.err,
+            "login_check_verify: option --timeout: expected a whole number from 1 to 3600, got "
+            "'0'\n");
   std::string roster = write("roster.tsv", "a\t1\tpw\n");
   result = verify({"--sets", path("sets"), "--executables", builds(), "--roster", roster});
   EXPECT_EQ(result.exit_code, 2);

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "params.h"
+#include "error.h"
 
 namespace login_check {
 
@@ -33,8 +33,19 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "something other than a file";
+}
+
 std::string read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO is refused below instead of waiting for a
+  // writer; a regular file reads the same either way.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) fail(path, "cannot open", errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -42,9 +53,9 @@ std::string read_file(const std::string& path) {
     ::close(fd);
     fail(path, "cannot read", err);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw Error(path + ": expected a file, found a directory");
+    throw Error(path + ": expected a file, found " + kind_of(st.st_mode));
   }
   std::string content;
   char buffer[65536];
@@ -72,6 +83,25 @@ std::string read_file(const std::string& path) {
 
 namespace {
 
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Refuses to replace anything at `path` but a regular file: a rename would
+// put a plain file in place of a device, a FIFO or a symbolic link.
+void refuse_unless_regular(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    fail(path, "cannot write", errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw Error(path + ": is " + kind_of(st.st_mode) + ", not a file; nothing was replaced");
+  }
+}
+
 // Writes `content` to a new temporary file beside `path` and returns its
 // name; on failure removes it and throws, naming `path`.
 std::string write_beside(const std::string& path, std::string_view content, unsigned mode) {
@@ -88,7 +118,11 @@ std::string write_beside(const std::string& path, std::string_view content, unsi
     ::unlink(temp.c_str());
     fail(path, what, err);
   };
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) abandon("cannot set permissions");
+  // mkstemp makes the file 0600; give it the mode a new file gets, as cp or
+  // an editor would.
+  if (::fchmod(fd, static_cast<mode_t>(mode) & ~current_umask()) != 0) {
+    abandon("cannot set permissions");
+  }
   if (!write_all(fd, content) || ::fsync(fd) != 0) abandon("cannot write");
   int closed = ::close(fd);
   fd = -1;
@@ -104,6 +138,7 @@ void write_file_atomically(const std::string& path, std::string_view content, un
 
 void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files,
                             unsigned mode) {
+  for (const auto& file : files) refuse_unless_regular(file.first);
   std::vector<std::string> temps;
   try {
     for (const auto& [path, content] : files) temps.push_back(write_beside(path, content, mode));

@@ -44,22 +44,29 @@ std::string check_delivery(const std::vector<std::string>& paths) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: login_check_gen --values SET.params OUT.h | --delivery ROWS SET.params...\n"
+    "Run by the build: writes the constants of one build, or checks that no two sets of a\n"
+    "delivery share an identifier or a digest and writes the manifest rows.\n";
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   try {
     if (args.size() == 3 && args[0] == "--values") {
       write_file_atomically(args[2], build_values(read_params_file(args[1])));
     } else if (args.size() >= 2 && args[0] == "--delivery") {
       write_file_atomically(args[1], check_delivery({args.begin() + 2, args.end()}));
     } else {
-      std::fputs(
-          "usage: login_check_gen --values SET.params OUT.h | --delivery ROWS SET.params...\n",
-          stderr);
+      std::fputs(kUsage, stderr);
       return 2;
     }
-  } catch (const Error& e) {
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "login_check_gen: %s\n", e.what());
-    return 1;
+    return 2;
   }
   return 0;
 }

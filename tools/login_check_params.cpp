@@ -1,12 +1,10 @@
 // Makes parameter sets for course staff. The password only ever arrives on
 // standard input; the tool writes nothing derived from it but its SHA-1.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,10 +18,11 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace login_check;
 
 constexpr char kHelp[] = R"(usage:
-  login_check_params --id ID --offset N --trailing N [--out FILE]
+  login_check_params --id ID --offset N --trailing N [--out FILE [--replace]]
   login_check_params --roster FILE --out-dir DIR
   login_check_params --check FILE.params
 
@@ -41,20 +40,26 @@ options:
   --offset N      leading filler length, the digest's offset (0 to 1000000)
   --trailing N    trailing filler length (0 to 1000000)
   --out FILE      write the set to FILE, whole or not at all (default:
-                  standard output)
+                  standard output); a set already at FILE is kept unless
+                  --replace is given
+  --replace       with --out: make the set anew even though FILE exists (its
+                  new filler no longer matches a build made from the old one)
   --roster FILE   make one set per student of a private roster, written to
                   DIR/NAME.params (see below)
   --out-dir DIR   the folder for --roster's sets; made, with its parents, if
                   missing
-  --check FILE    read a candidate password from standard input and print
-                  'match' or 'no match' against the set in FILE; exits 0 on
-                  a match, 1 otherwise
-  --help          show this text
+  --check FILE    read a candidate from standard input exactly as a build
+                  reads its password (the first word; surrounding whitespace
+                  and anything after it do not count) and print 'match' or
+                  'no match' against the set in FILE; exits 0 on a match,
+                  1 otherwise
+  -h, --help      show this text
 
 roster: one student a line, fields separated by tabs:
   name  student_id  password  [digest_offset  [trailing_length]]
 The name becomes the set's file name and the build's (letters, digits, '_'
-and '-'). Lengths left out are drawn at random: 21 to 65 leading, 63 to 126
+and '-'; not a name CMake or this project keeps for itself, such as 'all' or
+'test'). The password may not be empty. Lengths left out are drawn at random: 21 to 65 leading, 63 to 126
 trailing. Lines starting with '#' and blank lines are ignored. Every line is
 checked first; names, identifiers and passwords must be distinct. One bad
 line refuses the whole roster and nothing is written. A set already in DIR
@@ -76,13 +81,13 @@ std::size_t length_option(const Options& options, const std::string& name) {
 }
 
 // Reads the password and keeps nothing of it but its digest.
-Digest read_password_digest(bool refuse_unusable) {
+Digest read_password_digest() {
   std::string password = read_password_from_stdin();
-  if (std::string problem = password_problem(password); !problem.empty() && refuse_unusable) {
+  if (std::string problem = password_problem(password); !problem.empty()) {
     wipe(password);
     throw Error("standard input: " + problem);
   }
-  if (password.empty() && refuse_unusable) {
+  if (password.empty()) {
     std::fputs(
         "login_check_params: warning: the password is empty; its build will accept empty "
         "input\n",
@@ -94,7 +99,7 @@ Digest read_password_digest(bool refuse_unusable) {
 }
 
 int make_set(const Options& options) {
-  require_only(options, {"--id", "--offset", "--trailing", "--out"});
+  require_only(options, {"--id", "--offset", "--trailing", "--out", "--replace"});
   for (const char* name : {"--id", "--offset", "--trailing"}) {
     if (!options.values.count(name))
       throw Error(std::string("missing option ") + name + " (see --help)");
@@ -105,13 +110,27 @@ int make_set(const Options& options) {
   }
   std::size_t digest_offset = length_option(options, "--offset");
   std::size_t trailing_length = length_option(options, "--trailing");
-  // Refuse bad options before anything is typed.
-  Digest digest = read_password_digest(true);
+  auto out = options.values.find("--out");
+  bool replace = options.values.count("--replace") != 0;
+  if (replace && out == options.values.end()) {
+    throw Error("option --replace: only with --out FILE");
+  }
+  // Refuse bad options, and a set that is there already, before anything is
+  // typed. A build may have been made from that set and handed out; new
+  // filler would no longer match it.
+  if (out != options.values.end() && !replace && fs::exists(fs::symlink_status(out->second))) {
+    throw Error(out->second +
+                ": already exists; give --replace to make the set anew (a build made from "
+                "the old set no longer matches the new one)");
+  }
+  Digest digest = read_password_digest();
 
   std::string text =
       format_params(make_param_set(student_id, digest, digest_offset, trailing_length));
-  if (auto out = options.values.find("--out"); out != options.values.end()) {
+  if (out != options.values.end()) {
     write_file_atomically(out->second, text);
+    std::fprintf(stderr, "login_check_params: wrote %s (student_id %s)\n", out->second.c_str(),
+                 student_id.c_str());
   } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
              std::fflush(stdout) != 0) {
     throw Error("standard output: cannot write the set");
@@ -119,45 +138,41 @@ int make_set(const Options& options) {
   return 0;
 }
 
-// Takes back the folders make_directories made, innermost first.
-void remove_directories(const std::vector<std::string>& made) {
-  for (const std::string& folder : made) ::rmdir(folder.c_str());
-}
-
 // Makes `dir` and any missing parents, as mkdir -p does, and returns the
-// folders it made, innermost first.
-std::vector<std::string> make_directories(const std::string& dir) {
+// outermost folder it made (empty when `dir` was there), so that a failure
+// later can take back everything it made.
+fs::path make_out_dir(const std::string& dir) {
   auto fail = [&dir](const std::string& what) {
     return Error("option --out-dir: cannot use " + dir + ": " + what);
   };
-  std::vector<std::string> missing;  // innermost first
-  for (std::string at = dir; !at.empty();) {
-    struct stat st {};
-    if (::stat(at.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) throw fail(at + " is not a directory");
+  fs::path outermost;
+  for (fs::path at = fs::path(dir).lexically_normal(); !at.empty(); at = at.parent_path()) {
+    std::error_code ec;
+    fs::file_status status = fs::status(at, ec);
+    if (fs::exists(status)) {
+      if (!fs::is_directory(status)) throw fail(at.string() + " is not a directory");
       break;
     }
-    if (errno != ENOENT && errno != ENOTDIR) throw fail(std::strerror(errno));
-    missing.push_back(at);
-    std::size_t slash = at.rfind('/', at.find_last_not_of('/'));
-    if (slash == std::string::npos) break;
-    at.resize(slash);
-  }
-  std::vector<std::string> made;
-  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
-    if (::mkdir(folder->c_str(), 0755) != 0) {
-      int err = errno;
-      remove_directories(made);
-      throw fail(std::strerror(err));
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      throw fail(ec.message());
     }
-    made.insert(made.begin(), *folder);
+    outermost = at;
+    if (at == at.parent_path()) break;
   }
-  return made;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    std::error_code ignored;
+    if (!outermost.empty()) fs::remove_all(outermost, ignored);
+    throw fail(ec.message());
+  }
+  return outermost;
 }
 
 bool exists(const std::string& file) {
-  struct stat st {};
-  return ::lstat(file.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(file, ec)) ||
+         (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory);
 }
 
 // Why the set in `file` does not stand for `row`, or "" when it does.
@@ -204,12 +219,6 @@ int make_roster_sets(const Options& options) {
   std::vector<std::string> clashes;
   std::size_t kept = 0;
   for (const RosterRow& row : roster.rows) {
-    if (row.password.empty()) {
-      std::fprintf(stderr,
-                   "login_check_params: warning: %s:%zu: the password is empty; its build will "
-                   "accept empty input\n",
-                   path.c_str(), row.line);
-    }
     std::string file = dir + "/" + row.name + ".params";
     Digest digest = sha1_of(row.password);
     if (exists(file)) {
@@ -232,11 +241,12 @@ int make_roster_sets(const Options& options) {
                 (clashes.size() == 1 ? " differs" : " differ") +
                 " from the roster; nothing was written");
   }
-  std::vector<std::string> made = make_directories(dir);
+  fs::path made = make_out_dir(dir);
   try {
     write_files_atomically(files);
   } catch (const Error&) {
-    remove_directories(made);
+    std::error_code ignored;
+    if (!made.empty()) fs::remove_all(made, ignored);
     throw;
   }
   std::string report = "wrote " + sets(files.size()) + " to " + dir;
@@ -248,7 +258,9 @@ int make_roster_sets(const Options& options) {
 int check_password(const Options& options) {
   require_only(options, {"--check"});
   ParamSet set = read_params_file(options.values.at("--check"));
-  bool match = read_password_digest(false) == set.digest;
+  std::string candidate = read_first_word_from_stdin();
+  bool match = sha1_of(candidate) == set.digest;
+  wipe(candidate);
   std::puts(match ? "match" : "no match");
   return match ? 0 : 1;
 }
@@ -259,7 +271,8 @@ int main(int argc, char** argv) {
   try {
     Options options = parse_options(
         {argv + 1, argv + argc},
-        {"--id", "--offset", "--trailing", "--out", "--check", "--roster", "--out-dir"});
+        {"--id", "--offset", "--trailing", "--out", "--check", "--roster", "--out-dir"},
+        {"--replace"});
     if (options.help) {
       std::fputs(kHelp, stdout);
       return 0;
@@ -267,7 +280,7 @@ int main(int argc, char** argv) {
     if (options.values.count("--check")) return check_password(options);
     if (options.values.count("--roster")) return make_roster_sets(options);
     return make_set(options);
-  } catch (const Error& e) {
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "login_check_params: %s\n", e.what());
     return 2;
   }

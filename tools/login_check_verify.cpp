@@ -1,20 +1,28 @@
 // Checks a built delivery before it is handed out: every executable holds
-// its own set, and, given the private roster, accepts exactly its student's
-// password. Prints one line per build and never a password.
+// its own set, and, given the private roster, accepts its student's password
+// and no other. Prints one line per build and never a password. Each build
+// costs two runs however large the class, and builds are checked in parallel.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "digest.h"
 #include "files.h"
 #include "login_texts.h"
 #include "options.h"
 #include "params.h"
-#include "password_input.h"
 #include "roster.h"
 #include "subprocess.h"
+#include "wipe.h"
 
 namespace {
 
@@ -23,52 +31,82 @@ using namespace login_check;
 
 constexpr char kHelp[] = R"(usage:
   login_check_verify --sets DIR --executables DIR [--roster FILE]
+                     [--timeout SECONDS] [--jobs N]
 
 For every NAME.params in --sets, checks the executable NAME in
 --executables: it must hold exactly that set's credential block, once, and
 its greeting. With --roster (the private roster the sets were made from, see
 login_check_params --help) it also runs every build with its own student's
-password, which must be accepted with the right greeting, and with every
-other student's password, which must be denied.
+password, which must be accepted with the right greeting and output, and
+with a wrong one, which must be denied; and it checks from the digests that
+no other student's password opens the build.
 
-Prints one line per build, 'NAME: ok' or what is wrong, and exits 0 when
-every build is ok, 1 when one is not, 2 on a usage or roster error.
+options:
+  --timeout SECONDS  how long one run of a build may take before it counts
+                     as hung and is ended (default 5)
+  --jobs N           builds checked at once (default: one per core)
+
+Prints one line per build, 'NAME: ok' or what is wrong, in name order, then
+a summary on standard error. Exits 0 when every build is ok, 1 when one is
+not, 2 on a usage or roster error.
 )";
-
-std::size_t occurrences(const std::string& haystack, const std::string& needle) {
-  std::size_t found = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + 1)) {
-    ++found;
-  }
-  return found;
-}
 
 std::string expected_output(const std::string& result_lines) {
   return std::string(login_texts::kTitle) + "\n" + std::string(login_texts::kPrompt) + result_lines;
 }
 
-// The first problem with one build, or empty.
-std::string check_build(const std::string& set_path, const std::string& executable,
-                        const Roster* roster, const std::string& name) {
-  ParamSet set;
-  try {
-    set = read_params_file(set_path);
-  } catch (const Error& e) {
-    return e.what();
+struct Verifier {
+  std::string sets_dir;
+  std::string exe_dir;
+  const Roster* roster = nullptr;
+  // Digest of every roster password, to the name of its student.
+  std::map<Digest, std::string> roster_digests;
+  std::chrono::seconds timeout{5};
+
+  // The first problem with one build, or empty.
+  std::string check(const std::string& name) const;
+  std::string run_problem(const std::string& executable, const std::string& password,
+                          const std::string& expected, const std::string& whose) const;
+};
+
+// What is wrong with one run of a build, or empty.
+std::string Verifier::run_problem(const std::string& executable, const std::string& password,
+                                  const std::string& expected, const std::string& whose) const {
+  std::string input = password + "\n";
+  RunOptions options;
+  options.timeout = timeout;
+  RunResult result = run(executable, input, options);
+  wipe(input);
+  if (result.timed_out) {
+    return "hung: did not finish within " + std::to_string(timeout.count()) + " s on " + whose +
+           ", so it was ended";
   }
+  if (result.exit_code != 0) {
+    return "exits with " +
+           (result.term_signal ? "signal " + std::to_string(result.term_signal)
+                               : "status " + std::to_string(result.exit_code)) +
+           " on " + whose;
+  }
+  if (result.out != expected) return "writes unexpected output on " + whose;
+  return {};
+}
+
+std::string Verifier::check(const std::string& name) const {
+  const std::string executable = exe_dir + "/" + name;
+  ParamSet set;
   std::string binary;
   try {
+    set = read_params_file(sets_dir + "/" + name + ".params");
     binary = read_file(executable);
   } catch (const Error& e) {
     return e.what();
   }
-  if (std::size_t n = occurrences(binary, credential_block_bytes(set)); n != 1) {
+  if (std::size_t n = count_occurrences(binary, credential_block_bytes(set)); n != 1) {
     return "the executable holds the set's credential block " + std::to_string(n) +
            " times, expected once";
   }
   std::string greeting = std::string(login_texts::kGreetingStart) + set.student_id + "!";
-  if (std::size_t n = occurrences(binary, greeting + '\0'); n != 1) {
+  if (std::size_t n = count_occurrences(binary, greeting + '\0'); n != 1) {
     return "the executable holds the greeting for " + set.student_id + " " + std::to_string(n) +
            " times, expected once";
   }
@@ -81,34 +119,54 @@ std::string check_build(const std::string& set_path, const std::string& executab
     return "the set's student_id " + set.student_id + " differs from the roster's " +
            own->student_id;
   }
+  // The roster's passwords are distinct, so the digest that opens this build
+  // is its own student's alone unless another's password has the same
+  // digest; that needs no run of the build.
+  if (auto other = roster_digests.find(set.digest);
+      other != roster_digests.end() && other->second != name) {
+    return "the set's digest is that of the password of " + other->second;
+  }
   if (sha1_of(own->password) != set.digest) {
     return "the set's digest is not that of the roster's password";
   }
   const std::string granted =
       expected_output(greeting + "\n" + std::string(login_texts::kSuccess) + "\n");
   const std::string denied = expected_output(std::string(login_texts::kDenial) + "\n");
-  for (const RosterRow& row : roster->rows) {
-    std::string input = row.password + "\n";
-    RunResult result = run(executable, input);
-    wipe(input);
-    bool is_own = &row == &*own;
-    if (result.timed_out) {
-      return "did not finish within " + std::to_string(RunOptions{}.timeout.count()) +
-             " s on the password of " + row.name;
+  try {
+    if (std::string problem =
+            run_problem(executable, own->password, granted, "the password of " + name);
+        !problem.empty()) {
+      return problem == "writes unexpected output on the password of " + name
+                 ? "does not accept its own student's password"
+                 : problem;
     }
-    if (result.exit_code != 0) {
-      return "exits with " +
-             (result.term_signal ? "signal " + std::to_string(result.term_signal)
-                                 : "status " + std::to_string(result.exit_code)) +
-             " on the password of " + row.name;
+    // One word no roster password can be: a build that accepts it accepts
+    // words it should not.
+    std::string wrong = "not-" + own->password;
+    if (std::string problem = run_problem(executable, wrong, denied, "a wrong password");
+        !problem.empty()) {
+      wipe(wrong);
+      return problem == "writes unexpected output on a wrong password" ? "accepts a wrong password"
+                                                                       : problem;
     }
-    if (is_own && result.out != granted) return "does not accept its own student's password";
-    if (!is_own && result.out != denied) {
-      return result.out == granted ? "accepts the password of " + row.name
-                                   : "writes unexpected output for the password of " + row.name;
-    }
+    wipe(wrong);
+  } catch (const std::exception& e) {
+    // The machine, not the build: out of processes or descriptors.
+    return std::string("cannot run it: ") + e.what();
   }
   return {};
+}
+
+unsigned count_option(const Options& options, const std::string& name, unsigned low, unsigned high,
+                      unsigned fallback) {
+  auto value = options.values.find(name);
+  if (value == options.values.end()) return fallback;
+  auto number = parse_length(value->second);
+  if (!number || *number < low || *number > high) {
+    throw Error("option " + name + ": expected a whole number from " + std::to_string(low) +
+                " to " + std::to_string(high) + ", got '" + value->second + "'");
+  }
+  return static_cast<unsigned>(*number);
 }
 
 int verify(const Options& options) {
@@ -116,11 +174,16 @@ int verify(const Options& options) {
     if (!options.values.count(name))
       throw Error(std::string("missing option ") + name + " (see --help)");
   }
-  const std::string& sets_dir = options.values.at("--sets");
-  const std::string& exe_dir = options.values.at("--executables");
-  if (!fs::is_directory(sets_dir)) throw Error("option --sets: " + sets_dir + " is not a folder");
-  if (!fs::is_directory(exe_dir))
-    throw Error("option --executables: " + exe_dir + " is not a folder");
+  Verifier verifier;
+  verifier.sets_dir = options.values.at("--sets");
+  verifier.exe_dir = options.values.at("--executables");
+  if (!fs::is_directory(verifier.sets_dir))
+    throw Error("option --sets: " + verifier.sets_dir + " is not a folder");
+  if (!fs::is_directory(verifier.exe_dir))
+    throw Error("option --executables: " + verifier.exe_dir + " is not a folder");
+  verifier.timeout = std::chrono::seconds(count_option(options, "--timeout", 1, 3600, 5));
+  unsigned jobs =
+      count_option(options, "--jobs", 1, 1024, std::max(1u, std::thread::hardware_concurrency()));
 
   std::optional<Roster> roster;
   if (auto path = options.values.find("--roster"); path != options.values.end()) {
@@ -128,49 +191,83 @@ int verify(const Options& options) {
     if (!roster->errors.empty()) {
       throw Error(path->second + ": the roster has bad lines, so nothing was verified");
     }
+    verifier.roster = &*roster;
+    for (const RosterRow& row : roster->rows) {
+      verifier.roster_digests.emplace(sha1_of(row.password), row.name);
+    }
   }
 
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(sets_dir)) {
+  for (const auto& entry : fs::directory_iterator(verifier.sets_dir)) {
     if (entry.path().extension() == ".params") names.push_back(entry.path().stem());
   }
   std::sort(names.begin(), names.end());
-  if (names.empty()) throw Error("option --sets: no *.params files in " + sets_dir);
+  if (names.empty()) throw Error("option --sets: no *.params files in " + verifier.sets_dir);
 
-  int failures = 0;
-  for (const std::string& name : names) {
-    std::string problem = check_build(sets_dir + "/" + name + ".params", exe_dir + "/" + name,
-                                      roster ? &*roster : nullptr, name);
-    std::printf("%s: %s\n", name.c_str(), problem.empty() ? "ok" : problem.c_str());
-    if (!problem.empty()) ++failures;
+  // Builds are checked by `jobs` threads; lines are printed in name order as
+  // soon as each one and all before it are known.
+  std::vector<std::optional<std::string>> problems(names.size());
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i; (i = next++) < names.size();) {
+      std::string problem;
+      try {
+        problem = verifier.check(names[i]);
+      } catch (const std::exception& e) {
+        problem = e.what();
+      }
+      std::lock_guard lock(mutex);
+      problems[i] = std::move(problem);
+      ready.notify_one();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned j = 0; j < std::min<std::size_t>(jobs, names.size()); ++j) {
+    threads.emplace_back(worker);
   }
+  std::size_t ok = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [&] { return problems[i].has_value(); });
+    const std::string& problem = *problems[i];
+    std::printf("%s: %s\n", names[i].c_str(), problem.empty() ? "ok" : problem.c_str());
+    std::fflush(stdout);
+    if (problem.empty()) ++ok;
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::size_t missing = 0;
   if (roster) {
     for (const RosterRow& row : roster->rows) {
       if (!std::binary_search(names.begin(), names.end(), row.name)) {
         std::printf("%s: in the roster, but there is no %s.params\n", row.name.c_str(),
                     row.name.c_str());
-        ++failures;
+        ++missing;
       }
     }
   }
   std::fflush(stdout);
-  return failures == 0 ? 0 : 1;
+  std::string summary = std::to_string(ok) + " of " + std::to_string(names.size()) + " builds ok";
+  if (missing > 0) {
+    summary += "; " + std::to_string(missing) + " student(s) of the roster have no set";
+  }
+  std::fprintf(stderr, "login_check_verify: %s\n", summary.c_str());
+  return ok == names.size() && missing == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    Options options =
-        parse_options({argv + 1, argv + argc}, {"--sets", "--executables", "--roster"});
+    Options options = parse_options({argv + 1, argv + argc},
+                                    {"--sets", "--executables", "--roster", "--timeout", "--jobs"});
     if (options.help) {
       std::fputs(kHelp, stdout);
       return 0;
     }
     return verify(options);
-  } catch (const Error& e) {
-    std::fprintf(stderr, "login_check_verify: %s\n", e.what());
-    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "login_check_verify: %s\n", e.what());
     return 2;

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "params.h"
+#include "error.h"
 
 namespace login_check {
 
 Options parse_options(const std::vector<std::string>& args,
-                      const std::vector<std::string>& with_value) {
+                      const std::vector<std::string>& with_value,
+                      const std::vector<std::string>& flags) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -18,7 +19,7 @@ Options parse_options(const std::vector<std::string>& args,
       name = name.substr(0, equals);
       has_value = true;
     }
-    if (name == "--help" && !has_value) {
+    if ((name == "--help" || name == "-h") && !has_value) {
       options.help = true;
       continue;
     }
@@ -27,6 +28,13 @@ Options parse_options(const std::vector<std::string>& args,
       // wrong place.
       throw Error("unexpected argument " + std::to_string(i + 1) +
                   " (options start with '--'; passwords are read from standard input)");
+    }
+    if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+      if (has_value) throw Error("option " + name + " takes no value");
+      if (!options.values.emplace(name, "").second) {
+        throw Error("option " + name + " is given twice");
+      }
+      continue;
     }
     if (std::find(with_value.begin(), with_value.end(), name) == with_value.end()) {
       throw Error("unknown option '" + name + "' (see --help)");
@@ -38,6 +46,9 @@ Options parse_options(const std::vector<std::string>& args,
       }
       value = args[++i];
     }
+    // An empty value is a slip (`--out-dir=`, a variable that was not set);
+    // taken as it is, it would name the current or the root folder.
+    if (value.empty()) throw Error("option " + name + ": expected a value, got an empty one");
     if (!options.values.emplace(name, value).second) {
       throw Error("option " + name + " is given twice");
     }

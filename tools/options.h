@@ -1,5 +1,5 @@
 // Command-line options of the staff tools: "--name value" or "--name=value",
-// each at most once, plus --help.
+// each at most once and never empty, plus --help (or -h).
 #pragma once
 
 #include <map>
@@ -9,13 +9,16 @@
 namespace login_check {
 
 struct Options {
+  // A flag given (one of `flags` below) is here with an empty value.
   std::map<std::string, std::string> values;
   bool help = false;
 };
 
-// Throws Error on an unknown, repeated or valueless option.
+// Throws Error on an unknown, repeated or valueless option, or a value given
+// to a flag.
 Options parse_options(const std::vector<std::string>& args,
-                      const std::vector<std::string>& with_value);
+                      const std::vector<std::string>& with_value,
+                      const std::vector<std::string>& flags = {});
 
 // Throws Error if an option outside `allowed` was given; allowed.front()
 // names the mode in the message.

@@ -45,10 +45,13 @@ bool is_student_id(std::string_view text) {
 }
 
 std::optional<std::size_t> parse_length(std::string_view text) {
-  if (text.empty() || text.size() > 7) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
+  // Leading zeros change nothing: 00000005 is 5.
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  if (text.size() > 7) return std::nullopt;
   std::size_t value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   if (value > kMaxFillerLength) return std::nullopt;
@@ -67,27 +70,16 @@ std::optional<Digest> parse_hex_digest(std::string_view text) {
   return digest;
 }
 
-std::string to_hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
-  }
-  return text;
-}
-
-std::string to_hex(const Digest& digest) {
-  return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
 std::string_view take_line(std::string_view& text) {
   std::size_t end = text.find('\n');
   std::string_view line = text.substr(0, end);
   text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
+}
+
+void skip_byte_order_mark(std::string_view& text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 }
 
 bool is_blank(std::string_view line) { return trim(line).empty(); }
@@ -97,6 +89,7 @@ ParamSet parse_params(std::string_view text, const std::string& source) {
   std::size_t value_lines[kKeyCount] = {};
 
   std::size_t line_number = 0;
+  skip_byte_order_mark(text);
   while (!text.empty()) {
     ++line_number;
     std::string_view line = take_line(text);

@@ -9,14 +9,14 @@
 //   trailing_filler = <trailing_length characters of the filler alphabet>
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "digest_length.h"
+#include "bytes.h"
+#include "digest.h"
+#include "error.h"
 
 namespace login_check {
 
@@ -32,8 +32,6 @@ inline constexpr std::string_view kFillerAlphabet =
     "!#$%&()*+-=@^_";
 static_assert(kFillerAlphabet.size() == 74);
 
-using Digest = std::array<unsigned char, digest_length>;
-
 struct ParamSet {
   std::string student_id;
   Digest digest{};
@@ -43,24 +41,18 @@ struct ParamSet {
   std::string trailing_filler;
 };
 
-// What every tool error is: one line that names the file, line or option.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 bool is_filler_char(char c);
 bool is_student_id(std::string_view text);
 // A whole number from 0 to kMaxFillerLength, digits only.
 std::optional<std::size_t> parse_length(std::string_view text);
 std::optional<Digest> parse_hex_digest(std::string_view text);
-// Lower-case hex, two digits per byte.
-std::string to_hex(std::string_view bytes);
-std::string to_hex(const Digest& digest);
 
 // Takes the next line off `text`: up to its LF, without the LF or a CR just
 // before it. Both file formats staff edit are read this way.
 std::string_view take_line(std::string_view& text);
+// Drops a UTF-8 byte-order mark from the start of `text`, as some editors
+// and spreadsheets write one.
+void skip_byte_order_mark(std::string_view& text);
 // Empty, or only spaces and tabs.
 bool is_blank(std::string_view line);
 

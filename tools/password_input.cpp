@@ -1,7 +1,6 @@
 #include "password_input.h"
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,8 +9,9 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <optional>
 
-#include "params.h"
+#include "error.h"
 
 namespace login_check {
 
@@ -36,20 +36,44 @@ bool read_byte(char& c) {
   }
 }
 
-std::string read_line_from_terminal() {
-  bool echo_off = ::tcgetattr(STDIN_FILENO, &g_saved_terminal) == 0;
-  if (echo_off) {
+// Turns echo off on the terminal at standard input, if it is one, for as
+// long as it lives, and gives the terminal back on an interrupt too.
+class EchoOff {
+ public:
+  EchoOff() {
+    on_ = ::tcgetattr(STDIN_FILENO, &g_saved_terminal) == 0;
+    if (!on_) return;
     std::signal(SIGINT, restore_terminal_and_reraise);
     std::signal(SIGTERM, restore_terminal_and_reraise);
     std::signal(SIGHUP, restore_terminal_and_reraise);
     struct termios quiet = g_saved_terminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    echo_off = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    on_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
   }
-  // Prompt only once echo is off, so that nothing typed after it shows.
+  ~EchoOff() {
+    if (!on_) return;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  bool on_ = false;
+};
+
+// Prompts only once echo is off, so that nothing typed after it shows.
+void prompt() {
   static constexpr char kPrompt[] = "Password: ";
   (void)!::write(STDERR_FILENO, kPrompt, sizeof kPrompt - 1);
+}
+
+std::string read_line_from_terminal() {
+  EchoOff echo_off;
+  prompt();
   std::string line;
   line.reserve(256);  // fewer stray copies of the password left by regrowth
   char c;
@@ -57,17 +81,15 @@ std::string read_line_from_terminal() {
     while (read_byte(c) && c != '\n') line += c;
     if (!line.empty() && line.back() == '\r') line.pop_back();
   } catch (...) {
-    if (echo_off) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
     wipe(line);
     throw;
   }
-  if (echo_off) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
-  }
   return line;
+}
+
+// The whitespace of the C locale, which ends a word at the login prompt.
+bool is_c_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
@@ -118,26 +140,55 @@ std::string read_password_from_stdin() {
   return input;
 }
 
+std::string read_first_word_from_stdin() {
+  std::optional<EchoOff> echo_off;
+  if (::isatty(STDIN_FILENO)) {
+    echo_off.emplace();
+    prompt();
+  }
+  std::string word;
+  char buffer[4096];
+  auto abandon = [&](const std::string& what) {
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    wipe(word);
+    std::string().swap(word);
+    return Error("standard input: " + what);
+  };
+  // Stops reading at the whitespace that ends the word, as the login does,
+  // so that input which never ends is never read to its end.
+  for (bool done = false; !done;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      throw abandon(std::string("cannot read: ") + std::strerror(err));
+    }
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    if (word.empty()) {
+      std::size_t start = 0;
+      while (start < chunk.size() && is_c_space(chunk[start])) ++start;
+      chunk.remove_prefix(start);
+    }
+    auto end = std::find_if(chunk.begin(), chunk.end(), is_c_space);
+    done = end != chunk.end();
+    try {
+      word.append(chunk.begin(), end);
+    } catch (const std::bad_alloc&) {
+      throw abandon("the candidate does not fit in memory");
+    }
+  }
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  return word;
+}
+
 std::string password_problem(std::string_view password) {
   // The login reads one word, so a password with whitespace of the C locale
   // could never be typed whole.
-  bool has_space = std::any_of(password.begin(), password.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  });
+  bool has_space = std::any_of(password.begin(), password.end(), is_c_space);
   if (has_space)
     return "the password holds a whitespace character and could never be typed as one word";
   return {};
-}
-
-Digest sha1_of(std::string_view password) {
-  Digest digest{};
-  SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), digest.data());
-  return digest;
-}
-
-void wipe(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
 }
 
 }  // namespace login_check

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "params.h"
+#include "wipe.h"
 
 namespace login_check {
 
@@ -12,12 +12,14 @@ namespace login_check {
 // otherwise anything after the first line is an error. Throws Error.
 std::string read_password_from_stdin();
 
+// Reads one candidate from standard input exactly as the login program reads
+// its password: whitespace of the C locale (blank lines included) is skipped,
+// then the word runs to the next whitespace or the end of input; the rest is
+// never read. At a terminal it prompts on standard error with echo off.
+// Throws Error.
+std::string read_first_word_from_stdin();
+
 // The reason a password cannot be used as typed at the login prompt, or empty.
 std::string password_problem(std::string_view password);
-
-Digest sha1_of(std::string_view password);
-
-// Overwrites a password's bytes before its storage is released.
-void wipe(std::string& secret);
 
 }  // namespace login_check

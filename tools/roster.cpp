@@ -6,14 +6,28 @@
 #include <cstdio>
 #include <map>
 
+#include "digest.h"
 #include "files.h"
 #include "params.h"
 #include "password_input.h"
+#include "wipe.h"
 
 namespace login_check {
 
 Roster::~Roster() {
   for (RosterRow& row : rows) wipe(row.password);
+}
+
+bool is_reserved_build_name(std::string_view name) {
+  // The list CMake's build rule refuses, passed in by the build so that the
+  // two never disagree.
+  std::string_view names = LOGIN_CHECK_RESERVED_NAMES;
+  while (!names.empty()) {
+    std::size_t end = names.find(',');
+    if (names.substr(0, end) == name) return true;
+    names.remove_prefix(end == std::string_view::npos ? names.size() : end + 1);
+  }
+  return false;
 }
 
 bool is_build_name(std::string_view name) {
@@ -47,20 +61,42 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
   }
 }
 
-// The problem with one row on its own, or empty.
-std::string row_problem(const std::vector<std::string_view>& fields, RosterRow& row) {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The problem with one row on its own, or empty. `first` is true for the
+// first line that is not a comment, where a header without '#' would be.
+std::string row_problem(std::string_view line, bool first, RosterRow& row) {
+  std::vector<std::string_view> fields = split_tabs(line);
   if (fields.size() < 3 || fields.size() > 5) {
-    return "expected 3 to 5 tab-separated fields (name, student_id, password, and optionally "
-           "digest_offset and trailing_length), found " +
-           std::to_string(fields.size());
+    std::string problem =
+        "expected 3 to 5 tab-separated fields (name, student_id, password, and optionally "
+        "digest_offset and trailing_length), found " +
+        std::to_string(fields.size());
+    if (fields.size() < 3 && line.find(' ') != std::string_view::npos) {
+      problem += "; fields are separated by tabs, not spaces";
+    }
+    return problem;
   }
   if (!is_build_name(fields[0])) {
     return "name must be 1 to 100 letters, digits, '_' or '-'";
   }
   row.name = std::string(fields[0]);
-  if (!is_student_id(fields[1])) return "student_id must be exactly eight digits";
+  if (is_reserved_build_name(row.name)) {
+    return "name " + row.name +
+           " is kept by CMake or this project for a target of its own; choose another";
+  }
+  if (!is_student_id(fields[1])) {
+    std::string problem = "student_id must be exactly eight digits";
+    if (first && std::none_of(fields[1].begin(), fields[1].end(), is_digit)) {
+      problem += "; a header line must start with '#'";
+    }
+    return problem;
+  }
   row.student_id = std::string(fields[1]);
   row.password = std::string(fields[2]);
+  if (row.password.empty()) {
+    return "the password is empty (a blank cell?); its build would accept empty input";
+  }
   if (std::string problem = password_problem(row.password); !problem.empty()) return problem;
   const char* names[] = {"digest_offset", "trailing_length"};
   std::optional<std::size_t>* lengths[] = {&row.digest_offset, &row.trailing_length};
@@ -79,17 +115,21 @@ Roster parse_roster(std::string_view text, const std::string& source) {
   // Passwords are compared by digest, so no extra copy of one is kept.
   std::map<std::string, std::size_t> names, ids, digests;
   std::size_t line_number = 0;
+  bool before_any_row = true;
+  skip_byte_order_mark(text);
   while (!text.empty()) {
     ++line_number;
     std::string_view line = take_line(text);
     if (is_blank(line) || line.front() == '#') continue;
+    bool is_first = before_any_row;
+    before_any_row = false;
 
     auto error = [&](const std::string& what) {
       roster.errors.push_back(source + ":" + std::to_string(line_number) + ": " + what);
     };
     RosterRow row;
     row.line = line_number;
-    if (std::string problem = row_problem(split_tabs(line), row); !problem.empty()) {
+    if (std::string problem = row_problem(line, is_first, row); !problem.empty()) {
       wipe(row.password);
       error(problem);
       continue;

@@ -40,6 +40,9 @@ Roster parse_roster(std::string_view text, const std::string& source);
 
 // A name that can be a file name and a CMake target: letters, digits, '_', '-'.
 bool is_build_name(std::string_view name);
+// A name CMake keeps for itself (all, test, ...) or a target of this project
+// has (login_check_gen, ...): a set of that name could not be built.
+bool is_reserved_build_name(std::string_view name);
 
 // Reads the roster at `path` for `tool`: warns on standard error when others
 // may read it (it holds passwords), and writes each bad line's error there,

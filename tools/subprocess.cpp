@@ -31,12 +31,16 @@ void reset_child_signals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args) {
+std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  return argv;
+}
+
+[[noreturn]] void exec_child(const std::vector<char*>& argv) {
+  execv(argv[0], argv.data());
   _exit(127);
 }
 
@@ -57,17 +61,76 @@ void decode_status(int status, int& exit_code, int* term_signal) {
   if (WIFSIGNALED(status) && term_signal) *term_signal = WTERMSIG(status);
 }
 
+namespace {
+
+// A descriptor that closes itself, so that no early return or exception
+// leaks one.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe");
+  return {Fd(fds[0]), Fd(fds[1])};
+}
+
+// Waits for `pid` until `deadline`; false if it is still running then.
+bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) throw_errno("waitpid");
+    if (Clock::now() >= deadline) return false;
+    // Short sleeps: the programs run here end within milliseconds.
+    usleep(2000);
+  }
+}
+
+}  // namespace
+
 RunResult run(const std::string& program, std::string_view input, const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2];
-  if (options.in == Stdin::kPipe && pipe2(in_pipe, O_CLOEXEC) != 0) throw_errno("pipe");
+  Pipe in_pipe, out_pipe;
+  if (options.in == Stdin::kPipe) in_pipe = make_pipe();
   bool out_piped = options.out == Stdout::kPipe || options.out == Stdout::kReaderGone;
-  if (out_piped && pipe2(out_pipe, O_CLOEXEC) != 0) throw_errno("pipe");
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw_errno("pipe");
+  if (out_piped) out_pipe = make_pipe();
+  Pipe err_pipe = make_pipe();
+  // Made before fork: the child of a process with other threads should not
+  // allocate.
+  std::vector<char*> argv = make_argv(program, options.args);
 
   pid_t pid = fork();
   if (pid < 0) throw_errno("fork");
   if (pid == 0) {
+    // Its own process group, so that a timeout ends whatever it started too.
+    setpgid(0, 0);
     reset_child_signals();
     if (options.address_space_limit != 0) {
       rlimit limit{options.address_space_limit, options.address_space_limit};
@@ -81,7 +144,7 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
     }
     switch (options.in) {
       case Stdin::kPipe:
-        dup2(in_pipe[0], 0);
+        dup2(in_pipe.read.get(), 0);
         break;
       case Stdin::kClosed:
         close(0);
@@ -93,7 +156,7 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
     switch (options.out) {
       case Stdout::kPipe:
       case Stdout::kReaderGone:
-        dup2(out_pipe[1], 1);
+        dup2(out_pipe.write.get(), 1);
         break;
       case Stdout::kClosed:
         close(1);
@@ -102,75 +165,65 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
         open_as("/dev/full", O_WRONLY, 1);
         break;
     }
-    dup2(err_pipe[1], 2);
-    exec_child(program, options.args);
+    dup2(err_pipe.write.get(), 2);
+    exec_child(argv);
   }
+  // Also from here, so that the group exists before anything is sent to it.
+  setpgid(pid, pid);
 
   RunResult result;
-  int to_child = -1;
-  if (in_pipe[0] >= 0) {
-    close(in_pipe[0]);
-    to_child = in_pipe[1];
-    fcntl(to_child, F_SETFL, O_NONBLOCK);
-  }
-  int from_out = -1;
-  if (out_piped) {
-    close(out_pipe[1]);
-    from_out = out_pipe[0];
-    if (options.out == Stdout::kReaderGone) {
-      close(from_out);
-      from_out = -1;
-    }
-  }
-  close(err_pipe[1]);
-  int from_err = err_pipe[0];
+  Fd to_child = std::move(in_pipe.write);
+  in_pipe.read.reset();
+  if (to_child) fcntl(to_child.get(), F_SETFL, O_NONBLOCK);
+  Fd from_out = std::move(out_pipe.read);
+  out_pipe.write.reset();
+  if (options.out == Stdout::kReaderGone) from_out.reset();
+  Fd from_err = std::move(err_pipe.read);
+  err_pipe.write.reset();
 
   auto deadline = Clock::now() + options.timeout;
   std::size_t written = 0;
-  if (to_child >= 0 && input.empty()) {
-    close(to_child);
-    to_child = -1;
-  }
-  while (to_child >= 0 || from_out >= 0 || from_err >= 0) {
+  if (input.empty()) to_child.reset();
+  while (to_child || from_out || from_err) {
     pollfd fds[3];
     nfds_t count = 0;
-    if (to_child >= 0) fds[count++] = {to_child, POLLOUT, 0};
-    if (from_out >= 0) fds[count++] = {from_out, POLLIN, 0};
-    if (from_err >= 0) fds[count++] = {from_err, POLLIN, 0};
+    if (to_child) fds[count++] = {to_child.get(), POLLOUT, 0};
+    if (from_out) fds[count++] = {from_out.get(), POLLIN, 0};
+    if (from_err) fds[count++] = {from_err.get(), POLLIN, 0};
     int ready = poll(fds, count, milliseconds_left(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      result.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
+    if (ready <= 0) break;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == to_child) {
-        ssize_t n = write(to_child, input.data() + written, input.size() - written);
+      if (fds[i].fd == to_child.get()) {
+        ssize_t n = write(to_child.get(), input.data() + written, input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
-        if ((n < 0 && errno != EAGAIN) || written == input.size()) {
-          close(to_child);
-          to_child = -1;
-        }
+        if ((n < 0 && errno != EAGAIN) || written == input.size()) to_child.reset();
       } else {
+        Fd& from = fds[i].fd == from_out.get() ? from_out : from_err;
         char buffer[65536];
-        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        ssize_t n = read(from.get(), buffer, sizeof buffer);
         if (n > 0) {
-          (fds[i].fd == from_out ? result.out : result.err)
+          (&from == &from_out ? result.out : result.err)
               .append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || errno != EAGAIN) {
-          close(fds[i].fd);
-          (fds[i].fd == from_out ? from_out : from_err) = -1;
+          from.reset();
         }
       }
     }
   }
-  for (int fd : {to_child, from_out, from_err}) {
-    if (fd >= 0) close(fd);
-  }
+  to_child.reset();
+  from_out.reset();
+  from_err.reset();
+  // The deadline holds on the process itself: one that closed its streams and
+  // went on running is ended just the same.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!wait_until(pid, deadline, status)) {
+    result.timed_out = true;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   decode_status(status, result.exit_code, &result.term_signal);
   return result;

@@ -22,7 +22,9 @@ struct RunOptions {
   std::size_t address_space_limit = 0;  // bytes, 0 for none
   // Bytes, 0 for none. Writes past it fail with EFBIG, as on a full disk.
   std::size_t file_size_limit = 0;
-  std::chrono::seconds timeout{120};
+  // For the whole run, the process itself included: past it, the program and
+  // anything it started are killed and the result says timed_out.
+  std::chrono::milliseconds timeout{60'000};
 };
 
 struct RunResult {
@@ -40,7 +42,10 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
 // In a child between fork and exec: restore the default signal handling the
 // caller may have changed; ignoring SIGPIPE is the started program's own job.
 void reset_child_signals();
-[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args);
+// argv for exec_child(): `program`, then `args`, then a null pointer; the
+// strings must outlive it.
+std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args);
+[[noreturn]] void exec_child(const std::vector<char*>& argv);
 // Fills exit_code for a normal exit and *term_signal for a signal.
 void decode_status(int status, int& exit_code, int* term_signal);
 // Time left until `deadline`, for poll(); 0 once it has passed.

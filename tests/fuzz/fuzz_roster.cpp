@@ -7,7 +7,7 @@
 #include <string>
 
 #include "params.h"
-#include "password_input.h"
+#include "digest.h"
 #include "roster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

@@ -21,6 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using login_check::decode_status;
 using login_check::exec_child;
+using login_check::make_argv;
 using login_check::milliseconds_left;
 using login_check::reset_child_signals;
 using login_check::throw_errno;
@@ -29,13 +30,14 @@ using login_check::throw_errno;
 
 Session::Session(const std::string& program, Kind kind, const std::vector<std::string>& args) {
   std::signal(SIGPIPE, SIG_IGN);
+  std::vector<char*> argv = make_argv(program, args);
   if (kind == Kind::kTerminal) {
     int master = -1;
     pid_ = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid_ < 0) throw_errno("forkpty");
     if (pid_ == 0) {
       reset_child_signals();
-      exec_child(program, args);
+      exec_child(argv);
     }
     input_fd_ = output_fd_ = master;
     return;
@@ -48,7 +50,7 @@ Session::Session(const std::string& program, Kind kind, const std::vector<std::s
     reset_child_signals();
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
-    exec_child(program, args);
+    exec_child(argv);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
