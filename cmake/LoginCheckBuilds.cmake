@@ -12,7 +12,8 @@ set(LOGIN_CHECK_CMAKE_RESERVED_NAMES
     RUN_TESTS package PACKAGE package_source list_install_components)
 set(LOGIN_CHECK_OWN_TARGETS
     login_flow login_check_program login_check_sets login_check_staff login_check_runner
-    login_check_gen login_check_params login_check_verify login_check_delivery_check)
+    login_check_gen login_check_params login_check_grade login_check_verify
+    login_check_delivery_check)
 
 # login_check_add_constants(TARGET SET)
 # Gives TARGET the constants of SET: its credential block, greeting and

@@ -269,6 +269,70 @@ TEST_F(StaffTest, RosterWithAByteOrderMarkIsRead) {
   EXPECT_TRUE(fs::is_regular_file(path("sets/ada.params")));
 }
 
+// Grading a class from its sets and a private answers file, without a build.
+class GradeTest : public StaffTest {
+ protected:
+  void SetUp() override {
+    StaffTest::SetUp();
+    std::string roster = write("roster.tsv", test::read_file(test::fixture("roster.tsv")));
+    ASSERT_EQ(params({"--roster", roster, "--out-dir", path("sets")}).exit_code, 0);
+  }
+  test::RunResult grade(const std::string& answers) {
+    test::RunOptions options;
+    options.args = {"--sets", path("sets"), "--answers", answers};
+    return test::run(test::tool("login_check_grade"), "", options);
+  }
+};
+
+TEST_F(GradeTest, GradesEveryStudentAndNamesAnAnswerPassedOn) {
+  // ada right, with spaces around it; brian wrong case; grace gave linus's
+  // password; linus nothing; zoe has no set.
+  std::string answers = write("answers.tsv", test::read_file(test::fixture("answers.tsv")));
+  test::RunResult result = grade(answers);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "ada\t01000001\tlogs in\n"
+            "brian\t01000002\tdoes not log in\n"
+            "grace\t01000003\topens the build of linus\n"
+            "linus\t01000004\tno answer\n"
+            "zoe\t-\tno set\n");
+  EXPECT_EQ(result.err,
+            "login_check_grade: 4 students: 1 log in, 1 do not, 1 open another student's build, 1 "
+            "gave no answer; 1 answer(s) name no set\n");
+  for (const auto& [name, password] : test::sample_roster_passwords()) {
+    EXPECT_EQ(result.out.find(password), std::string::npos);
+  }
+}
+
+TEST_F(GradeTest, ReadsEachAnswerAsTheBuildWould) {
+  std::string answers =
+      write("answers.tsv", "ada\t  Lovelace-1815 and more\nbrian\tKernighan-C78\r\n");
+  test::RunResult result = grade(answers);
+  EXPECT_EQ(result.out,
+            "ada\t01000001\tlogs in\nbrian\t01000002\tlogs in\ngrace\t01000003\tno "
+            "answer\nlinus\t01000004\tno answer\n");
+}
+
+TEST_F(GradeTest, BadAnswersFileIsRefusedWholeWithEveryLineNamed) {
+  std::string answers = write("answers.tsv",
+                              "ada\tLovelace-1815\nbrian Kernighan-C78\nada\tsecond-try\n"
+                              "grace\tx\ty\n",
+                              0644);
+  test::RunResult result = grade(answers);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(
+      result.err,
+      "login_check_grade: warning: " + answers +
+          " is open to others (mode 644); it holds passwords, so keep it private: chmod 600 " +
+          answers + "\nlogin_check_grade: " + answers +
+          ":2: expected 2 tab-separated fields (name, answer), found 1\nlogin_check_grade: " +
+          answers + ":3: name ada is also on line 1\nlogin_check_grade: " + answers +
+          ":4: expected 2 tab-separated fields (name, answer), found 3\nlogin_check_grade: " +
+          answers + ": 3 bad line(s); nothing was graded\n");
+  EXPECT_EQ(result.err.find("second-try"), std::string::npos);
+}
+
 // The verifier runs against the test builds, with a roster written here from
 // their test passwords.
 class VerifyTest : public StaffTest {

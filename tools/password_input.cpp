@@ -140,6 +140,13 @@ std::string read_password_from_stdin() {
   return input;
 }
 
+std::string_view first_word(std::string_view input) {
+  auto begin = std::find_if_not(input.begin(), input.end(), is_c_space);
+  auto end = std::find_if(begin, input.end(), is_c_space);
+  return input.substr(static_cast<std::size_t>(begin - input.begin()),
+                      static_cast<std::size_t>(end - begin));
+}
+
 std::string read_first_word_from_stdin() {
   std::optional<EchoOff> echo_off;
   if (::isatty(STDIN_FILENO)) {

@@ -19,6 +19,10 @@ std::string read_password_from_stdin();
 // Throws Error.
 std::string read_first_word_from_stdin();
 
+// The word the login takes from `input`: leading whitespace of the C locale
+// skipped, then everything up to the next whitespace or the end.
+std::string_view first_word(std::string_view input);
+
 // The reason a password cannot be used as typed at the login prompt, or empty.
 std::string password_problem(std::string_view password);
 

@@ -18,6 +18,16 @@ Roster::~Roster() {
   for (RosterRow& row : rows) wipe(row.password);
 }
 
+void warn_if_others_can_read(const std::string& path, const char* tool) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    std::fprintf(stderr,
+                 "%s: warning: %s is open to others (mode %03o); it holds passwords, so keep it "
+                 "private: chmod 600 %s\n",
+                 tool, path.c_str(), static_cast<unsigned>(st.st_mode & 0777), path.c_str());
+  }
+}
+
 bool is_reserved_build_name(std::string_view name) {
   // The list CMake's build rule refuses, passed in by the build so that the
   // two never disagree.
@@ -38,28 +48,6 @@ bool is_build_name(std::string_view name) {
 }
 
 namespace {
-
-// Warns on standard error, as `tool`, when others may read the roster at
-// `path`: it holds passwords.
-void warn_if_others_can_read(const std::string& path, const char* tool) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-    std::fprintf(stderr,
-                 "%s: warning: %s is open to others (mode %03o); it holds passwords, so keep it "
-                 "private: chmod 600 %s\n",
-                 tool, path.c_str(), static_cast<unsigned>(st.st_mode & 0777), path.c_str());
-  }
-}
-
-std::vector<std::string_view> split_tabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    std::size_t tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    line.remove_prefix(tab + 1);
-  }
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -44,6 +44,10 @@ bool is_build_name(std::string_view name);
 // has (login_check_gen, ...): a set of that name could not be built.
 bool is_reserved_build_name(std::string_view name);
 
+// Warns on standard error, as `tool`, when others may read the private file
+// at `path` (a roster or an answers file).
+void warn_if_others_can_read(const std::string& path, const char* tool);
+
 // Reads the roster at `path` for `tool`: warns on standard error when others
 // may read it (it holds passwords), and writes each bad line's error there,
 // so callers only say what a bad roster means for them. Throws Error when the
