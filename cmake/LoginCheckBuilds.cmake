@@ -1,8 +1,7 @@
 # Turning parameter sets into executables. The login flow is compiled once
-# (targets login_flow and login_check_program). Each build compiles only two
-# small units of src/ against a header generated from its set: one holds the
-# data (block and greeting), the other the comparison, which must see the
-# offset as a constant.
+# (targets login_flow and login_check_program). Each build compiles only
+# src/build_constants.cpp against a header generated from its set: the block,
+# the greeting and the comparison, which must see the offset as a constant.
 
 # Names a set cannot have, since its build's target would clash: those CMake
 # keeps for itself, and this project's own targets. The roster reader of
@@ -31,12 +30,11 @@ function(login_check_add_constants target set_file)
     DEPENDS login_check_gen "${set_file}"
     COMMENT "Reading parameter set ${set_file}"
     VERBATIM)
-  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/credential_block.cpp"
-                                   "${PROJECT_SOURCE_DIR}/src/digest_matches.cpp" "${dir}/build_values.h")
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/build_constants.cpp" "${dir}/build_values.h")
   target_include_directories(${target} PRIVATE "${dir}" "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(${target} PRIVATE "-ffile-prefix-map=${dir}=login_check_values")
-  # Across units, link-time optimisation could fold the block's bytes into the
-  # comparison again.
+  # Link-time optimisation could see which block the comparison is given and
+  # fold its bytes into the code.
   set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
 endfunction()
 

@@ -1,6 +1,6 @@
 // The values that differ from one build to the next. Each build compiles
-// credential_block.cpp and digest_matches.cpp against its own generated
-// build_values.h; everything else is shared by all builds.
+// build_constants.cpp against its own generated build_values.h; everything
+// else is shared by all builds.
 #pragma once
 
 #include "digest_length.h"
@@ -12,5 +12,7 @@ extern const unsigned char credential_block[];
 // "Hi Student ID " + eight digits + "!".
 extern const char greeting[24];
 
-// True when `digest` equals the expected digest inside credential_block.
-bool digest_matches(const unsigned char* digest);
+// True when `digest` equals the expected digest inside `block`, which is
+// credential_block: the login flow passes it in, so that the comparison
+// reads the block at run time (see build_constants.cpp).
+bool digest_matches(const unsigned char* block, const unsigned char* digest);

@@ -25,7 +25,7 @@ int login_flow(std::istream& in, std::ostream& out) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), digest);
 
-  if (digest_matches(digest)) {
+  if (digest_matches(credential_block, digest)) {
     out << greeting << std::endl;
     out << login_texts::kSuccess << std::endl;
   } else {

@@ -305,8 +305,9 @@ TEST_F(GradeTest, GradesEveryStudentAndNamesAnAnswerPassedOn) {
 }
 
 TEST_F(GradeTest, ReadsEachAnswerAsTheBuildWould) {
-  std::string answers =
-      write("answers.tsv", "ada\t  Lovelace-1815 and more\nbrian\tKernighan-C78\r\n");
+  auto passwords = test::sample_roster_passwords();
+  std::string answers = write("answers.tsv", "ada\t  " + passwords["ada"] + " and more\nbrian\t" +
+                                                 passwords["brian"] + "\r\n");
   test::RunResult result = grade(answers);
   EXPECT_EQ(result.out,
             "ada\t01000001\tlogs in\nbrian\t01000002\tlogs in\ngrace\t01000003\tno "
@@ -315,7 +316,7 @@ TEST_F(GradeTest, ReadsEachAnswerAsTheBuildWould) {
 
 TEST_F(GradeTest, BadAnswersFileIsRefusedWholeWithEveryLineNamed) {
   std::string answers = write("answers.tsv",
-                              "ada\tLovelace-1815\nbrian Kernighan-C78\nada\tsecond-try\n"
+                              "ada\tfirst-try\nbrian other-try\nada\tsecond-try\n"
                               "grace\tx\ty\n",
                               0644);
   test::RunResult result = grade(answers);

@@ -6,8 +6,9 @@
 #include <set>
 #include <string>
 
-#include "params.h"
 #include "digest.h"
+#include "params.h"
+#include "password_input.h"
 #include "roster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
