@@ -16,62 +16,16 @@
 #include <vector>
 
 #include "filler.h"
+#include "measure.h"
 #include "params.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Usage {
-  double wall = 0;       // seconds
-  double cpu = 0;        // user + system seconds of the child and its children
-  long peak_rss_kb = 0;  // largest resident set of any one process
-  int status = -1;
-};
-
-double seconds(const timeval& tv) {
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
-
-// Runs argv with standard input from `input` (a file, or /dev/null) and
-// standard output to /dev/null, measuring wall time, CPU and peak memory.
-Usage measure(const std::vector<std::string>& argv, const std::string& input = "/dev/null") {
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(input.c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout)) _exit(126);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  Usage usage;
-  rusage ru{};
-  wait4(pid, &usage.status, 0, &ru);
-  usage.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  usage.cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
-  usage.peak_rss_kb = ru.ru_maxrss;
-  return usage;
-}
-
-// Like measure(), for a command whose own children do the work (cmake): CPU
-// is that of all descendants, from RUSAGE_CHILDREN before and after.
-Usage measure_tree(const std::vector<std::string>& argv) {
-  rusage before{}, after{};
-  getrusage(RUSAGE_CHILDREN, &before);
-  Usage usage = measure(argv);
-  getrusage(RUSAGE_CHILDREN, &after);
-  usage.cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
-              seconds(before.ru_stime);
-  return usage;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::measure;
+using bench::measure_tree;
+using bench::median;
+using bench::Usage;
 
 void write_word_file(const std::string& path, std::size_t size) {
   std::ofstream file(path, std::ios::binary);
@@ -149,37 +103,62 @@ void large_input(int runs) {
   }
 }
 
-// Delivery builds: configure and build 10 sets, then 100, from scratch.
-void delivery_build(const std::vector<std::size_t>& counts) {
-  std::string work = fs::temp_directory_path() / "login_check_bench_delivery";
-  std::vector<Usage> usages;
-  for (std::size_t count : counts) {
-    fs::remove_all(work);
-    fs::create_directories(work + "/sets");
-    for (std::size_t i = 0; i < count; ++i) {
-      char id[16];
-      std::snprintf(id, sizeof id, "%08zu", 10'000'000 + i);
-      login_check::Digest digest{};
-      login_check::secure_random_bytes(digest.data(), digest.size());
-      std::ofstream(work + "/sets/student_" + std::to_string(i) + ".params")
-          << login_check::format_params(
-                 login_check::make_param_set(id, digest, std::nullopt, std::nullopt));
-    }
-    Usage configure =
-        measure_tree({"cmake", "-S", LOGIN_CHECK_SOURCE_DIR, "-B", work + "/build", "-G", "Ninja",
-                      "-DCMAKE_BUILD_TYPE=Release", "-DLOGIN_CHECK_BUILDS_DIR=" + work + "/sets"});
-    Usage build = measure_tree({"cmake", "--build", work + "/build"});
-    if (configure.status != 0 || build.status != 0) {
-      std::fprintf(stderr, "login_check_bench: the delivery of %zu sets did not build\n", count);
+// Made-up sets of `count` students in `dir`, with fresh filler and lengths.
+void write_sets(const std::string& dir, std::size_t count) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (std::size_t i = 0; i < count; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%08zu", 10'000'000 + i);
+    login_check::Digest digest{};
+    login_check::secure_random_bytes(digest.data(), digest.size());
+    std::ofstream(dir + "/student_" + std::to_string(i) + ".params") << login_check::format_params(
+        login_check::make_param_set(id, digest, std::nullopt, std::nullopt));
+  }
+}
+
+// CPU of building `count` sets, and only that: the tools and the login flow,
+// which every delivery builds once whatever its size, are built first and
+// not counted, nor is configuring.
+Usage per_build_cpu(const std::string& work, std::size_t count) {
+  write_sets(work + "/sets", count);
+  fs::remove_all(work + "/build");
+  auto run_quietly = [](const std::vector<std::string>& argv) {
+    if (measure(argv).status != 0) {
+      std::fprintf(stderr, "login_check_bench: %s failed\n", argv[1].c_str());
       std::exit(1);
     }
-    usages.push_back({configure.wall + build.wall, configure.cpu + build.cpu, 0, 0});
+  };
+  run_quietly({"cmake", "-S", LOGIN_CHECK_SOURCE_DIR, "-B", work + "/build", "-G", "Ninja",
+               "-DCMAKE_BUILD_TYPE=Release", "-DLOGIN_CHECK_BUILDS_DIR=" + work + "/sets"});
+  run_quietly({"cmake", "--build", work + "/build", "--target", "login_check_gen",
+               "login_check_program", "login_check_params", "login_check_verify",
+               "login_check_grade"});
+  Usage builds = measure_tree({"cmake", "--build", work + "/build"});
+  if (builds.status != 0) {
+    std::fprintf(stderr, "login_check_bench: the delivery of %zu sets did not build\n", count);
+    std::exit(1);
+  }
+  return builds;
+}
+
+// CPU s per extra build: building 100 sets against building 10, over 90,
+// after the shared parts are built; the median of `rounds` such pairs.
+void delivery_build(int rounds) {
+  std::string work = fs::temp_directory_path() / "login_check_bench_delivery";
+  std::vector<double> extra, small, large;
+  for (int round = 0; round < rounds; ++round) {
+    Usage ten = per_build_cpu(work, 10);
+    Usage hundred = per_build_cpu(work, 100);
+    small.push_back(ten.cpu);
+    large.push_back(hundred.cpu);
+    extra.push_back((hundred.cpu - ten.cpu) / 90);
   }
   fs::remove_all(work);
-  double extra = (usages[1].cpu - usages[0].cpu) / static_cast<double>(counts[1] - counts[0]);
-  row("CPU s per extra build", extra, "<= 0.15", extra <= 0.15,
-      fmt("%.1f CPU s for 10 sets, ", usages[0].cpu) +
-          fmt("%.1f CPU s (%.1f s wall) for 100", usages[1].cpu, usages[1].wall));
+  double figure = median(extra);
+  row("CPU s per extra build", figure, "<= 0.10", figure <= 0.10,
+      std::to_string(rounds) + fmt(" rounds; median %.1f CPU s for 10 sets, ", median(small)) +
+          fmt("%.1f for 100", median(large)));
 }
 
 }  // namespace
@@ -196,6 +175,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   large_input(quick ? 1 : 5);
   std::fflush(stdout);
-  delivery_build({10, 100});
+  delivery_build(quick ? 1 : 3);
   return 0;
 }

@@ -1,0 +1,69 @@
+// Measuring whole processes: wall time, CPU of the process and everything it
+// started, and peak memory.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+struct Usage {
+  double wall = 0;       // seconds
+  double cpu = 0;        // user + system seconds of the child and its children
+  long peak_rss_kb = 0;  // largest resident set of any one process
+  int status = -1;
+};
+
+inline double seconds(const timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+// Runs argv with standard input from `input` (a file, or /dev/null) and
+// standard output to /dev/null, measuring wall time, CPU and peak memory.
+inline Usage measure(const std::vector<std::string>& argv, const std::string& input = "/dev/null") {
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(input.c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout)) _exit(126);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  Usage usage;
+  rusage ru{};
+  wait4(pid, &usage.status, 0, &ru);
+  usage.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  usage.cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+  usage.peak_rss_kb = ru.ru_maxrss;
+  return usage;
+}
+
+// Like measure(), for a command whose own children do the work (cmake): CPU
+// is that of all descendants, from RUSAGE_CHILDREN before and after.
+inline Usage measure_tree(const std::vector<std::string>& argv) {
+  rusage before{}, after{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  Usage usage = measure(argv);
+  getrusage(RUSAGE_CHILDREN, &after);
+  usage.cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+              seconds(before.ru_stime);
+  return usage;
+}
+
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace bench
