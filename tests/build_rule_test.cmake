@@ -11,12 +11,21 @@
 # Nested builds use the generator and compiler of the build that runs them.
 # Run with -DSOURCE_DIR=... -DWORK_DIR=... -DFIXTURES=... -DMODE=...
 #          -DGENERATOR=... -DCXX_COMPILER=...
+# or, for a cross build, -DTOOLCHAIN_FILE=... in place of -DCXX_COMPILER
+# (MODE=reproducible only; the executable then ends in .exe and the manifest
+# lists the DLL installed beside it).
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/sets")
 
-set(configure_args -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
+if(TOOLCHAIN_FILE)
+  set(configure_args -G "${GENERATOR}" "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
+  set(suffix ".exe")
+else()
+  set(configure_args -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
+  set(suffix "")
+endif()
 
 function(configure_and_build binary_dir target result_var output_var)
   execute_process(
@@ -62,14 +71,22 @@ if(MODE STREQUAL "reproducible")
       message(FATAL_ERROR "install from ${dir} failed:\n${output}")
     endif()
   endforeach()
-  file(SHA256 "${WORK_DIR}/first/prefix/bin/student_a" first)
-  file(SHA256 "${WORK_DIR}/second/deeper/path/prefix/bin/student_a" second)
+  file(SHA256 "${WORK_DIR}/first/prefix/bin/student_a${suffix}" first)
+  file(SHA256 "${WORK_DIR}/second/deeper/path/prefix/bin/student_a${suffix}" second)
   if(NOT first STREQUAL second)
     message(FATAL_ERROR "the same set built in two folders differs: ${first} and ${second}")
   endif()
 
   file(READ "${WORK_DIR}/first/prefix/share/login_check/manifest.tsv" manifest)
   set(expected "# name\tstudent_id\tdigest_offset\ttrailing_length\tsha256\nstudent_a\t20240002\t0\t0\t${first}\n")
+  if(TOOLCHAIN_FILE)
+    file(SHA256 "${WORK_DIR}/first/prefix/bin/libcrypto-3-x64.dll" dll)
+    string(REGEX MATCH "# library\tlibcrypto-3-x64.dll\tOpenSSL [^\t\n]+\t${dll}\n$" library "${manifest}")
+    if(NOT library)
+      message(FATAL_ERROR "the manifest does not list the DLL with its SHA-256 ${dll}:\n${manifest}")
+    endif()
+    string(APPEND expected "${library}")
+  endif()
   if(NOT manifest STREQUAL expected)
     message(FATAL_ERROR "install gave this manifest:\n${manifest}\nexpected:\n${expected}")
   endif()

@@ -2,11 +2,14 @@
 // its own set, and, given the private roster, accepts its student's password
 // and no other. Prints one line per build and never a password. Each build
 // costs two runs however large the class, and builds are checked in parallel.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -33,8 +36,8 @@ constexpr char kHelp[] = R"(usage:
   login_check_verify --sets DIR --executables DIR [--roster FILE]
                      [--timeout SECONDS] [--jobs N]
 
-For every NAME.params in --sets, checks the executable NAME in
---executables: it must hold exactly that set's credential block, once, and
+For every NAME.params in --sets, checks the executable NAME (or NAME.exe,
+a Windows build, run under wine) in --executables: it must hold exactly that set's credential block, once, and
 its greeting. With --roster (the private roster the sets were made from, see
 login_check_params --help) it also runs every build with its own student's
 password, which must be accepted with the right greeting and output, and
@@ -43,7 +46,8 @@ no other student's password opens the build.
 
 options:
   --timeout SECONDS  how long one run of a build may take before it counts
-                     as hung and is ended (default 5)
+                     as hung and is ended (default 5; 30 for Windows builds,
+                     which run under wine)
   --jobs N           builds checked at once (default: one per core)
 
 Prints one line per build, 'NAME: ok' or what is wrong, in name order, then
@@ -51,8 +55,21 @@ a summary on standard error. Exits 0 when every build is ok, 1 when one is
 not, 2 on a usage or roster error.
 )";
 
-std::string expected_output(const std::string& result_lines) {
-  return std::string(login_texts::kTitle) + "\n" + std::string(login_texts::kPrompt) + result_lines;
+// What a build writes: `lines` after the title and the prompt, each line
+// ending in `eol` (CR LF for a Windows build, whose runtime writes it so).
+std::string expected_output(const std::vector<std::string>& lines, const std::string& eol) {
+  std::string out = std::string(login_texts::kTitle) + eol + std::string(login_texts::kPrompt);
+  for (const std::string& line : lines) out += line + eol;
+  return out;
+}
+
+// wine64, which runs a Windows delivery's builds here; empty when missing.
+std::string find_wine() {
+  if (const char* wine = std::getenv("LOGIN_CHECK_WINE"); wine && *wine) return wine;
+  for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64", "/usr/bin/wine"}) {
+    if (::access(candidate, X_OK) == 0) return candidate;
+  }
+  return {};
 }
 
 struct Verifier {
@@ -62,23 +79,34 @@ struct Verifier {
   // Digest of every roster password, to the name of its student.
   std::map<Digest, std::string> roster_digests;
   std::chrono::seconds timeout{5};
+  // For NAME.exe builds: they run under wine, which takes longer to start.
+  std::string wine;
+  std::chrono::seconds wine_timeout{30};
 
   // The first problem with one build, or empty.
   std::string check(const std::string& name) const;
-  std::string run_problem(const std::string& executable, const std::string& password,
+  std::string run_problem(const std::string& executable, bool windows, const std::string& password,
                           const std::string& expected, const std::string& whose) const;
 };
 
 // What is wrong with one run of a build, or empty.
-std::string Verifier::run_problem(const std::string& executable, const std::string& password,
-                                  const std::string& expected, const std::string& whose) const {
-  std::string input = password + "\n";
+std::string Verifier::run_problem(const std::string& executable, bool windows,
+                                  const std::string& password, const std::string& expected,
+                                  const std::string& whose) const {
+  std::string input = password + (windows ? "\r\n" : "\n");
   RunOptions options;
-  options.timeout = timeout;
-  RunResult result = run(executable, input, options);
+  options.timeout = windows ? wine_timeout : timeout;
+  RunResult result;
+  if (windows) {
+    options.args = {executable};
+    result = run(wine, input, options);
+  } else {
+    result = run(executable, input, options);
+  }
   wipe(input);
   if (result.timed_out) {
-    return "hung: did not finish within " + std::to_string(timeout.count()) + " s on " + whose +
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count();
+    return "hung: did not finish within " + std::to_string(seconds) + " s on " + whose +
            ", so it was ended";
   }
   if (result.exit_code != 0) {
@@ -92,7 +120,11 @@ std::string Verifier::run_problem(const std::string& executable, const std::stri
 }
 
 std::string Verifier::check(const std::string& name) const {
-  const std::string executable = exe_dir + "/" + name;
+  std::string executable = exe_dir + "/" + name;
+  // A Windows delivery: NAME.exe, run under wine.
+  std::error_code ec;
+  bool windows = !fs::exists(executable, ec) && fs::exists(executable + ".exe", ec);
+  if (windows) executable += ".exe";
   ParamSet set;
   std::string binary;
   try {
@@ -129,12 +161,13 @@ std::string Verifier::check(const std::string& name) const {
   if (sha1_of(own->password) != set.digest) {
     return "the set's digest is not that of the roster's password";
   }
-  const std::string granted =
-      expected_output(greeting + "\n" + std::string(login_texts::kSuccess) + "\n");
-  const std::string denied = expected_output(std::string(login_texts::kDenial) + "\n");
+  if (windows && wine.empty()) return "is a Windows build, and wine64 is not installed to run it";
+  const std::string eol = windows ? "\r\n" : "\n";
+  const std::string granted = expected_output({greeting, std::string(login_texts::kSuccess)}, eol);
+  const std::string denied = expected_output({std::string(login_texts::kDenial)}, eol);
   try {
     if (std::string problem =
-            run_problem(executable, own->password, granted, "the password of " + name);
+            run_problem(executable, windows, own->password, granted, "the password of " + name);
         !problem.empty()) {
       return problem == "writes unexpected output on the password of " + name
                  ? "does not accept its own student's password"
@@ -143,7 +176,7 @@ std::string Verifier::check(const std::string& name) const {
     // One word no roster password can be: a build that accepts it accepts
     // words it should not.
     std::string wrong = "not-" + own->password;
-    if (std::string problem = run_problem(executable, wrong, denied, "a wrong password");
+    if (std::string problem = run_problem(executable, windows, wrong, denied, "a wrong password");
         !problem.empty()) {
       wipe(wrong);
       return problem == "writes unexpected output on a wrong password" ? "accepts a wrong password"
@@ -182,6 +215,10 @@ int verify(const Options& options) {
   if (!fs::is_directory(verifier.exe_dir))
     throw Error("option --executables: " + verifier.exe_dir + " is not a folder");
   verifier.timeout = std::chrono::seconds(count_option(options, "--timeout", 1, 3600, 5));
+  if (options.values.count("--timeout")) verifier.wine_timeout = verifier.timeout;
+  verifier.wine = find_wine();
+  // wine's own diagnostics would otherwise mix into what a build writes.
+  ::setenv("WINEDEBUG", "-all", 0);
   unsigned jobs =
       count_option(options, "--jobs", 1, 1024, std::max(1u, std::thread::hardware_concurrency()));
 

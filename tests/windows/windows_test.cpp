@@ -1,0 +1,206 @@
+// The Windows builds in the Windows runtime, under wine: the login table of
+// the Linux tests with that runtime's text mode where it differs. Its
+// standard streams turn a written LF into CR LF, take CR LF as LF on input,
+// and end input from a pipe or a file at a Ctrl-Z byte (0x1A). Nothing in
+// the program emulates this; it is the runtime's own behaviour.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "digest.h"
+#include "params.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::test_password;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) throw std::runtime_error(std::string(name) + " is not set");
+  return value;
+}
+
+std::string exe(const std::string& name) {
+  return env("LOGIN_CHECK_WINDOWS_BUILDS") + "/" + name + ".exe";
+}
+
+// Runs a Windows executable under wine with `input` on standard input.
+test::RunResult run_windows(const std::string& program, const std::string& input,
+                            test::RunOptions options = {}) {
+  options.args.insert(options.args.begin(), program);
+  options.timeout = std::chrono::seconds(60);
+  return test::run(env("LOGIN_CHECK_WINE"), input, options);
+}
+
+const std::string kTitle = "Application #2 RE (Tavrel Assignment 4, Task 4).\r\n";
+const std::string kPrompt = "Please enter password:";
+const std::string kDenied = "Access denined!\r\n";
+std::string granted(const std::string& id) {
+  return "Hi Student ID " + id + "!\r\nYou successfully logged in!!!\r\n";
+}
+
+struct WinCase {
+  const char* what;
+  std::string build;
+  std::string input;  // "@" stands for the build's test password
+  std::string verdict;
+};
+void PrintTo(const WinCase& c, std::ostream* os) { *os << c.what; }
+
+std::string with_password(const WinCase& c) {
+  std::string input = c.input;
+  if (auto at = input.find('@'); at != std::string::npos) {
+    input.replace(at, 1, test_password(c.build));
+  }
+  return input;
+}
+
+class WindowsLogin : public testing::TestWithParam<WinCase> {};
+
+TEST_P(WindowsLogin, ThroughAPipe) {
+  test::RunResult result = run_windows(exe(GetParam().build), with_password(GetParam()));
+  EXPECT_EQ(result.out, kTitle + kPrompt + GetParam().verdict);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+}
+
+class WindowsLoginFromFile : public test::ScratchDirTest,
+                             public testing::WithParamInterface<WinCase> {};
+
+TEST_P(WindowsLoginFromFile, ThroughAFile) {
+  test::RunOptions options;
+  options.in = test::Stdin::kFile;
+  options.stdin_file = write("input", with_password(GetParam()));
+  test::RunResult result = run_windows(exe(GetParam().build), "", options);
+  EXPECT_EQ(result.out, kTitle + kPrompt + GetParam().verdict);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+}
+
+const std::string kPlainOk = granted("01234567");
+
+const auto kTable = testing::Values(
+    WinCase{"password and LF", "t_plain", "@\n", kPlainOk},
+    WinCase{"password and CR LF", "t_plain", "@\r\n", kPlainOk},
+    WinCase{"password at end of input", "t_plain", "@", kPlainOk},
+    WinCase{"leading blanks and blank lines", "t_plain", " \t\r\n\r\n @\r\n", kPlainOk},
+    WinCase{"only the first word counts", "t_plain", "@ and more\r\n", kPlainOk},
+    WinCase{"second word is not tried", "t_plain", "wrong @\r\n", kDenied},
+    WinCase{"extra character attached", "t_plain", "@!\r\n", kDenied},
+    WinCase{"Ctrl-Z ends the input after the word", "t_plain", "@\x1aignored\r\n", kPlainOk},
+    WinCase{"Ctrl-Z first: empty input", "t_plain", "\x1a@\r\n", kDenied},
+    WinCase{"empty input", "t_plain", "", kDenied},
+    WinCase{"empty password build, empty input", "t_empty", "", granted("20240001")},
+    WinCase{"empty password build, input starting with Ctrl-Z", "t_empty",
+            "\x1a"
+            "anything\r\n",
+            granted("20240001")},
+    WinCase{"a password holding 0x1A cannot be typed", "t_bytes", "@\r\n", kDenied},
+    WinCase{"digest with 0x00, 0x80 and 0xFF", "t_highbytes", "@\r\n", granted("20240002")},
+    WinCase{"NUL inside the word is digested", "t_nul", "@\r\n", granted("20240003")},
+    WinCase{"UTF-8 bytes, not transcoded", "t_utf8", "@\r\n", granted("20240005")},
+    WinCase{"same password, own identifier", "t_plain_twin", "@\r\n", granted("76543210")},
+    WinCase{"offset 1", "t_offset_1", "@\r\n", granted("20240012")},
+    WinCase{"offset 300", "t_offset_300", "@\r\n", granted("20240014")});
+
+INSTANTIATE_TEST_SUITE_P(Table, WindowsLogin, kTable,
+                         test::name_of<testing::TestParamInfo<WinCase>>);
+INSTANTIATE_TEST_SUITE_P(Table, WindowsLoginFromFile, kTable,
+                         test::name_of<testing::TestParamInfo<WinCase>>);
+
+TEST(WindowsLogin, LongWord) {
+  test::RunResult result = run_windows(exe("t_long"), test_password("t_long") + "\r\n");
+  EXPECT_EQ(result.out, kTitle + kPrompt + granted("20240006"));
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+// Standard streams that fail change nothing: same steps, exit 0.
+struct StreamFault {
+  const char* what;
+  test::Stdin in;
+  test::Stdout out;
+};
+void PrintTo(const StreamFault& c, std::ostream* os) { *os << c.what; }
+class WindowsStreamFault : public testing::TestWithParam<StreamFault> {};
+
+TEST_P(WindowsStreamFault, StillExitsZero) {
+  test::RunOptions options;
+  options.in = GetParam().in;
+  options.out = GetParam().out;
+  test::RunResult result = run_windows(exe("t_plain"), test_password("t_plain") + "\r\n", options);
+  EXPECT_EQ(result.term_signal, 0);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  if (GetParam().out == test::Stdout::kPipe) {
+    EXPECT_EQ(result.out, kTitle + kPrompt + kDenied);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WindowsStreamFault,
+    testing::Values(StreamFault{"stdin closed", test::Stdin::kClosed, test::Stdout::kPipe},
+                    StreamFault{"stdout closed", test::Stdin::kPipe, test::Stdout::kClosed},
+                    StreamFault{"stdout full", test::Stdin::kPipe, test::Stdout::kDevFull},
+                    StreamFault{"stdout reader gone", test::Stdin::kPipe,
+                                test::Stdout::kReaderGone}),
+    test::name_of<testing::TestParamInfo<StreamFault>>);
+
+// Another password's digest written into the block of a Windows executable
+// is the password it then accepts.
+class WindowsBlockPatch : public test::ScratchDirTest,
+                          public testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowsBlockPatch, AnotherDigestInTheBlockMovesTheAcceptedPassword) {
+  std::string name = GetParam();
+  login_check::ParamSet set =
+      login_check::read_params_file(test::fixture("builds/" + name + ".params"));
+  std::string binary = test::read_file(exe(name));
+  std::string block = login_check::credential_block_bytes(set);
+  ASSERT_EQ(login_check::count_occurrences(binary, block), 1u);
+  std::size_t at = binary.find(block) + set.digest_offset;
+  const std::string other = "Patched-In-Password9";
+  login_check::Digest patched = login_check::sha1_of(other);
+  std::copy(patched.begin(), patched.end(), binary.begin() + static_cast<std::ptrdiff_t>(at));
+  std::string copy = write(name + ".exe", binary, 0700);
+  fs::copy_file(fs::path(exe(name)).parent_path() / "libcrypto-3-x64.dll",
+                path("libcrypto-3-x64.dll"));
+
+  EXPECT_EQ(run_windows(copy, other + "\r\n").out, kTitle + kPrompt + granted(set.student_id));
+  EXPECT_EQ(run_windows(copy, test_password(name) + "\r\n").out, kTitle + kPrompt + kDenied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, WindowsBlockPatch,
+                         testing::Values("t_highbytes", "t_offset_1", "t_plain", "t_offset_300"));
+
+}  // namespace
+
+namespace {
+
+// The verifier checks a Windows delivery as it checks a Linux one, running
+// each NAME.exe under wine.
+class WindowsVerify : public test::ScratchDirTest {};
+
+TEST_F(WindowsVerify, PassesTheTestBuildsWithTheirRoster) {
+  fs::create_directory(path("sets"));
+  std::string roster;
+  for (const char* name : {"t_plain", "t_highbytes", "t_utf8"}) {
+    fs::copy_file(test::fixture("builds/") + name + ".params", path("sets/") + name + ".params");
+    std::string id = login_check::read_params_file(path("sets/") + name + ".params").student_id;
+    roster += std::string(name) + "\t" + id + "\t" + test_password(name) + "\n";
+  }
+  test::RunOptions options;
+  options.args = {"--sets",        path("sets"),
+                  "--executables", env("LOGIN_CHECK_WINDOWS_BUILDS"),
+                  "--roster",      write("roster.tsv", roster)};
+  options.timeout = std::chrono::seconds(120);
+  test::RunResult result =
+      test::run(env("LOGIN_CHECK_HOST_TOOLS") + "/login_check_verify", "", options);
+  EXPECT_EQ(result.out, "t_highbytes: ok\nt_plain: ok\nt_utf8: ok\n");
+  EXPECT_EQ(result.err, "login_check_verify: 3 of 3 builds ok\n");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+}  // namespace
