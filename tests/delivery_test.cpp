@@ -34,14 +34,7 @@ std::vector<Build> delivery() {
   return builds;
 }
 
-std::size_t count(const std::string& haystack, const std::string& needle) {
-  std::size_t found = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + 1)) {
-    ++found;
-  }
-  return found;
-}
+using login_check::count_occurrences;
 
 TEST(Delivery, TheTenBuildsHaveTheirLengths) {
   if (!LOGIN_CHECK_OWN_DELIVERY) GTEST_SKIP() << "built from another folder of sets";
@@ -77,12 +70,12 @@ TEST(Delivery, EachExecutableHoldsItsBlockOnceAndItsIdentifierOnlyInTheGreeting)
     std::string binary = test::read_file(build.executable);
     std::string block = login_check::credential_block_bytes(build.set);
     EXPECT_EQ(block.size(), build.set.digest_offset + 20 + build.set.trailing_length);
-    EXPECT_EQ(count(binary, block), 1u);
+    EXPECT_EQ(count_occurrences(binary, block), 1u);
     // The digest lives only inside the block, never as a copy of its own.
     std::string digest(build.set.digest.begin(), build.set.digest.end());
-    EXPECT_EQ(count(binary, digest), 1u);
-    EXPECT_EQ(count(binary, "Hi Student ID " + build.set.student_id + "!"), 1u);
-    EXPECT_EQ(count(binary, build.set.student_id), 1u);
+    EXPECT_EQ(count_occurrences(binary, digest), 1u);
+    EXPECT_EQ(count_occurrences(binary, "Hi Student ID " + build.set.student_id + "!"), 1u);
+    EXPECT_EQ(count_occurrences(binary, build.set.student_id), 1u);
   }
 }
 
