@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,13 +104,24 @@ Pipe make_pipe() {
 
 // Waits for `pid` until `deadline`; false if it is still running then.
 bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
+  // A pidfd becomes readable when the process ends, so the wait neither
+  // spins nor oversleeps; where the kernel has none, short sleeps do.
+#ifdef SYS_pidfd_open
+  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+#else
+  Fd pidfd;
+#endif
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) return true;
     if (done < 0 && errno != EINTR) throw_errno("waitpid");
     if (Clock::now() >= deadline) return false;
-    // Short sleeps: the programs run here end within milliseconds.
-    usleep(2000);
+    if (pidfd) {
+      pollfd fd{pidfd.get(), POLLIN, 0};
+      poll(&fd, 1, milliseconds_left(deadline));
+    } else {
+      usleep(1000);
+    }
   }
 }
 
