@@ -2,6 +2,9 @@
 // its own set, and, given the private roster, accepts its student's password
 // and no other. Prints one line per build and never a password. Each build
 // costs two runs however large the class, and builds are checked in parallel.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +73,43 @@ std::string find_wine() {
     if (::access(candidate, X_OK) == 0) return candidate;
   }
   return {};
+}
+
+// Runs `argv` with its standard streams on /dev/null and waits for it.
+bool run_quietly(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  std::vector<char*> args = make_argv(argv[0], {argv.begin() + 1, argv.end()});
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Gets wine's prefix and server ready before any build runs under it. The
+// first run in a new prefix sets it up and starts a server; started by a run
+// whose output is a pipe, the server would keep that pipe open after the
+// build ended, and the run would look hung. So the server is started here,
+// with its streams on /dev/null, and kept for a while after the last build.
+void prepare_wine(const std::string& wine) {
+  std::string prefix;
+  if (const char* set = std::getenv("WINEPREFIX"); set && *set) {
+    prefix = set;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    prefix = std::string(home) + "/.wine";
+  }
+  std::error_code ec;
+  if (!prefix.empty()) fs::create_directories(prefix, ec);
+  fs::path server = fs::path(wine).parent_path() / "wineserver";
+  if (::access(server.c_str(), X_OK) == 0) run_quietly({server.string(), "--persistent=15"});
+  run_quietly({wine, "wineboot", "-u"});
 }
 
 struct Verifier {
@@ -240,6 +280,11 @@ int verify(const Options& options) {
   }
   std::sort(names.begin(), names.end());
   if (names.empty()) throw Error("option --sets: no *.params files in " + verifier.sets_dir);
+  bool any_windows = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    std::error_code ec;
+    return fs::exists(verifier.exe_dir + "/" + name + ".exe", ec);
+  });
+  if (any_windows && !verifier.wine.empty()) prepare_wine(verifier.wine);
 
   // Builds are checked by `jobs` threads; lines are printed in name order as
   // soon as each one and all before it are known.

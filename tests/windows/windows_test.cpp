@@ -204,3 +204,21 @@ TEST_F(WindowsVerify, PassesTheTestBuildsWithTheirRoster) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every executable of the Windows delivery, as a student first meets it.
+TEST(WindowsDelivery, EachDeniesAWrongPasswordWithCrLfAndExitsZero) {
+  std::size_t builds = 0;
+  for (const auto& entry : fs::directory_iterator(env("LOGIN_CHECK_WINDOWS_DELIVERY"))) {
+    if (entry.path().extension() != ".exe") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++builds;
+    test::RunResult result = run_windows(entry.path(), "not-the-password\r\n");
+    EXPECT_EQ(result.out, kTitle + kPrompt + kDenied);
+    EXPECT_EQ(result.exit_code, 0);
+  }
+  EXPECT_GT(builds, 0u);
+}
+
+}  // namespace
