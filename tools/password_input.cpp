@@ -26,6 +26,21 @@ extern "C" void restore_terminal_and_reraise(int sig) {
   std::raise(sig);
 }
 
+// Reads what standard input has, up to `size` bytes; 0 at its end. On a
+// read error, throws what `abandon` makes of the message, so that the caller
+// can wipe what it holds first.
+template <class Abandon>
+std::size_t read_some(char* buffer, std::size_t size, const Abandon& abandon) {
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) {
+      int err = errno;
+      throw abandon(std::string("cannot read: ") + std::strerror(err));
+    }
+  }
+}
+
 bool read_byte(char& c) {
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -110,16 +125,11 @@ std::string read_password_from_stdin() {
     return Error("standard input: " + what);
   };
   while (end == std::string::npos || input.size() == end + 1) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    std::size_t n = read_some(buffer, sizeof buffer, abandon);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      throw abandon(std::string("cannot read: ") + std::strerror(err));
-    }
     std::size_t before = input.size();
     try {
-      input.append(buffer, static_cast<std::size_t>(n));
+      input.append(buffer, n);
     } catch (const std::bad_alloc&) {
       throw abandon("the password does not fit in memory");
     }
@@ -164,14 +174,9 @@ std::string read_first_word_from_stdin() {
   // Stops reading at the whitespace that ends the word, as the login does,
   // so that input which never ends is never read to its end.
   for (bool done = false; !done;) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    std::size_t n = read_some(buffer, sizeof buffer, abandon);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      throw abandon(std::string("cannot read: ") + std::strerror(err));
-    }
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    std::string_view chunk(buffer, n);
     if (word.empty()) {
       std::size_t start = 0;
       while (start < chunk.size() && is_c_space(chunk[start])) ++start;
