@@ -22,6 +22,10 @@ if(NOT LOGIN_CHECK_OPENSSL_MINGW)
   file(GLOB prefixes "${cache}/openssl-mingw64-*")
   list(SORT prefixes)
   list(POP_BACK prefixes LOGIN_CHECK_OPENSSL_MINGW)
+  if(NOT LOGIN_CHECK_OPENSSL_MINGW)
+    message(FATAL_ERROR "no OpenSSL for Windows in ${cache}: run tools/setup-windows once first "
+                        "(or set LOGIN_CHECK_OPENSSL_MINGW to its prefix)")
+  endif()
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LOGIN_CHECK_OPENSSL_MINGW)
 
