@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,11 @@ int grade(const Options& options) {
   std::sort(students.begin(), students.end(),
             [](const Student& a, const Student& b) { return a.name < b.name; });
   std::map<Digest, const Student*> by_digest;
-  for (const Student& student : students) by_digest.emplace(student.set.digest, &student);
+  std::set<std::string> names;
+  for (const Student& student : students) {
+    by_digest.emplace(student.set.digest, &student);
+    names.insert(student.name);
+  }
 
   std::string text = read_file(path);
   warn_if_others_can_read(path, "login_check_grade");
@@ -112,9 +117,7 @@ int grade(const Options& options) {
     table += student.name + "\t" + student.set.student_id + "\t" + verdict + "\n";
   }
   for (const Answer& answer : answers.rows) {
-    bool has_set = std::any_of(students.begin(), students.end(),
-                               [&](const Student& student) { return student.name == answer.name; });
-    if (!has_set) {
+    if (!names.count(answer.name)) {
       table += answer.name + "\t-\tno set\n";
       ++unknown;
     }
