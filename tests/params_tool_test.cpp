@@ -76,6 +76,19 @@ INSTANTIATE_TEST_SUITE_P(Lines, ToolPasswordInput,
                                                        std::string("n\0\x1a\x7f\x80\xff", 6)}),
                          test::name_of<testing::TestParamInfo<PasswordInput>>);
 
+// Usable on Linux, but the Windows runtime ends piped input at Ctrl-Z.
+TEST_F(ToolTest, CtrlZInThePasswordIsAllowedWithAWarning) {
+  test::RunResult result =
+      make_set({"--id", "01234567", "--offset", "1", "--trailing", "1"}, "pass\x1aword\n");
+  ASSERT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err,
+            "login_check_params: warning: the password holds a Ctrl-Z byte (0x1A), which ends "
+            "piped or redirected input on Windows: a Windows build could not be given it that "
+            "way\n");
+  EXPECT_EQ(login_check::to_hex(login_check::parse_params(result.out, "stdout").digest),
+            sha1_hex("pass\x1aword"));
+}
+
 TEST_F(ToolTest, EmptyPasswordIsAllowedWithAWarning) {
   test::RunResult result = make_set({"--id", "01234567", "--offset", "1", "--trailing", "1"}, "\n");
   ASSERT_EQ(result.exit_code, 0);

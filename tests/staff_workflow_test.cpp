@@ -260,6 +260,18 @@ TEST_F(StaffTest, RosterOutDirIsMadeWithItsParents) {
             "login_check_params: option --out-dir: expected a value, got an empty one\n");
 }
 
+TEST_F(StaffTest, RosterPasswordWithCtrlZIsWrittenWithAWarning) {
+  std::string roster =
+      write("roster.tsv", "ada\t01000001\tSecret-One\nbob\t01000002\tCtrl\x1aZ-2\n");
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "login_check_params: warning: " + roster +
+                            ":2: the password holds a Ctrl-Z byte (0x1A), which ends piped or "
+                            "redirected input on Windows: a Windows build could not be given it "
+                            "that way\nlogin_check_params: wrote 2 sets to " +
+                            path("sets") + "\n");
+}
+
 // Spreadsheets and some editors start a file with a byte-order mark.
 TEST_F(StaffTest, RosterWithAByteOrderMarkIsRead) {
   std::string roster =

@@ -32,7 +32,9 @@ the password, and random filler around it. Builds are made from the sets.
 The password is read from standard input: the first line, without its line
 end. At a terminal it is asked for with echo off. It must be one word (no
 spaces, tabs or other whitespace), since the login reads one word; an empty
-password is accepted with a warning, as its build accepts empty input.
+password is accepted with a warning, as its build accepts empty input, and
+so is one holding a Ctrl-Z byte (0x1A), which the Windows runtime takes as
+the end of piped or redirected input.
 Nothing may follow the first line.
 
 options:
@@ -86,6 +88,9 @@ Digest read_password_digest() {
   if (std::string problem = password_problem(password); !problem.empty()) {
     wipe(password);
     throw Error("standard input: " + problem);
+  }
+  if (std::string caveat = password_caveat(password); !caveat.empty()) {
+    std::fprintf(stderr, "login_check_params: warning: %s\n", caveat.c_str());
   }
   if (password.empty()) {
     std::fputs(
@@ -219,6 +224,10 @@ int make_roster_sets(const Options& options) {
   std::vector<std::string> clashes;
   std::size_t kept = 0;
   for (const RosterRow& row : roster.rows) {
+    if (std::string caveat = password_caveat(row.password); !caveat.empty()) {
+      std::fprintf(stderr, "login_check_params: warning: %s:%zu: %s\n", path.c_str(), row.line,
+                   caveat.c_str());
+    }
     std::string file = dir + "/" + row.name + ".params";
     Digest digest = sha1_of(row.password);
     if (exists(file)) {

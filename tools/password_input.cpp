@@ -194,6 +194,12 @@ std::string read_first_word_from_stdin() {
   return word;
 }
 
+std::string password_caveat(std::string_view password) {
+  if (password.find('\x1a') == std::string_view::npos) return {};
+  return "the password holds a Ctrl-Z byte (0x1A), which ends piped or redirected input on "
+         "Windows: a Windows build could not be given it that way";
+}
+
 std::string password_problem(std::string_view password) {
   // The login reads one word, so a password with whitespace of the C locale
   // could never be typed whole.

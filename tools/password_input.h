@@ -26,4 +26,9 @@ std::string_view first_word(std::string_view input);
 // The reason a password cannot be used as typed at the login prompt, or empty.
 std::string password_problem(std::string_view password);
 
+// What keeps a usable password from working everywhere, or empty: a Ctrl-Z
+// byte ends piped or redirected input in the Windows runtime, so a Windows
+// build could never be given it that way.
+std::string password_caveat(std::string_view password);
+
 }  // namespace login_check
