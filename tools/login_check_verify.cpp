@@ -2,9 +2,6 @@
 // its own set, and, given the private roster, accepts its student's password
 // and no other. Prints one line per build and never a password. Each build
 // costs two runs however large the class, and builds are checked in parallel.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,24 +72,6 @@ std::string find_wine() {
   return {};
 }
 
-// Runs `argv` with its standard streams on /dev/null and waits for it.
-bool run_quietly(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  std::vector<char*> args = make_argv(argv[0], {argv.begin() + 1, argv.end()});
-  pid_t pid = -1;
-  int failed = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Gets wine's prefix and server ready before any build runs under it. The
 // first run in a new prefix sets it up and starts a server; started by a run
 // whose output is a pipe, the server would keep that pipe open after the
@@ -107,9 +86,15 @@ void prepare_wine(const std::string& wine) {
   }
   std::error_code ec;
   if (!prefix.empty()) fs::create_directories(prefix, ec);
+  RunOptions quiet;
+  quiet.quiet = true;
   fs::path server = fs::path(wine).parent_path() / "wineserver";
-  if (::access(server.c_str(), X_OK) == 0) run_quietly({server.string(), "--persistent=15"});
-  run_quietly({wine, "wineboot", "-u"});
+  if (::access(server.c_str(), X_OK) == 0) {
+    quiet.args = {"--persistent=15"};
+    run(server, "", quiet);
+  }
+  quiet.args = {"wineboot", "-u"};
+  run(wine, "", quiet);
 }
 
 struct Verifier {

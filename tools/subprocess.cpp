@@ -129,11 +129,12 @@ bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
 
 RunResult run(const std::string& program, std::string_view input, const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
-  Pipe in_pipe, out_pipe;
-  if (options.in == Stdin::kPipe) in_pipe = make_pipe();
-  bool out_piped = options.out == Stdout::kPipe || options.out == Stdout::kReaderGone;
+  Pipe in_pipe, out_pipe, err_pipe;
+  if (options.in == Stdin::kPipe && !options.quiet) in_pipe = make_pipe();
+  bool out_piped =
+      (options.out == Stdout::kPipe || options.out == Stdout::kReaderGone) && !options.quiet;
   if (out_piped) out_pipe = make_pipe();
-  Pipe err_pipe = make_pipe();
+  if (!options.quiet) err_pipe = make_pipe();
   // Made before fork: the child of a process with other threads should not
   // allocate.
   std::vector<char*> argv = make_argv(program, options.args);
@@ -153,6 +154,12 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
       // Ignored, not handled, so that it stays ignored across exec.
       std::signal(SIGXFSZ, SIG_IGN);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (options.quiet) {
+      open_as("/dev/null", O_RDONLY, 0);
+      open_as("/dev/null", O_WRONLY, 1);
+      open_as("/dev/null", O_WRONLY, 2);
+      exec_child(argv);
     }
     switch (options.in) {
       case Stdin::kPipe:

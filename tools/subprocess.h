@@ -22,6 +22,9 @@ struct RunOptions {
   std::size_t address_space_limit = 0;  // bytes, 0 for none
   // Bytes, 0 for none. Writes past it fail with EFBIG, as on a full disk.
   std::size_t file_size_limit = 0;
+  // All three standard streams on /dev/null, for a program that may leave
+  // something running that would hold a pipe open (`in` and `out` unused).
+  bool quiet = false;
   // For the whole run, the process itself included: past it, the program and
   // anything it started are killed and the result says timed_out.
   std::chrono::milliseconds timeout{60'000};
