@@ -172,18 +172,10 @@ INSTANTIATE_TEST_SUITE_P(Pause, LoginAtTerminal,
                          test::name_of<testing::TestParamInfo<TerminalCase>>);
 
 // Standard streams that fail change nothing: same steps, exit 0, no signal.
-struct StreamFault {
-  const char* what;
-  test::Stdin in;
-  test::Stdout out;
-};
-
-void PrintTo(const StreamFault& c, std::ostream* os) { *os << c.what; }
-
-class LoginStreamFault : public testing::TestWithParam<StreamFault> {};
+class LoginStreamFault : public testing::TestWithParam<test::StreamFault> {};
 
 TEST_P(LoginStreamFault, StillExitsZero) {
-  const StreamFault& c = GetParam();
+  const test::StreamFault& c = GetParam();
   test::RunOptions options;
   options.in = c.in;
   options.out = c.out;
@@ -195,13 +187,7 @@ TEST_P(LoginStreamFault, StillExitsZero) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, LoginStreamFault,
-    testing::Values(StreamFault{"stdout closed", test::Stdin::kPipe, test::Stdout::kClosed},
-                    StreamFault{"stdout full", test::Stdin::kPipe, test::Stdout::kDevFull},
-                    StreamFault{"stdout reader gone", test::Stdin::kPipe,
-                                test::Stdout::kReaderGone},
-                    StreamFault{"stdin closed", test::Stdin::kClosed, test::Stdout::kPipe}),
-    test::name_of<testing::TestParamInfo<StreamFault>>);
+INSTANTIATE_TEST_SUITE_P(Faults, LoginStreamFault, testing::ValuesIn(test::kStreamFaults),
+                         test::name_of<testing::TestParamInfo<test::StreamFault>>);
 
 }  // namespace

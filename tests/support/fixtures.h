@@ -2,8 +2,11 @@
 #pragma once
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "subprocess.h"
 
 namespace test {
 
@@ -25,6 +28,19 @@ inline const std::string kDenied = "Access denined!\n";
 inline std::string granted(const std::string& student_id) {
   return "Hi Student ID " + student_id + "!\nYou successfully logged in!!!\n";
 }
+
+// Standard streams that fail: a build must take the same steps and exit 0.
+struct StreamFault {
+  const char* what;
+  login_check::Stdin in;
+  login_check::Stdout out;
+};
+inline void PrintTo(const StreamFault& c, std::ostream* os) { *os << c.what; }
+inline const std::vector<StreamFault> kStreamFaults = {
+    {"stdout closed", login_check::Stdin::kPipe, login_check::Stdout::kClosed},
+    {"stdout full", login_check::Stdin::kPipe, login_check::Stdout::kDevFull},
+    {"stdout reader gone", login_check::Stdin::kPipe, login_check::Stdout::kReaderGone},
+    {"stdin closed", login_check::Stdin::kClosed, login_check::Stdout::kPipe}};
 
 // A readable test name from a table row's `what`.
 template <class ParamInfo>

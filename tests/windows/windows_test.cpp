@@ -119,13 +119,7 @@ TEST(WindowsLogin, LongWord) {
 }
 
 // Standard streams that fail change nothing: same steps, exit 0.
-struct StreamFault {
-  const char* what;
-  test::Stdin in;
-  test::Stdout out;
-};
-void PrintTo(const StreamFault& c, std::ostream* os) { *os << c.what; }
-class WindowsStreamFault : public testing::TestWithParam<StreamFault> {};
+class WindowsStreamFault : public testing::TestWithParam<test::StreamFault> {};
 
 TEST_P(WindowsStreamFault, StillExitsZero) {
   test::RunOptions options;
@@ -139,14 +133,8 @@ TEST_P(WindowsStreamFault, StillExitsZero) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, WindowsStreamFault,
-    testing::Values(StreamFault{"stdin closed", test::Stdin::kClosed, test::Stdout::kPipe},
-                    StreamFault{"stdout closed", test::Stdin::kPipe, test::Stdout::kClosed},
-                    StreamFault{"stdout full", test::Stdin::kPipe, test::Stdout::kDevFull},
-                    StreamFault{"stdout reader gone", test::Stdin::kPipe,
-                                test::Stdout::kReaderGone}),
-    test::name_of<testing::TestParamInfo<StreamFault>>);
+INSTANTIATE_TEST_SUITE_P(Faults, WindowsStreamFault, testing::ValuesIn(test::kStreamFaults),
+                         test::name_of<testing::TestParamInfo<test::StreamFault>>);
 
 // Another password's digest written into the block of a Windows executable
 // is the password it then accepts.
