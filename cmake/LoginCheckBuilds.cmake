@@ -3,16 +3,49 @@
 # src/build_constants.cpp against a header generated from its set: the block,
 # the greeting and the comparison, which must see the offset as a constant.
 
-# Names a set cannot have, since its build's target would clash: those CMake
-# keeps for itself, and this project's own targets. The roster reader of
-# login_check_params is built with the same lists.
+# Names a set cannot have, whatever the preset. The roster reader of
+# login_check_params is built with the same list (LOGIN_CHECK_RESERVED_NAMES),
+# and both compare without regard to case, as a Windows disk does.
+#  - names CMake keeps for itself;
 set(LOGIN_CHECK_CMAKE_RESERVED_NAMES
     all ALL_BUILD help install INSTALL preinstall clean edit_cache rebuild_cache ZERO_CHECK test
     RUN_TESTS package PACKAGE package_source list_install_components)
+#  - Windows device names, which cannot be files there;
+set(LOGIN_CHECK_WINDOWS_DEVICE_NAMES con prn aux nul)
+foreach(n RANGE 0 9)
+  list(APPEND LOGIN_CHECK_WINDOWS_DEVICE_NAMES com${n} lpt${n})
+endforeach()
+#  - this project's own targets, in every preset: the delivery's
 set(LOGIN_CHECK_OWN_TARGETS
     login_flow login_check_program login_check_sets login_check_staff login_check_runner
     login_check_gen login_check_params login_check_grade login_check_verify
-    login_check_delivery_check)
+    login_check_delivery_check login_check_host)
+#    and the developer presets' (tests, fuzzers, benchmarks). The top-level
+#    CMakeLists.txt checks that every target is listed. The test builds'
+#    targets are named fixture.NAME, which no set can be.
+list(APPEND LOGIN_CHECK_OWN_TARGETS
+     test_support login_program_test tools_test delivery_test staff_workflow_test secrets_test
+     fuzz_login_flow fuzz_params fuzz_roster login_check_floor login_check_bench
+     login_check_bench_build login_check_scale_bench windows_test)
+set(LOGIN_CHECK_RESERVED_NAMES ${LOGIN_CHECK_CMAKE_RESERVED_NAMES}
+                               ${LOGIN_CHECK_WINDOWS_DEVICE_NAMES} ${LOGIN_CHECK_OWN_TARGETS})
+string(TOLOWER "${LOGIN_CHECK_RESERVED_NAMES}" login_check_reserved_lower)
+
+# login_check_check_set_name(SET NAME)
+# Stops configure, naming SET, when NAME cannot be a build's name.
+function(login_check_check_set_name set_file name)
+  # Letters, digits, '_' and '-', not first: a name becomes a file name, a
+  # target and a cell of the staff's tables.
+  if(NOT name MATCHES "^[A-Za-z0-9_][A-Za-z0-9_-]*$")
+    message(FATAL_ERROR "${set_file}: the name '${name}' may hold only letters, digits, '_' and "
+                        "'-', and may not start with '-'")
+  endif()
+  string(TOLOWER "${name}" lower)
+  if(lower IN_LIST login_check_reserved_lower)
+    message(FATAL_ERROR "${set_file}: the name '${name}' is reserved (by CMake, by Windows for a "
+                        "device or by a target of this project), in any case; rename the set")
+  endif()
+endfunction()
 
 # login_check_add_constants(TARGET SET)
 # Gives TARGET the constants of SET: its credential block, greeting and
@@ -38,16 +71,10 @@ function(login_check_add_constants target set_file)
   set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
 endfunction()
 
-# login_check_add_build(NAME SET [OUTPUT_DIRECTORY DIR])
+# login_check_add_build(NAME SET [OUTPUT_DIRECTORY DIR] [OUTPUT_NAME FILE])
 function(login_check_add_build name set_file)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT_DIRECTORY" "")
-  if(NOT name MATCHES "^[A-Za-z0-9_-]+$")
-    message(FATAL_ERROR "${set_file}: the name '${name}' may hold only letters, digits, '_' and '-'")
-  endif()
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT_DIRECTORY;OUTPUT_NAME" "")
   # Otherwise CMake stops with an error about targets that never names the set.
-  if(name IN_LIST LOGIN_CHECK_CMAKE_RESERVED_NAMES)
-    message(FATAL_ERROR "${set_file}: the name '${name}' is reserved by CMake; rename the set")
-  endif()
   if(TARGET ${name})
     message(FATAL_ERROR "${set_file}: the name '${name}' is taken by a target of this project "
                         "(a tool or library); rename the set")
@@ -57,6 +84,9 @@ function(login_check_add_build name set_file)
   target_link_libraries(${name} PRIVATE login_check_program)
   if(arg_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}")
+  endif()
+  if(arg_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME "${arg_OUTPUT_NAME}")
   endif()
 endfunction()
 # login_check_add_delivery(DIR TARGET OUTPUT_DIRECTORY DIR)
@@ -80,8 +110,19 @@ function(login_check_add_delivery dir target)
     VERBATIM)
   add_custom_target(${target} DEPENDS "${rows}")
   set(names "")
+  set(lower_names "")
   foreach(set_file IN LISTS sets)
     cmake_path(GET set_file STEM LAST_ONLY name)
+    login_check_check_set_name("${set_file}" "${name}")
+    # ada and Ada would be one file on Windows and on a case-insensitive disk.
+    string(TOLOWER "${name}" lower)
+    list(FIND lower_names "${lower}" other)
+    if(NOT other EQUAL -1)
+      list(GET names ${other} other_name)
+      message(FATAL_ERROR "${set_file}: the name '${name}' differs from '${other_name}' only in "
+                          "case; the two would be one file on Windows; rename one")
+    endif()
+    list(APPEND lower_names "${lower}")
     login_check_add_build(${name} "${set_file}" OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}")
     add_dependencies(${name} ${target})
     list(APPEND names ${name})

@@ -128,9 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadRoster{"names the build could not have",
                   "all\t01000001\tSecret-One\ntest\t01000002\tSecret-Two\n"
                   "login_check_gen\t01000003\tSecret-3\nada\t01000004\tSecret-4\n",
-                  {"1: name all is kept by CMake or this project for a target of its own; "
-                   "choose another",
+                  {"1: name all is kept (by CMake, by Windows for a device or by a target of "
+                   "this project), in any case; choose another",
                    "2: name test is kept", "3: name login_check_gen is kept"}},
+        // Each would fail somewhere: a Windows device, a developer preset's
+        // own target, a name that differs from another only in case (one
+        // file on Windows), and one a spreadsheet or a shell takes for
+        // something else.
+        BadRoster{"names that collide on another system or preset",
+                  "CON\t01000001\tSecret-1\nnul\t01000002\tSecret-2\nCom1\t01000003\tSecret-3\n"
+                  "tools_test\t01000004\tSecret-4\nALL\t01000005\tSecret-5\n"
+                  "ada\t01000006\tSecret-6\nAda\t01000007\tSecret-7\n"
+                  "-ada\t01000008\tSecret-8\n",
+                  {"1: name CON is kept", "2: name nul is kept", "3: name Com1 is kept",
+                   "4: name tools_test is kept", "5: name ALL is kept",
+                   "7: name Ada is also on line 6 (names that differ only in case count as the "
+                   "same)",
+                   "8: name must be 1 to 100 letters, digits, '_' or '-', not starting with "
+                   "'-'"}},
         BadRoster{"empty password cell",
                   "ada\t01000001\t\t30\n",
                   {"1: the password is empty (a blank cell?); its build would accept empty "
@@ -303,14 +318,15 @@ TEST_F(GradeTest, GradesEveryStudentAndNamesAnAnswerPassedOn) {
   test::RunResult result = grade(answers);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out,
+            "name\tstudent_id\tverdict\n"
             "ada\t01000001\tlogs in\n"
             "brian\t01000002\tdoes not log in\n"
             "grace\t01000003\topens the build of linus\n"
-            "linus\t01000004\tno answer\n"
-            "zoe\t-\tno set\n");
-  EXPECT_EQ(result.err,
-            "login_check_grade: 4 students: 1 log in, 1 do not, 1 open another student's build, 1 "
-            "gave no answer; 1 answer(s) name no set\n");
+            "linus\t01000004\tno answer\n");
+  EXPECT_EQ(result.err, "login_check_grade: " + answers + ":7: names no set in " + path("sets") +
+                            " (the line is not shown: it may hold an answer)\n"
+                            "login_check_grade: 4 students: 1 log in, 1 do not, 1 open another "
+                            "student's build, 1 gave no answer; 1 line(s) name no set\n");
   for (const auto& [name, password] : test::sample_roster_passwords()) {
     EXPECT_EQ(result.out.find(password), std::string::npos);
   }
@@ -322,8 +338,33 @@ TEST_F(GradeTest, ReadsEachAnswerAsTheBuildWould) {
                                                  passwords["brian"] + "\r\n");
   test::RunResult result = grade(answers);
   EXPECT_EQ(result.out,
-            "ada\t01000001\tlogs in\nbrian\t01000002\tlogs in\ngrace\t01000003\tno "
-            "answer\nlinus\t01000004\tno answer\n");
+            "name\tstudent_id\tverdict\nada\t01000001\tlogs in\nbrian\t01000002\tlogs "
+            "in\ngrace\t01000003\tno answer\nlinus\t01000004\tno answer\n");
+}
+
+// An answers file with its columns swapped puts answers where names go:
+// none may reach the table or a message, nor anything a spreadsheet would
+// take for a formula.
+TEST_F(GradeTest, AnswersInTheNameColumnAreNeverShown) {
+  auto passwords = test::sample_roster_passwords();
+  std::string swapped =
+      write("swapped.tsv", passwords["ada"] + "\tada\n" + passwords["brian"] + "\tbrian\n");
+  test::RunResult result = grade(swapped);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out.find(passwords["ada"]), std::string::npos);
+  EXPECT_EQ(result.err.find(passwords["ada"]), std::string::npos);
+  EXPECT_NE(result.err.find(swapped + ":1: names no set"), std::string::npos) << result.err;
+
+  for (std::string name : {"=HYPERLINK(\"x\")", "+1", "-1", "@SUM(A1)", "a\x1b[2Jb", "a b"}) {
+    std::string bad = write("bad.tsv", name + "\tanswer\n");
+    test::RunResult refused = grade(bad);
+    EXPECT_EQ(refused.exit_code, 2) << name;
+    EXPECT_EQ(refused.out, "") << name;
+    EXPECT_EQ(refused.err.find(name), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(bad + ":1: the first field is not the name of a set"),
+              std::string::npos)
+        << refused.err;
+  }
 }
 
 TEST_F(GradeTest, BadAnswersFileIsRefusedWholeWithEveryLineNamed) {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "params.h"
+#include "roster.h"
 #include "wipe.h"
 
 namespace login_check {
@@ -30,8 +31,12 @@ Answers parse_answers(std::string_view text, const std::string& source) {
             std::to_string(fields.size()));
       continue;
     }
-    if (fields[0].empty()) {
-      error("the name is empty");
+    // Only a name a set can have reaches the table or a message: with the
+    // columns swapped, the "name" would be an answer.
+    if (!is_build_name(fields[0])) {
+      error(
+          "the first field is not the name of a set (letters, digits, '_' or '-'); the line "
+          "is not shown, as it may hold an answer");
       continue;
     }
     auto [at, fresh] = seen.emplace(std::string(fields[0]), line_number);

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "error.h"
+#include "interrupt.h"
 
 namespace login_check {
 
@@ -132,27 +134,71 @@ std::string write_beside(const std::string& path, std::string_view content, unsi
 
 }  // namespace
 
-void write_file_atomically(const std::string& path, std::string_view content, unsigned mode) {
-  write_files_atomically({{path, std::string(content)}}, mode);
+void write_file_atomically(const std::string& path, std::string_view content, unsigned mode,
+                           Existing existing) {
+  write_files_atomically({{path, std::string(content)}}, mode, existing);
 }
 
+namespace {
+
+// Puts `temp` at `path` only if nothing is there, in one step: renameat2
+// where the file system knows RENAME_NOREPLACE, a hard link otherwise.
+int place_new(const std::string& temp, const std::string& path) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(temp.c_str(), path.c_str()) != 0) return -1;
+  ::unlink(temp.c_str());
+  return 0;
+}
+
+}  // namespace
+
 void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files,
-                            unsigned mode) {
-  for (const auto& file : files) refuse_unless_regular(file.first);
-  std::vector<std::string> temps;
-  try {
-    for (const auto& [path, content] : files) temps.push_back(write_beside(path, content, mode));
-  } catch (const Error&) {
-    for (const std::string& temp : temps) ::unlink(temp.c_str());
-    throw;
+                            unsigned mode, Existing existing) {
+  if (existing == Existing::kReplace) {
+    for (const auto& file : files) refuse_unless_regular(file.first);
   }
-  // Only renames are left, which a full disk cannot stop.
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (::rename(temps[i].c_str(), files[i].first.c_str()) != 0) {
-      int err = errno;
-      for (std::size_t j = i; j < temps.size(); ++j) ::unlink(temps[j].c_str());
-      fail(files[i].first, "cannot write", err);
+  std::vector<std::string> temps;
+  std::size_t placed = 0;
+  // Takes back everything this call made, newest first.
+  auto undo = [&] {
+    for (std::size_t j = placed; j < temps.size(); ++j) ::unlink(temps[j].c_str());
+    if (existing == Existing::kKeep) {
+      for (std::size_t j = 0; j < placed; ++j) ::unlink(files[j].first.c_str());
     }
+  };
+  auto removed_again = [&] {
+    if (existing != Existing::kKeep || placed == 0) return std::string();
+    return "; the " + std::to_string(placed) + " file(s) already in place were removed again";
+  };
+  try {
+    for (const auto& [path, content] : files) {
+      throw_if_interrupted();
+      temps.push_back(write_beside(path, content, mode));
+    }
+    // Putting a file in place can fail too: a rename or link into a large
+    // directory may need a block the full disk does not have.
+    for (; placed < files.size(); ++placed) {
+      throw_if_interrupted();
+      const std::string& path = files[placed].first;
+      const std::string& temp = temps[placed];
+      if (existing == Existing::kKeep) {
+        if (place_new(temp, path) != 0) {
+          if (errno == EEXIST) throw Error(path + ": already exists; it was kept");
+          fail(path, "cannot write", errno);
+        }
+      } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+        fail(path, "cannot write", errno);
+      }
+    }
+  } catch (const Interrupted&) {
+    undo();
+    throw;
+  } catch (const Error& e) {
+    std::string more = removed_again();
+    undo();
+    if (more.empty()) throw;
+    throw Error(e.what() + more);
   }
 }
 

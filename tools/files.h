@@ -11,16 +11,26 @@ namespace login_check {
 // and at once for anything that is not a regular file (a FIFO, a device).
 std::string read_file(const std::string& path);
 
-// Writes through a temporary file in the same directory and renames it into
-// place, so `path` ends up either whole or untouched. `mode` is masked with the
-// umask, as for any new file. Throws Error on failure, and refuses to replace
-// anything at `path` that is not a regular file.
-void write_file_atomically(const std::string& path, std::string_view content, unsigned mode = 0666);
+// What a write does with a file already at its path.
+enum class Existing {
+  kReplace,  // replace it, if it is a regular file
+  kKeep,     // keep it and fail: checked in the same step that puts the new
+             // file in place, so a file made meanwhile by someone else wins
+};
 
-// The same for several files ({path, content}): every file is written to its
-// temporary first, so a failure leaves each path as it was; then all are
-// renamed into place.
+// Writes through a temporary file in the same directory and puts it in
+// place in one step, so `path` ends up either whole or untouched. `mode` is
+// masked with the umask, as for any new file. Throws Error on failure; with
+// kReplace, refuses to replace anything at `path` that is not a regular file.
+void write_file_atomically(const std::string& path, std::string_view content, unsigned mode = 0666,
+                           Existing existing = Existing::kReplace);
+
+// The same for several files ({path, content}), all or none: every file is
+// written to its temporary first, then each is put in place; a failure at
+// any step (a full disk, an existing file with kKeep) or an interrupt held
+// by InterruptsHeld removes the temporaries and, with kKeep, the files
+// already put in place, and throws (Interrupted for an interrupt).
 void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files,
-                            unsigned mode = 0666);
+                            unsigned mode = 0666, Existing existing = Existing::kReplace);
 
 }  // namespace login_check

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "answers.h"
+#include "bytes.h"
 #include "digest.h"
 #include "files.h"
 #include "options.h"
@@ -33,7 +34,8 @@ the answer exactly as the student gave it. Lines starting with '#' and blank
 lines are ignored. Each answer is read as a build reads its password: its
 first word counts, surrounding whitespace and anything after it do not.
 
-Writes one tab-separated line per student to standard output:
+Writes a header row and then one tab-separated row per student to standard
+output:
   name  student_id  verdict
 where the verdict is one of
   logs in                     the answer opens the student's own build
@@ -41,8 +43,9 @@ where the verdict is one of
   opens the build of NAME     it does not open their own build but opens
                               NAME's: the answer was passed between students
   no answer                   there is a set but no line in FILE
-  no set                      a line in FILE names no set (student_id '-')
-then a summary on standard error. Answers are never printed.
+then a summary on standard error. A line of FILE whose name has no set is
+named by its line number on standard error, without its text: with the two
+columns swapped, the "name" would be an answer. Answers are never printed.
 
 exit status: 0 when graded, 2 on any error (a bad line of FILE, with every
 bad line named, or a set that cannot be read).
@@ -66,7 +69,14 @@ int grade(const Options& options) {
   std::vector<Student> students;
   for (const auto& entry : fs::directory_iterator(sets_dir)) {
     if (entry.path().extension() != ".params") continue;
-    students.push_back({entry.path().stem(), read_params_file(entry.path())});
+    std::string name = entry.path().stem();
+    // A name no build can have would reach the table as it stands.
+    if (!is_build_name(name)) {
+      throw Error(printable(entry.path().string()) +
+                  ": not the name of a build (letters, digits, '_' or '-', not starting with "
+                  "'-'); rename or remove it");
+    }
+    students.push_back({name, read_params_file(entry.path())});
   }
   if (students.empty()) throw Error("option --sets: no *.params files in " + sets_dir);
   std::sort(students.begin(), students.end(),
@@ -93,7 +103,7 @@ int grade(const Options& options) {
   for (const Answer& answer : answers.rows) by_name.emplace(answer.name, &answer);
 
   std::size_t logged_in = 0, denied = 0, shared = 0, missing = 0, unknown = 0;
-  std::string table;
+  std::string table = "name\tstudent_id\tverdict\n";
   for (const Student& student : students) {
     std::string verdict;
     auto answer = by_name.find(student.name);
@@ -118,7 +128,10 @@ int grade(const Options& options) {
   }
   for (const Answer& answer : answers.rows) {
     if (!names.count(answer.name)) {
-      table += answer.name + "\t-\tno set\n";
+      std::fprintf(stderr,
+                   "login_check_grade: %s:%zu: names no set in %s (the line is not shown: it may "
+                   "hold an answer)\n",
+                   path.c_str(), answer.line, sets_dir.c_str());
       ++unknown;
     }
   }
@@ -128,7 +141,7 @@ int grade(const Options& options) {
   }
   std::fprintf(stderr,
                "login_check_grade: %zu students: %zu log in, %zu do not, %zu open another "
-               "student's build, %zu gave no answer; %zu answer(s) name no set\n",
+               "student's build, %zu gave no answer; %zu line(s) name no set\n",
                students.size(), logged_in, denied, shared, missing, unknown);
   return 0;
 }
@@ -136,6 +149,7 @@ int grade(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_secrets_out_of_dumps();
   try {
     Options options = parse_options({argv + 1, argv + argc}, {"--sets", "--answers"});
     if (options.help) {

@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "filler.h"
+#include "interrupt.h"
 #include "options.h"
 #include "params.h"
 #include "password_input.h"
@@ -133,7 +134,10 @@ int make_set(const Options& options) {
   std::string text =
       format_params(make_param_set(student_id, digest, digest_offset, trailing_length));
   if (out != options.values.end()) {
-    write_file_atomically(out->second, text);
+    InterruptsHeld held;
+    // Checked again as the set is put in place: a set made at FILE while the
+    // password was being typed is kept, and this one is refused.
+    write_file_atomically(out->second, text, 0666, replace ? Existing::kReplace : Existing::kKeep);
     std::fprintf(stderr, "login_check_params: wrote %s (student_id %s)\n", out->second.c_str(),
                  student_id.c_str());
   } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
@@ -250,9 +254,13 @@ int make_roster_sets(const Options& options) {
                 (clashes.size() == 1 ? " differs" : " differ") +
                 " from the roster; nothing was written");
   }
+  // From here on an interrupt takes back what was written, the folder made
+  // for it included, rather than ending the tool half way.
+  InterruptsHeld held;
   fs::path made = make_out_dir(dir);
   try {
-    write_files_atomically(files);
+    // A set made in the folder meanwhile is kept, and the roster refused.
+    write_files_atomically(files, 0666, Existing::kKeep);
   } catch (const Error&) {
     std::error_code ignored;
     if (!made.empty()) fs::remove_all(made, ignored);
@@ -277,6 +285,7 @@ int check_password(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_secrets_out_of_dumps();
   try {
     Options options = parse_options(
         {argv + 1, argv + argc},
@@ -289,6 +298,9 @@ int main(int argc, char** argv) {
     if (options.values.count("--check")) return check_password(options);
     if (options.values.count("--roster")) return make_roster_sets(options);
     return make_set(options);
+  } catch (const Interrupted& e) {
+    std::fprintf(stderr, "login_check_params: %s; nothing was written\n", e.what());
+    end_by(e.signal_number());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "login_check_params: %s\n", e.what());
     return 2;

@@ -27,7 +27,7 @@ int hex_value(char c) {
 }
 
 // Keeps an error one readable line whatever bytes the file holds.
-std::string printable(std::string_view text) {
+std::string shown_key(std::string_view text) {
   std::string shown;
   for (char c : text.substr(0, 40)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
   return shown;
@@ -113,7 +113,7 @@ ParamSet parse_params(std::string_view text, const std::string& source) {
     std::string_view value = trim(line.substr(equals + 1));
     auto known = std::find(std::begin(kKeys), std::end(kKeys), key);
     if (known == std::end(kKeys)) {
-      throw at("unknown key '" + printable(key) +
+      throw at("unknown key '" + shown_key(key) +
                "' (expected student_id, digest, digest_offset, trailing_length, "
                "leading_filler or trailing_filler)");
     }

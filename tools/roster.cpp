@@ -28,23 +28,36 @@ void warn_if_others_can_read(const std::string& path, const char* tool) {
   }
 }
 
+std::string lower_case(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 bool is_reserved_build_name(std::string_view name) {
   // The list CMake's build rule refuses, passed in by the build so that the
-  // two never disagree.
+  // two never disagree; in any case, as Windows compares file names.
   std::string_view names = LOGIN_CHECK_RESERVED_NAMES;
+  std::string lower = lower_case(name);
   while (!names.empty()) {
     std::size_t end = names.find(',');
-    if (names.substr(0, end) == name) return true;
+    if (lower_case(names.substr(0, end)) == lower) return true;
     names.remove_prefix(end == std::string_view::npos ? names.size() : end + 1);
   }
   return false;
 }
 
 bool is_build_name(std::string_view name) {
-  return !name.empty() && name.size() <= 100 && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
-  });
+  // Not '-' first: the name starts a cell of the staff's tables, where a
+  // leading '-' reads as a formula, and a file name, where it reads as an
+  // option.
+  return !name.empty() && name.size() <= 100 && name.front() != '-' &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-';
+         });
 }
 
 namespace {
@@ -66,12 +79,13 @@ std::string row_problem(std::string_view line, bool first, RosterRow& row) {
     return problem;
   }
   if (!is_build_name(fields[0])) {
-    return "name must be 1 to 100 letters, digits, '_' or '-'";
+    return "name must be 1 to 100 letters, digits, '_' or '-', not starting with '-'";
   }
   row.name = std::string(fields[0]);
   if (is_reserved_build_name(row.name)) {
     return "name " + row.name +
-           " is kept by CMake or this project for a target of its own; choose another";
+           " is kept (by CMake, by Windows for a device or by a target of this project), in any "
+           "case; choose another";
   }
   if (!is_student_id(fields[1])) {
     std::string problem = "student_id must be exactly eight digits";
@@ -127,8 +141,10 @@ Roster parse_roster(std::string_view text, const std::string& source) {
       auto [at, fresh] = seen.emplace(key, line_no);
       return fresh ? std::size_t{0} : at->second;
     };
-    if (std::size_t other = first(names, row.name, line_number)) {
-      error("name " + row.name + " is also on line " + std::to_string(other));
+    // ada and Ada would be one file on Windows and on case-insensitive disks.
+    if (std::size_t other = first(names, lower_case(row.name), line_number)) {
+      error("name " + row.name + " is also on line " + std::to_string(other) +
+            " (names that differ only in case count as the same)");
     } else if (std::size_t other_id = first(ids, row.student_id, line_number)) {
       error("student_id " + row.student_id + " is also on line " + std::to_string(other_id));
     } else if (std::size_t other_pw = first(digests, to_hex(sha1_of(row.password)), line_number)) {

@@ -38,11 +38,16 @@ struct Roster {
 // and passwords) and reports every bad line, never a password.
 Roster parse_roster(std::string_view text, const std::string& source);
 
-// A name that can be a file name and a CMake target: letters, digits, '_', '-'.
+// A name that can be a file name, a CMake target and a table cell: letters,
+// digits, '_', '-', not starting with '-'.
 bool is_build_name(std::string_view name);
-// A name CMake keeps for itself (all, test, ...) or a target of this project
-// has (login_check_gen, ...): a set of that name could not be built.
+// A name, in any case, that CMake keeps for itself (all, test, ...), that
+// Windows keeps for a device (con, nul, com1, ...) or that a target of this
+// project has in any preset (login_check_gen, tools_test, ...): a set of
+// that name could not be built everywhere.
 bool is_reserved_build_name(std::string_view name);
+// `name` in lower case (ASCII), the form in which two names are compared.
+std::string lower_case(std::string_view name);
 
 // Warns on standard error, as `tool`, when others may read the private file
 // at `path` (a roster or an answers file).

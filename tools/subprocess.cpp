@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -102,27 +105,90 @@ Pipe make_pipe() {
   return {Fd(fds[0]), Fd(fds[1])};
 }
 
-// Waits for `pid` until `deadline`; false if it is still running then.
-bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
-  // A pidfd becomes readable when the process ends, so the wait neither
-  // spins nor oversleeps; where the kernel has none, short sleeps do.
-#ifdef SYS_pidfd_open
-  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-#else
-  Fd pidfd;
-#endif
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return true;
-    if (done < 0 && errno != EINTR) throw_errno("waitpid");
-    if (Clock::now() >= deadline) return false;
-    if (pidfd) {
-      pollfd fd{pidfd.get(), POLLIN, 0};
-      poll(&fd, 1, milliseconds_left(deadline));
-    } else {
-      usleep(1000);
+}  // namespace
+
+namespace {
+
+// Closes every descriptor but `keep_a` and `keep_b`.
+void close_all_but(int keep_a, int keep_b) {
+  int low = std::min(keep_a, keep_b), high = std::max(keep_a, keep_b);
+  if (low > 0) close_range(0, static_cast<unsigned>(low) - 1, 0);
+  if (high > low + 1)
+    close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+  close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+}
+
+// Kills every process this one has adopted or started, as the kernel lists
+// them, with the process group each leads. Allocates nothing: it runs in a
+// child of a process that may have other threads.
+void kill_own_children() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[4096];
+  pid_t pid = 0;
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        pid = pid * 10 + (buffer[i] - '0');
+      } else if (pid != 0) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        pid = 0;
+      }
     }
   }
+  if (pid != 0) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+  close(fd);
+}
+
+// The keeper: a process between the caller and the program. It adopts
+// whatever the program leaves behind (it is a child subreaper), passes the
+// program's wait status up through `status_fd` when it ends, and, once the
+// caller closes `control_fd` (or dies), kills the program's process group
+// and every process it adopted, even ones in a session of their own, and
+// reaps them all. Never returns.
+[[noreturn]] void keep(pid_t program, int control_fd, int status_fd, bool leave_descendants) {
+#ifdef SYS_pidfd_open
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+#else
+  int pidfd = -1;
+#endif
+  bool program_ended = false;
+  auto report = [&](int status) {
+    program_ended = true;
+    ssize_t ignored = write(status_fd, &status, sizeof status);
+    (void)ignored;
+    close(status_fd);
+  };
+  for (;;) {
+    int status = 0;
+    if (!program_ended && waitpid(program, &status, WNOHANG) == program) {
+      report(status);
+      if (leave_descendants) _exit(0);
+    }
+    pollfd fds[2] = {{control_fd, POLLIN, 0}, {program_ended ? -1 : pidfd, POLLIN, 0}};
+    int ready = poll(fds, 2, pidfd >= 0 || program_ended ? -1 : 10);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && fds[0].revents != 0) break;  // the caller is done, or gone
+  }
+  if (!program_ended) kill(-program, SIGKILL);
+  if (leave_descendants && program_ended) _exit(0);
+  for (;;) {
+    if (!leave_descendants) kill_own_children();
+    int status = 0;
+    pid_t done = waitpid(-1, &status, 0);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      break;  // ECHILD: nothing is left
+    }
+    if (done == program && !program_ended) report(status);
+  }
+  _exit(0);
 }
 
 }  // namespace
@@ -135,62 +201,79 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
       (options.out == Stdout::kPipe || options.out == Stdout::kReaderGone) && !options.quiet;
   if (out_piped) out_pipe = make_pipe();
   if (!options.quiet) err_pipe = make_pipe();
+  Pipe control = make_pipe();
+  Pipe status_pipe = make_pipe();
   // Made before fork: the child of a process with other threads should not
   // allocate.
   std::vector<char*> argv = make_argv(program, options.args);
 
-  pid_t pid = fork();
-  if (pid < 0) throw_errno("fork");
-  if (pid == 0) {
-    // Its own process group, so that a timeout ends whatever it started too.
+  pid_t keeper = fork();
+  if (keeper < 0) throw_errno("fork");
+  if (keeper == 0) {
+    // Out of the caller's process group, so that the terminal's Ctrl-C is
+    // answered by the caller, which then ends the run through the keeper.
     setpgid(0, 0);
-    reset_child_signals();
-    if (options.address_space_limit != 0) {
-      rlimit limit{options.address_space_limit, options.address_space_limit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-    }
-    if (options.file_size_limit != 0) {
-      rlimit limit{options.file_size_limit, options.file_size_limit};
-      // Ignored, not handled, so that it stays ignored across exec.
-      std::signal(SIGXFSZ, SIG_IGN);
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    if (options.quiet) {
-      open_as("/dev/null", O_RDONLY, 0);
-      open_as("/dev/null", O_WRONLY, 1);
-      open_as("/dev/null", O_WRONLY, 2);
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    pid_t pid = fork();
+    if (pid < 0) _exit(126);
+    if (pid == 0) {
+      // Its own process group, so that a timeout ends whatever it started too.
+      setpgid(0, 0);
+      reset_child_signals();
+      if (options.address_space_limit != 0) {
+        rlimit limit{options.address_space_limit, options.address_space_limit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+      }
+      if (options.file_size_limit != 0) {
+        rlimit limit{options.file_size_limit, options.file_size_limit};
+        // Ignored, not handled, so that it stays ignored across exec.
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      }
+      if (options.quiet) {
+        open_as("/dev/null", O_RDONLY, 0);
+        open_as("/dev/null", O_WRONLY, 1);
+        open_as("/dev/null", O_WRONLY, 2);
+        exec_child(argv);
+      }
+      switch (options.in) {
+        case Stdin::kPipe:
+          dup2(in_pipe.read.get(), 0);
+          break;
+        case Stdin::kClosed:
+          close(0);
+          break;
+        case Stdin::kFile:
+          open_as(options.stdin_file.c_str(), O_RDONLY, 0);
+          break;
+      }
+      switch (options.out) {
+        case Stdout::kPipe:
+        case Stdout::kReaderGone:
+          dup2(out_pipe.write.get(), 1);
+          break;
+        case Stdout::kClosed:
+          close(1);
+          break;
+        case Stdout::kDevFull:
+          open_as("/dev/full", O_WRONLY, 1);
+          break;
+      }
+      dup2(err_pipe.write.get(), 2);
       exec_child(argv);
     }
-    switch (options.in) {
-      case Stdin::kPipe:
-        dup2(in_pipe.read.get(), 0);
-        break;
-      case Stdin::kClosed:
-        close(0);
-        break;
-      case Stdin::kFile:
-        open_as(options.stdin_file.c_str(), O_RDONLY, 0);
-        break;
-    }
-    switch (options.out) {
-      case Stdout::kPipe:
-      case Stdout::kReaderGone:
-        dup2(out_pipe.write.get(), 1);
-        break;
-      case Stdout::kClosed:
-        close(1);
-        break;
-      case Stdout::kDevFull:
-        open_as("/dev/full", O_WRONLY, 1);
-        break;
-    }
-    dup2(err_pipe.write.get(), 2);
-    exec_child(argv);
+    setpgid(pid, pid);
+    // The keeper holds nothing of the program's streams: a pipe it kept open
+    // would never reach its end.
+    close_all_but(control.read.get(), status_pipe.write.get());
+    keep(pid, control.read.get(), status_pipe.write.get(), options.leave_descendants);
   }
-  // Also from here, so that the group exists before anything is sent to it.
-  setpgid(pid, pid);
 
   RunResult result;
+  control.read.reset();
+  status_pipe.write.reset();
+  Fd to_keeper = std::move(control.write);
+  Fd from_keeper = std::move(status_pipe.read);
   Fd to_child = std::move(in_pipe.write);
   in_pipe.read.reset();
   if (to_child) fcntl(to_child.get(), F_SETFL, O_NONBLOCK);
@@ -203,18 +286,31 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
   auto deadline = Clock::now() + options.timeout;
   std::size_t written = 0;
   if (input.empty()) to_child.reset();
-  while (to_child || from_out || from_err) {
-    pollfd fds[3];
+  // The run is over when the program has ended and its output has reached
+  // its end: output held open by something it left behind counts as still
+  // running.
+  bool ended = false;
+  int status = 0;
+  while (to_child || from_out || from_err || !ended) {
+    pollfd fds[4];
     nfds_t count = 0;
     if (to_child) fds[count++] = {to_child.get(), POLLOUT, 0};
     if (from_out) fds[count++] = {from_out.get(), POLLIN, 0};
     if (from_err) fds[count++] = {from_err.get(), POLLIN, 0};
+    if (!ended) fds[count++] = {from_keeper.get(), POLLIN, 0};
     int ready = poll(fds, count, milliseconds_left(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == to_child.get()) {
+      if (fds[i].fd == from_keeper.get()) {
+        ssize_t n = read(from_keeper.get(), &status, sizeof status);
+        if (n == sizeof status) {
+          ended = true;
+        } else if (n == 0 || errno != EINTR) {
+          throw std::runtime_error("the keeper of " + program + " ended first");
+        }
+      } else if (fds[i].fd == to_child.get()) {
         ssize_t n = write(to_child.get(), input.data() + written, input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
         if ((n < 0 && errno != EAGAIN) || written == input.size()) to_child.reset();
@@ -231,20 +327,22 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
       }
     }
   }
+  result.timed_out = !ended || from_out || from_err;
   to_child.reset();
   from_out.reset();
   from_err.reset();
-  // The deadline holds on the process itself: one that closed its streams and
-  // went on running is ended just the same.
-  int status = 0;
-  if (!wait_until(pid, deadline, status)) {
-    result.timed_out = true;
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // Either way, everything the program started is ended now.
+  to_keeper.reset();
+  if (!ended) {
+    ssize_t n;
+    while ((n = read(from_keeper.get(), &status, sizeof status)) < 0 && errno == EINTR) {
     }
+    ended = n == sizeof status;
   }
-  decode_status(status, result.exit_code, &result.term_signal);
+  int keeper_status = 0;
+  while (waitpid(keeper, &keeper_status, 0) < 0 && errno == EINTR) {
+  }
+  if (ended) decode_status(status, result.exit_code, &result.term_signal);
   return result;
 }
 

@@ -25,8 +25,13 @@ struct RunOptions {
   // All three standard streams on /dev/null, for a program that may leave
   // something running that would hold a pipe open (`in` and `out` unused).
   bool quiet = false;
+  // Leave running what the program started and left behind once it ends (a
+  // server it starts on purpose). By default all of it is ended with the
+  // run, even in a session of its own.
+  bool leave_descendants = false;
   // For the whole run, the process itself included: past it, the program and
-  // anything it started are killed and the result says timed_out.
+  // anything it started are killed and the result says timed_out. Output
+  // held open past it by something the program left behind counts as hung.
   std::chrono::milliseconds timeout{60'000};
 };
 
@@ -38,7 +43,10 @@ struct RunResult {
   bool timed_out = false;
 };
 
-// Runs `program` (a path, not searched for), feeds it `input` and collects everything it writes.
+// Runs `program` (a path, not searched for), feeds it `input` and collects
+// everything it writes. The run ends when the program has ended and its
+// output has reached its end, or at the deadline (timed_out); then whatever
+// it started is ended too. If the caller dies, so does all of it.
 RunResult run(const std::string& program, std::string_view input, const RunOptions& options = {});
 
 // Pieces for callers that start programs their own way (on a terminal, say).
