@@ -1,12 +1,14 @@
 // login_check_params and login_check_gen as staff and the build run them.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "digest.h"
 #include "params.h"
@@ -130,6 +132,46 @@ TEST_F(ToolTest, OutFileIsKeptUnlessReplaceIsGiven) {
   EXPECT_EQ(login_check::read_params_file(out).digest_offset, 5u);
   EXPECT_EQ(login_check::read_params_file(out).trailing_length, 6u);
   EXPECT_EQ(entries(), std::vector<std::string>{"s.params"});
+}
+
+// Two makers of the same set at once: the one that finishes second is
+// refused, and the first one's set stays, however long its password took.
+TEST_F(ToolTest, ASetMadeWhileThePasswordIsTypedIsKept) {
+  std::string out = path("a.params");
+  test::Session slow(tool("login_check_params"), test::Session::Kind::kPipes,
+                     {"--id", "01234567", "--offset", "5", "--trailing", "6", "--out", out});
+  // Past the check for an existing set: it waits for its password.
+  std::this_thread::sleep_for(200ms);
+  test::RunResult fast =
+      make_set({"--id", "07654321", "--offset", "5", "--trailing", "6", "--out", out}, kPassword);
+  ASSERT_EQ(fast.exit_code, 0) << fast.err;
+  std::string made = test::read_file(out);
+  slow.send(kPassword + "\n");
+  slow.close_input();
+  ASSERT_TRUE(slow.wait_exit(10s));
+  EXPECT_EQ(slow.exit_code(), 2);
+  EXPECT_EQ(test::read_file(out), made);
+  EXPECT_EQ(entries(), std::vector<std::string>{"a.params"});
+}
+
+// A core dump of a tool that holds a password would hold it too.
+TEST_F(ToolTest, ToolsThatHoldPasswordsDumpNoCore) {
+  std::string set = path("a.params");
+  ASSERT_EQ(
+      make_set({"--id", "01234567", "--offset", "5", "--trailing", "6", "--out", set}, kPassword)
+          .exit_code,
+      0);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--check", set},
+        std::vector<std::string>{"--id", "01234567", "--offset", "5", "--trailing", "6"}}) {
+    test::Session waiting(tool("login_check_params"), test::Session::Kind::kPipes, args);
+    std::this_thread::sleep_for(100ms);
+    // Both limits: the soft one alone could be raised again.
+    std::string limits = test::read_file("/proc/" + std::to_string(waiting.pid()) + "/limits");
+    EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos)
+        << args[0] << "\n"
+        << limits;
+  }
 }
 
 // Only a regular file is ever replaced: a rename over a FIFO, a symbolic link
@@ -309,6 +351,31 @@ TEST_F(ToolTest, UnwritableOutFileLeavesNothing) {
   EXPECT_EQ(result.err.rfind("login_check_params: " + path("missing/s.params") + ": ", 0), 0u)
       << result.err;
   EXPECT_TRUE(entries().empty());
+}
+
+// Ctrl-C while a large roster is being written takes back every set and
+// temporary file, and the folder the run made.
+TEST_F(ToolTest, InterruptedRosterLeavesNothing) {
+  std::string roster;
+  for (int i = 0; i < 5000; ++i) {
+    roster += "s" + std::to_string(i) + "\t" + std::to_string(10000000 + i) + "\tpw-" +
+              std::to_string(i) + "\t0\t0\n";
+  }
+  write("roster.tsv", roster);
+  std::string out_dir = path("new/sets");
+  test::Session run(tool("login_check_params"), test::Session::Kind::kPipes,
+                    {"--roster", path("roster.tsv"), "--out-dir", out_dir});
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::error_code ec;
+  while (!fs::exists(out_dir, ec) || fs::is_empty(out_dir, ec)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(1ms);
+  }
+  kill(run.pid(), SIGINT);
+  ASSERT_TRUE(run.wait_exit(30s));
+  EXPECT_EQ(run.term_signal(), SIGINT);
+  EXPECT_FALSE(fs::exists(path("new")));
+  EXPECT_EQ(entries(), std::vector<std::string>{"roster.tsv"});
 }
 
 TEST_F(ToolTest, FullDiskKeepsTheOldSetAndLeavesNoTemporaryFile) {

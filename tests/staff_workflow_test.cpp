@@ -1,11 +1,13 @@
 // Roster mode of login_check_params and login_check_verify, as staff use
 // them between a private roster and a delivery they hand out.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "digest.h"
 #include "params.h"
@@ -394,13 +396,16 @@ class VerifyTest : public StaffTest {
   void SetUp() override {
     StaffTest::SetUp();
     fs::create_directory(path("sets"));
+    fs::create_directory(path("builds"));
     for (const char* name : {"t_plain", "t_highbytes", "t_utf8", "t_bytes"}) {
       fs::copy_file(test::fixture("builds/") + name + ".params", path("sets/") + name + ".params");
+      fs::copy_file(std::string(LOGIN_CHECK_TEST_BUILDS_DIR) + "/" + name, path("builds/") + name);
       std::string id = login_check::read_params_file(path("sets/") + name + ".params").student_id;
       roster_ += std::string(name) + "\t" + id + "\t" + test::test_password(name) + "\n";
     }
   }
-  std::string builds() const { return std::string(LOGIN_CHECK_TEST_BUILDS_DIR); }
+  // The four test builds, as a delivery folder holds them.
+  std::string builds() const { return path("builds"); }
   std::string roster_;
 };
 
@@ -438,9 +443,12 @@ TEST_F(VerifyTest, NamesTheBuildAndWhatIsWrong) {
                 "t_plain: the set's digest is not that of the roster's password\n"
                 "t_utf8: the executable holds the set's credential block 0 times, expected once\n"
                 "t_highbytes: in the roster, but there is no t_highbytes.params\n"
-                "nobody: in the roster, but there is no nobody.params\n");
+                "nobody: in the roster, but there is no nobody.params\n"
+                "t_highbytes: an executable with no set in " +
+                path("sets") + "\n");
   EXPECT_EQ(result.err,
-            "login_check_verify: 1 of 4 builds ok; 2 student(s) of the roster have no set\n");
+            "login_check_verify: 1 of 4 builds ok; 2 student(s) of the roster have no set; 1 "
+            "executable(s) have no set\n");
   EXPECT_EQ(result.out.find("Other-Password1"), std::string::npos);
 }
 
@@ -500,6 +508,119 @@ INSTANTIATE_TEST_SUITE_P(
                  "(Tavrel Assignment 4, Task 4).\\nPlease enter password:Hi Student ID "
                  "01234567!\\nYou successfully logged in!!!\\n'",
                  "hung: did not finish within 1 s on a wrong password, so it was ended"}));
+
+// A build that leaves something running behind it: the run counts as hung
+// while its output is held open, and nothing it started outlives the
+// verifier, not even a process in a session of its own or one left when
+// the verifier is interrupted. The verifier runs here without a keeper of
+// the test's own, which would end the leftovers itself.
+struct LeftBehind {
+  const char* what;
+  const char* script;  // "@" is the file the left process writes its pid to
+  int interrupt;       // a signal sent to the verifier once that file is there, or 0
+  const char* timeout;
+};
+void PrintTo(const LeftBehind& c, std::ostream* os) { *os << c.what; }
+class VerifyLeftBehind : public VerifyTest, public testing::WithParamInterface<LeftBehind> {};
+
+TEST_P(VerifyLeftBehind, NothingOutlivesTheVerifier) {
+  const LeftBehind& c = GetParam();
+  login_check::ParamSet set = login_check::read_params_file(path("sets/t_plain.params"));
+  for (const char* other : {"t_highbytes", "t_utf8", "t_bytes"}) {
+    fs::remove(path("sets/") + other + ".params");
+  }
+  std::string script = c.script;
+  script.replace(script.find('@'), 1, path("left.pid"));
+  fs::create_directory(path("exe"));
+  write("exe/t_plain",
+        "#!/bin/sh\n" + script + "\nexit 0\n" + login_check::credential_block_bytes(set) +
+            "Hi Student ID " + set.student_id + "!" + '\0',
+        0700);
+  std::string roster = write("roster.tsv", roster_.substr(0, roster_.find('\n') + 1));
+  test::Session verifier(test::tool("login_check_verify"), test::Session::Kind::kPipes,
+                         {"--sets", path("sets"), "--executables", path("exe"), "--roster", roster,
+                          "--timeout", c.timeout});
+  verifier.close_input();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(path("left.pid")) || test::read_file(path("left.pid")).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stand-in never started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (c.interrupt) kill(verifier.pid(), c.interrupt);
+  ASSERT_TRUE(verifier.wait_exit(std::chrono::seconds(15)));
+  if (c.interrupt) {
+    EXPECT_EQ(verifier.term_signal(), c.interrupt);
+  } else {
+    EXPECT_EQ(verifier.exit_code(), 1);
+    EXPECT_EQ(verifier.output(),
+              "t_plain: hung: did not finish within 1 s on the password of t_plain, so it was "
+              "ended\n");
+  }
+  pid_t left = std::stoi(test::read_file(path("left.pid")));
+  EXPECT_FALSE(test::still_there_after(left, std::chrono::seconds(5)))
+      << "process " << left << " outlived the verifier";
+  kill(left, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, VerifyLeftBehind,
+    testing::Values(
+        LeftBehind{"a child holds its output",
+                   "sh -c 'echo $$ > @; exec sleep 30' & printf 'Application #2 RE (Tavrel "
+                   "Assignment 4, Task 4).\\nPlease enter password:Hi Student ID 01234567!\\nYou "
+                   "successfully logged in!!!\\n'",
+                   0, "1"},
+        LeftBehind{"a child in a session of its own holds its output",
+                   "setsid sh -c 'echo $$ > @; exec sleep 30' & sleep 0.2", 0, "1"},
+        LeftBehind{"Ctrl-C while a build hangs", "echo $$ > @; exec sleep 30", SIGINT, "60"},
+        LeftBehind{"SIGTERM while a build hangs", "echo $$ > @; exec sleep 30", SIGTERM, "60"}),
+    test::name_of<testing::TestParamInfo<LeftBehind>>);
+
+// What the verifier finds in the folder before it runs anything.
+TEST_F(VerifyTest, ChecksTheFolderItselfAndRunsNothingWithoutARoster) {
+  fs::create_directory(path("home"));
+  fs::copy(builds(), path("exe"));
+  fs::permissions(path("exe/t_plain"),
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  fs::copy_file(std::string(LOGIN_CHECK_TEST_BUILDS_DIR) + "/t_nul", path("exe/t_nul"));
+  // A Windows build without a roster: it is not run, so no wine prefix is
+  // made, and never in the user's own ~/.wine.
+  fs::rename(path("exe/t_bytes"), path("exe/t_bytes.exe"));
+  test::RunOptions options;
+  options.args = {"--sets", path("sets"), "--executables", path("exe")};
+  options.env = {"HOME=" + path("home"), "XDG_CACHE_HOME=", "LOGIN_CHECK_CACHE=", "WINEPREFIX="};
+  test::RunResult result = test::run(test::tool("login_check_verify"), "", options);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out,
+            "t_bytes: ok\n"
+            "t_highbytes: ok\n"
+            "t_plain: " +
+                path("exe/t_plain") +
+                ": not executable (no permission to run it)\n"
+                "t_utf8: ok\n"
+                "t_nul: an executable with no set in " +
+                path("sets") + "\n");
+  EXPECT_EQ(result.err, "login_check_verify: 3 of 4 builds ok; 1 executable(s) have no set\n");
+  EXPECT_TRUE(fs::is_empty(path("home")));
+}
+
+// A report that cannot be written is an error, not a pass.
+TEST_F(VerifyTest, AFullStandardOutputIsAnError) {
+  std::string roster = write("roster.tsv", roster_);
+  test::RunOptions options;
+  options.args = {"--sets", path("sets"), "--executables", builds(), "--roster", roster};
+  options.out = test::Stdout::kDevFull;
+  test::RunResult result = test::run(test::tool("login_check_verify"), "", options);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "login_check_verify: standard output: cannot write the report\n");
+
+  options.args = {"--check", path("sets/t_plain.params")};
+  result =
+      test::run(test::tool("login_check_params"), test::test_password("t_plain") + "\n", options);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "login_check_params: standard output: cannot write the verdict\n");
+}
 
 TEST_F(VerifyTest, UsageErrors) {
   test::RunResult result = verify({"--sets", path("sets")});

@@ -278,7 +278,9 @@ int check_password(const Options& options) {
   std::string candidate = read_first_word_from_stdin();
   bool match = sha1_of(candidate) == set.digest;
   wipe(candidate);
-  std::puts(match ? "match" : "no match");
+  if (std::puts(match ? "match" : "no match") < 0 || std::fflush(stdout) != 0) {
+    throw Error("standard output: cannot write the verdict");
+  }
   return match ? 0 : 1;
 }
 

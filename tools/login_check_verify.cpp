@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "digest.h"
@@ -37,12 +38,22 @@ constexpr char kHelp[] = R"(usage:
                      [--timeout SECONDS] [--jobs N]
 
 For every NAME.params in --sets, checks the executable NAME (or NAME.exe,
-a Windows build, run under wine) in --executables: it must hold exactly that set's credential block, once, and
-its greeting. With --roster (the private roster the sets were made from, see
-login_check_params --help) it also runs every build with its own student's
-password, which must be accepted with the right greeting and output, and
-with a wrong one, which must be denied; and it checks from the digests that
-no other student's password opens the build.
+a Windows build, run under wine) in --executables: it must be there, be a
+file you may run, and hold exactly that set's credential block, once, and
+its greeting. An executable in --executables with no set is named too.
+
+With --roster (the private roster the sets were made from, see
+login_check_params --help) it also:
+  - checks that the set holds the digest of its student's password, and,
+    from the roster's digests, that no other student's password has that
+    digest: so the build, as the set made it, opens with no other student's
+    password (a build changed after it was made is not proven by this);
+  - runs the build twice: with its own student's password, which must be
+    accepted with the exact greeting and output, and with one wrong
+    password, which must be denied.
+Without --roster nothing is run. Windows builds run under wine in a prefix
+of this tool's own under ~/.cache/login_check (or $LOGIN_CHECK_CACHE), made
+the first time one runs.
 
 options:
   --timeout SECONDS  how long one run of a build may take before it counts
@@ -63,6 +74,22 @@ std::string expected_output(const std::vector<std::string>& lines, const std::st
   return out;
 }
 
+// The folder for wine's prefix: this project's cache, never the user's own
+// ~/.wine, which a course's runs should not change.
+std::string wine_prefix() {
+  std::string cache;
+  if (const char* set = std::getenv("LOGIN_CHECK_CACHE"); set && *set) {
+    cache = set;
+  } else if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) {
+    cache = std::string(xdg) + "/login_check";
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    cache = std::string(home) + "/.cache/login_check";
+  } else {
+    throw Error("cannot tell where wine's prefix goes: neither LOGIN_CHECK_CACHE nor HOME is set");
+  }
+  return cache + "/wine-prefix";
+}
+
 // wine64, which runs a Windows delivery's builds here; empty when missing.
 std::string find_wine() {
   if (const char* wine = std::getenv("LOGIN_CHECK_WINE"); wine && *wine) return wine;
@@ -77,17 +104,13 @@ std::string find_wine() {
 // whose output is a pipe, the server would keep that pipe open after the
 // build ended, and the run would look hung. So the server is started here,
 // with its streams on /dev/null, and kept for a while after the last build.
-void prepare_wine(const std::string& wine) {
-  std::string prefix;
-  if (const char* set = std::getenv("WINEPREFIX"); set && *set) {
-    prefix = set;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    prefix = std::string(home) + "/.wine";
-  }
+void prepare_wine(const std::string& wine, const std::string& prefix) {
   std::error_code ec;
-  if (!prefix.empty()) fs::create_directories(prefix, ec);
+  fs::create_directories(prefix, ec);
+  if (ec) throw Error(prefix + ": cannot make wine's prefix: " + ec.message());
   RunOptions quiet;
   quiet.quiet = true;
+  quiet.leave_descendants = true;
   fs::path server = fs::path(wine).parent_path() / "wineserver";
   if (::access(server.c_str(), X_OK) == 0) {
     quiet.args = {"--persistent=15"};
@@ -107,6 +130,10 @@ struct Verifier {
   // For NAME.exe builds: they run under wine, which takes longer to start.
   std::string wine;
   std::chrono::seconds wine_timeout{30};
+  // Made ready by the first Windows build that is run, not before.
+  std::string wine_prefix_dir;
+  mutable std::once_flag wine_ready;
+  mutable std::string wine_problem;
 
   // The first problem with one build, or empty.
   std::string check(const std::string& name) const;
@@ -129,6 +156,12 @@ std::string Verifier::run_problem(const std::string& executable, bool windows,
     result = run(executable, input, options);
   }
   wipe(input);
+  // Seen, rarely, on a loaded machine: wine itself fails before the build
+  // starts. The build would have written its title first.
+  if (windows && result.exit_code == 1 && result.out.empty()) {
+    return "wine could not start it (exit status 1 before any output) on " + whose +
+           "; not a fault of the build: run the verifier again";
+  }
   if (result.timed_out) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count();
     return "hung: did not finish within " + std::to_string(seconds) + " s on " + whose +
@@ -150,6 +183,10 @@ std::string Verifier::check(const std::string& name) const {
   std::error_code ec;
   bool windows = !fs::exists(executable, ec) && fs::exists(executable + ".exe", ec);
   if (windows) executable += ".exe";
+  // wine runs a .exe whatever its mode; a Linux build needs its run bit.
+  if (!windows && fs::exists(executable, ec) && ::access(executable.c_str(), X_OK) != 0) {
+    return executable + ": not executable (no permission to run it)";
+  }
   ParamSet set;
   std::string binary;
   try {
@@ -187,6 +224,16 @@ std::string Verifier::check(const std::string& name) const {
     return "the set's digest is not that of the roster's password";
   }
   if (windows && wine.empty()) return "is a Windows build, and wine64 is not installed to run it";
+  if (windows) {
+    std::call_once(wine_ready, [this] {
+      try {
+        prepare_wine(wine, wine_prefix_dir);
+      } catch (const std::exception& e) {
+        wine_problem = e.what();
+      }
+    });
+    if (!wine_problem.empty()) return wine_problem;
+  }
   const std::string eol = windows ? "\r\n" : "\n";
   const std::string granted = expected_output({greeting, std::string(login_texts::kSuccess)}, eol);
   const std::string denied = expected_output({std::string(login_texts::kDenial)}, eol);
@@ -265,11 +312,29 @@ int verify(const Options& options) {
   }
   std::sort(names.begin(), names.end());
   if (names.empty()) throw Error("option --sets: no *.params files in " + verifier.sets_dir);
-  bool any_windows = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+  // Executables that no set stands for: a build of a set since removed, or
+  // one put there by mistake. The DLL of a Windows delivery belongs there.
+  std::vector<std::string> strays;
+  for (const auto& entry : fs::directory_iterator(verifier.exe_dir)) {
+    std::string file = entry.path().filename();
     std::error_code ec;
-    return fs::exists(verifier.exe_dir + "/" + name + ".exe", ec);
-  });
-  if (any_windows && !verifier.wine.empty()) prepare_wine(verifier.wine);
+    if (!entry.is_regular_file(ec) || file.ends_with(".dll")) continue;
+    std::string name = file.ends_with(".exe") ? file.substr(0, file.size() - 4) : file;
+    bool runnable = file.ends_with(".exe") || ::access(entry.path().c_str(), X_OK) == 0;
+    if (runnable && !std::binary_search(names.begin(), names.end(), name)) {
+      strays.push_back(file);
+    }
+  }
+  std::sort(strays.begin(), strays.end());
+  // Set before any thread starts, as the environment is shared; the prefix
+  // itself is made only when a Windows build first runs.
+  if (roster && std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        std::error_code ec;
+        return fs::exists(verifier.exe_dir + "/" + name + ".exe", ec);
+      })) {
+    verifier.wine_prefix_dir = wine_prefix();
+    ::setenv("WINEPREFIX", verifier.wine_prefix_dir.c_str(), 1);
+  }
 
   // Builds are checked by `jobs` threads; lines are printed in name order as
   // soon as each one and all before it are known.
@@ -295,15 +360,18 @@ int verify(const Options& options) {
     threads.emplace_back(worker);
   }
   std::size_t ok = 0;
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  bool written = true;
+  for (std::size_t i = 0; i < names.size() && written; ++i) {
     std::unique_lock lock(mutex);
     ready.wait(lock, [&] { return problems[i].has_value(); });
     const std::string& problem = *problems[i];
     std::printf("%s: %s\n", names[i].c_str(), problem.empty() ? "ok" : problem.c_str());
-    std::fflush(stdout);
+    written = std::fflush(stdout) == 0 && !std::ferror(stdout);
     if (problem.empty()) ++ok;
   }
+  if (!written) next = names.size();  // no build is started to no end
   for (std::thread& thread : threads) thread.join();
+  if (!written) throw Error("standard output: cannot write the report");
 
   std::size_t missing = 0;
   if (roster) {
@@ -315,18 +383,27 @@ int verify(const Options& options) {
       }
     }
   }
-  std::fflush(stdout);
+  for (const std::string& stray : strays) {
+    std::printf("%s: an executable with no set in %s\n", stray.c_str(), verifier.sets_dir.c_str());
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    throw Error("standard output: cannot write the report");
+  }
   std::string summary = std::to_string(ok) + " of " + std::to_string(names.size()) + " builds ok";
   if (missing > 0) {
     summary += "; " + std::to_string(missing) + " student(s) of the roster have no set";
   }
+  if (!strays.empty()) {
+    summary += "; " + std::to_string(strays.size()) + " executable(s) have no set";
+  }
   std::fprintf(stderr, "login_check_verify: %s\n", summary.c_str());
-  return ok == names.size() && missing == 0 ? 0 : 1;
+  return ok == names.size() && missing == 0 && strays.empty() ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_secrets_out_of_dumps();
   try {
     Options options = parse_options({argv + 1, argv + argc},
                                     {"--sets", "--executables", "--roster", "--timeout", "--jobs"});

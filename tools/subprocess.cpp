@@ -206,6 +206,17 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
   // Made before fork: the child of a process with other threads should not
   // allocate.
   std::vector<char*> argv = make_argv(program, options.args);
+  std::vector<char*> envp;
+  for (const std::string& entry : options.env) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view name(*entry, std::strcspn(*entry, "="));
+    bool replaced = std::any_of(options.env.begin(), options.env.end(), [&](const std::string& e) {
+      return e.size() > name.size() && e.compare(0, name.size(), name) == 0 &&
+             e[name.size()] == '=';
+    });
+    if (!replaced) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
 
   pid_t keeper = fork();
   if (keeper < 0) throw_errno("fork");
@@ -234,7 +245,8 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
         open_as("/dev/null", O_RDONLY, 0);
         open_as("/dev/null", O_WRONLY, 1);
         open_as("/dev/null", O_WRONLY, 2);
-        exec_child(argv);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
       }
       switch (options.in) {
         case Stdin::kPipe:
@@ -260,7 +272,8 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
           break;
       }
       dup2(err_pipe.write.get(), 2);
-      exec_child(argv);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
     }
     setpgid(pid, pid);
     // The keeper holds nothing of the program's streams: a pipe it kept open

@@ -16,6 +16,9 @@ enum class Stdout { kPipe, kClosed, kDevFull, kReaderGone };
 
 struct RunOptions {
   std::vector<std::string> args;
+  // Entries NAME=VALUE added to the environment, each replacing any of the
+  // same name.
+  std::vector<std::string> env;
   Stdin in = Stdin::kPipe;
   std::string stdin_file;  // for Stdin::kFile
   Stdout out = Stdout::kPipe;

@@ -111,13 +111,22 @@ bool Session::wait_exit(std::chrono::milliseconds timeout) {
     pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       exited_ = true;
-      decode_status(status, exit_code_, nullptr);
+      decode_status(status, exit_code_, &term_signal_);
       return true;
     }
     if (Clock::now() >= deadline) return false;
     // Keep draining output so the program never blocks on a full terminal.
     read_available(std::chrono::milliseconds(20));
   }
+}
+
+bool still_there_after(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (kill(pid, 0) == 0 || errno != ESRCH) {
+    if (Clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 std::string read_file(const std::string& path) {

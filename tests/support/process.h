@@ -46,6 +46,8 @@ class Session {
   // Waits for the program to end; false if it is still running after `timeout`.
   bool wait_exit(std::chrono::milliseconds timeout);
   int exit_code() const { return exit_code_; }
+  int term_signal() const { return term_signal_; }
+  pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
 
  private:
@@ -55,8 +57,13 @@ class Session {
   int output_fd_ = -1;  // the same descriptor as input_fd_ on a terminal
   std::string output_;
   int exit_code_ = -1;
+  int term_signal_ = 0;
   bool exited_ = false;
 };
+
+// Whether process `pid` still exists (a zombie counts), waiting up to
+// `timeout` for it to go.
+bool still_there_after(pid_t pid, std::chrono::milliseconds timeout);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

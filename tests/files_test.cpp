@@ -1,0 +1,50 @@
+// Writing several files all or none, as roster mode does.
+#include "files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "error.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using FilesTest = test::ScratchDirTest;
+
+// A file that is already there when its turn comes (made meanwhile by
+// someone else) stops the write, and the files put in place before it are
+// taken back, as on a full disk.
+TEST_F(FilesTest, AFailureWhilePlacingTakesBackWhatWasPlaced) {
+  write("c", "someone else's\n");
+  std::vector<std::pair<std::string, std::string>> files = {
+      {path("a"), "a\n"}, {path("b"), "b\n"}, {path("c"), "c\n"}, {path("d"), "d\n"}};
+  try {
+    login_check::write_files_atomically(files, 0666, login_check::Existing::kKeep);
+    FAIL() << "no error";
+  } catch (const login_check::Error& e) {
+    EXPECT_STREQ(e.what(), (path("c") + ": already exists; it was kept; the 2 file(s) already in "
+                                        "place were removed again")
+                               .c_str());
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"c"});
+  EXPECT_EQ(test::read_file(path("c")), "someone else's\n");
+}
+
+TEST_F(FilesTest, KeepOrReplaceAnExistingFile) {
+  write("a", "old\n");
+  EXPECT_THROW(
+      login_check::write_file_atomically(path("a"), "new\n", 0666, login_check::Existing::kKeep),
+      login_check::Error);
+  EXPECT_EQ(test::read_file(path("a")), "old\n");
+  login_check::write_file_atomically(path("a"), "new\n", 0666, login_check::Existing::kReplace);
+  EXPECT_EQ(test::read_file(path("a")), "new\n");
+  login_check::write_file_atomically(path("b"), "b\n", 0666, login_check::Existing::kKeep);
+  EXPECT_EQ(test::read_file(path("b")), "b\n");
+  std::vector<std::string> names = entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
