@@ -43,8 +43,9 @@ options:
   --offset N      leading filler length, the digest's offset (0 to 1000000)
   --trailing N    trailing filler length (0 to 1000000)
   --out FILE      write the set to FILE, whole or not at all (default:
-                  standard output); a set already at FILE is kept unless
-                  --replace is given
+                  standard output); a set already at FILE, or made there
+                  while the password was typed, is kept unless --replace
+                  is given
   --replace       with --out: make the set anew even though FILE exists (its
                   new filler no longer matches a build made from the old one)
   --roster FILE   make one set per student of a private roster, written to
@@ -60,15 +61,18 @@ options:
 
 roster: one student a line, fields separated by tabs:
   name  student_id  password  [digest_offset  [trailing_length]]
-The name becomes the set's file name and the build's (letters, digits, '_'
-and '-'; not a name CMake or this project keeps for itself, such as 'all' or
-'test'). The password may not be empty. Lengths left out are drawn at random: 21 to 65 leading, 63 to 126
+The name becomes the set's file name and the build's: letters, digits, '_'
+and '-', not starting with '-'; not a name CMake or this project keeps for
+itself in any preset ('all', 'test', 'tools_test') nor a Windows device
+('con', 'nul', 'com1'), in any case; two names that differ only in case
+count as the same. The password may not be empty. Lengths left out are drawn at random: 21 to 65 leading, 63 to 126
 trailing. Lines starting with '#' and blank lines are ignored. Every line is
 checked first; names, identifiers and passwords must be distinct. One bad
 line refuses the whole roster and nothing is written. A set already in DIR
 is kept when it holds its line's identifier, password and given lengths, so
 adding students to a roster never remakes the sets of builds handed out;
-one that differs refuses the roster (remove it to make it anew). Keep the
+one that differs refuses the roster (remove it to make it anew). Stopped
+by Ctrl-C or a full disk, it takes back every set it wrote. Keep the
 roster private (chmod 600): the tool warns when others can read it.
 
 exit status: 0 on success, 1 on no match (--check), 2 on any error.
