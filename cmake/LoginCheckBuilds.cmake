@@ -26,7 +26,7 @@ set(LOGIN_CHECK_OWN_TARGETS
 list(APPEND LOGIN_CHECK_OWN_TARGETS
      test_support login_program_test tools_test delivery_test staff_workflow_test secrets_test
      fuzz_login_flow fuzz_params fuzz_roster login_check_floor login_check_bench
-     login_check_bench_build login_check_scale_bench windows_test)
+     login_check_bench_build login_check_scale_bench login_check_guess_rate windows_test)
 set(LOGIN_CHECK_RESERVED_NAMES ${LOGIN_CHECK_CMAKE_RESERVED_NAMES}
                                ${LOGIN_CHECK_WINDOWS_DEVICE_NAMES} ${LOGIN_CHECK_OWN_TARGETS})
 string(TOLOWER "${LOGIN_CHECK_RESERVED_NAMES}" login_check_reserved_lower)
@@ -71,6 +71,9 @@ function(login_check_add_constants target set_file)
   set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
 endfunction()
 
+option(LOGIN_CHECK_KEEP_SYMBOLS
+       "Keep the symbol table and debug sections in the builds (an easier exercise)" OFF)
+
 # login_check_add_build(NAME SET [OUTPUT_DIRECTORY DIR] [OUTPUT_NAME FILE])
 function(login_check_add_build name set_file)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT_DIRECTORY;OUTPUT_NAME" "")
@@ -81,6 +84,12 @@ function(login_check_add_build name set_file)
   endif()
   add_executable(${name})
   login_check_add_constants(${name} "${set_file}")
+  # Stripped as a released program is: no symbol table naming the block or
+  # the comparison, no debug sections. The verifier and the tests find the
+  # block by its content, so they do not need the symbols.
+  if(NOT LOGIN_CHECK_KEEP_SYMBOLS)
+    target_link_options(${name} PRIVATE -s)
+  endif()
   target_link_libraries(${name} PRIVATE login_check_program)
   if(arg_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}")

@@ -133,3 +133,19 @@ TEST(BuildLayout, NothingOfTheSetsNameIsInTheExecutable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Builds are stripped as a released program is: a disassembler finds no
+// names for the block, the comparison or the flow, and no debug sections.
+TEST(BuildLayout, BuildsCarryNoSymbolsOrDebugSections) {
+  for (const std::string& name : test::test_build_names()) {
+    std::string binary = test::read_file(test::test_build(name));
+    for (const char* telltale :
+         {"credential_block", "digest_matches", "login_flow", ".symtab", ".debug_info"}) {
+      EXPECT_EQ(binary.find(telltale), std::string::npos) << name << " holds " << telltale;
+    }
+  }
+}
+
+}  // namespace

@@ -18,10 +18,10 @@ using FilesTest = test::ScratchDirTest;
 // taken back, as on a full disk.
 TEST_F(FilesTest, AFailureWhilePlacingTakesBackWhatWasPlaced) {
   write("c", "someone else's\n");
-  std::vector<std::pair<std::string, std::string>> files = {
+  std::vector<login_check::FileToWrite> files = {
       {path("a"), "a\n"}, {path("b"), "b\n"}, {path("c"), "c\n"}, {path("d"), "d\n"}};
   try {
-    login_check::write_files_atomically(files, 0666, login_check::Existing::kKeep);
+    login_check::write_files_atomically(files, login_check::Existing::kKeep);
     FAIL() << "no error";
   } catch (const login_check::Error& e) {
     EXPECT_STREQ(e.what(), (path("c") + ": already exists; it was kept; the 2 file(s) already in "

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "digest.h"
 #include "params.h"
+#include "roster.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -296,6 +299,95 @@ TEST_F(StaffTest, RosterWithAByteOrderMarkIsRead) {
   test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(fs::is_regular_file(path("sets/ada.params")));
+}
+
+// Students without a password in the roster get one drawn at the level the
+// staff choose; every password goes to a private file that serves as the
+// verifier's roster.
+struct Draw {
+  const char* what;
+  std::string level;
+  std::function<bool(const std::string&)> fits;  // a drawn password of the level
+};
+void PrintTo(const Draw& c, std::ostream* os) { *os << c.what; }
+class DrawLevels : public StaffTest, public testing::WithParamInterface<Draw> {};
+
+TEST_P(DrawLevels, DrawForTheMissingAndWriteThemPrivately) {
+  const Draw& c = GetParam();
+  std::string roster = write("roster.tsv",
+                             "# name\tstudent_id\tpassword\nada\t01000001\nbrian\t01000002\tGiven-"
+                             "Pw1\ngrace\t01000003\t\t30\n");
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets"), "--draw", c.level,
+                                   "--passwords", path("pw.tsv")});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("drew 2 password(s) at level " + c.level), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(" candidates: all tried in "), std::string::npos) << result.err;
+  struct stat st {};
+  ASSERT_EQ(stat(path("pw.tsv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  login_check::Roster drawn =
+      login_check::parse_roster(test::read_file(path("pw.tsv")), path("pw.tsv"));
+  ASSERT_TRUE(drawn.errors.empty()) << drawn.errors.front();
+  ASSERT_EQ(drawn.rows.size(), 3u);
+  EXPECT_EQ(drawn.rows[1].password, "Given-Pw1");
+  EXPECT_EQ(drawn.rows[2].digest_offset, std::optional<std::size_t>(30));
+  for (const login_check::RosterRow& row : drawn.rows) {
+    EXPECT_EQ(login_check::read_params_file(path("sets/" + row.name + ".params")).digest,
+              login_check::sha1_of(row.password))
+        << row.name;
+    if (row.name != "brian") {
+      EXPECT_TRUE(c.fits(row.password)) << row.password;
+      EXPECT_EQ(result.err.find(row.password), std::string::npos);
+    }
+  }
+  EXPECT_EQ(result.out, "");
+}
+
+bool made_of(const std::string& password, std::string_view alphabet, std::size_t length) {
+  return password.size() == length && password.find_first_not_of(alphabet) == std::string::npos;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, DrawLevels,
+    testing::Values(
+        Draw{"one word", "word",
+             [](const std::string& p) {
+               return p.size() >= 6 && p.size() <= 8 &&
+                      p.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+             }},
+        Draw{"two words", "two-words",
+             [](const std::string& p) { return p.find('-') != std::string::npos; }},
+        Draw{"letters", "letters-10",
+             [](const std::string& p) { return made_of(p, "abcdefghijklmnopqrstuvwxyz", 10); }},
+        Draw{"filler characters", "filler-16",
+             [](const std::string& p) { return made_of(p, login_check::kFillerAlphabet, 16); }}),
+    test::name_of<testing::TestParamInfo<Draw>>);
+
+TEST_F(StaffTest, DrawingIsAskedForAndNeverReplacesAPasswordsFile) {
+  std::string roster = write("roster.tsv", "ada\t01000001\n");
+  // Without a level, a missing password is refused as ever.
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.err.find(":1: expected 3 to 5 tab-separated fields"), std::string::npos);
+  result = params({"--roster", roster, "--out-dir", path("sets"), "--draw", "word"});
+  EXPECT_EQ(result.err,
+            "login_check_params: option --draw: give --passwords FILE for the drawn "
+            "passwords\n");
+  result = params({"--roster", roster, "--out-dir", path("sets"), "--draw", "letters-3",
+                   "--passwords", path("pw.tsv")});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.err.find("option --draw: expected word, two-words, letters-N or filler-N"),
+            std::string::npos);
+  std::string old = write("pw.tsv", "old passwords\n");
+  result = params(
+      {"--roster", roster, "--out-dir", path("sets"), "--draw", "letters-10", "--passwords", old});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err.find("option --passwords: " + old + " already exists"),
+            std::string("login_check_params: ").size());
+  EXPECT_EQ(test::read_file(old), "old passwords\n");
+  EXPECT_FALSE(fs::exists(path("sets")));
 }
 
 // Grading a class from its sets and a private answers file, without a build.

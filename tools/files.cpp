@@ -136,7 +136,7 @@ std::string write_beside(const std::string& path, std::string_view content, unsi
 
 void write_file_atomically(const std::string& path, std::string_view content, unsigned mode,
                            Existing existing) {
-  write_files_atomically({{path, std::string(content)}}, mode, existing);
+  write_files_atomically({{path, std::string(content), mode}}, existing);
 }
 
 namespace {
@@ -153,10 +153,9 @@ int place_new(const std::string& temp, const std::string& path) {
 
 }  // namespace
 
-void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files,
-                            unsigned mode, Existing existing) {
+void write_files_atomically(const std::vector<FileToWrite>& files, Existing existing) {
   if (existing == Existing::kReplace) {
-    for (const auto& file : files) refuse_unless_regular(file.first);
+    for (const auto& file : files) refuse_unless_regular(file.path);
   }
   std::vector<std::string> temps;
   std::size_t placed = 0;
@@ -164,7 +163,7 @@ void write_files_atomically(const std::vector<std::pair<std::string, std::string
   auto undo = [&] {
     for (std::size_t j = placed; j < temps.size(); ++j) ::unlink(temps[j].c_str());
     if (existing == Existing::kKeep) {
-      for (std::size_t j = 0; j < placed; ++j) ::unlink(files[j].first.c_str());
+      for (std::size_t j = 0; j < placed; ++j) ::unlink(files[j].path.c_str());
     }
   };
   auto removed_again = [&] {
@@ -172,15 +171,15 @@ void write_files_atomically(const std::vector<std::pair<std::string, std::string
     return "; the " + std::to_string(placed) + " file(s) already in place were removed again";
   };
   try {
-    for (const auto& [path, content] : files) {
+    for (const FileToWrite& file : files) {
       throw_if_interrupted();
-      temps.push_back(write_beside(path, content, mode));
+      temps.push_back(write_beside(file.path, file.content, file.mode));
     }
     // Putting a file in place can fail too: a rename or link into a large
     // directory may need a block the full disk does not have.
     for (; placed < files.size(); ++placed) {
       throw_if_interrupted();
-      const std::string& path = files[placed].first;
+      const std::string& path = files[placed].path;
       const std::string& temp = temps[placed];
       if (existing == Existing::kKeep) {
         if (place_new(temp, path) != 0) {

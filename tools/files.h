@@ -25,12 +25,18 @@ enum class Existing {
 void write_file_atomically(const std::string& path, std::string_view content, unsigned mode = 0666,
                            Existing existing = Existing::kReplace);
 
-// The same for several files ({path, content}), all or none: every file is
+struct FileToWrite {
+  std::string path;
+  std::string content;
+  unsigned mode = 0666;  // masked with the umask
+};
+
+// The same for several files, all or none: every file is
 // written to its temporary first, then each is put in place; a failure at
 // any step (a full disk, an existing file with kKeep) or an interrupt held
 // by InterruptsHeld removes the temporaries and, with kKeep, the files
 // already put in place, and throws (Interrupted for an interrupt).
-void write_files_atomically(const std::vector<std::pair<std::string, std::string>>& files,
-                            unsigned mode = 0666, Existing existing = Existing::kReplace);
+void write_files_atomically(const std::vector<FileToWrite>& files,
+                            Existing existing = Existing::kReplace);
 
 }  // namespace login_check

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "draw.h"
 #include "files.h"
 #include "filler.h"
 #include "interrupt.h"
@@ -24,7 +25,7 @@ using namespace login_check;
 
 constexpr char kHelp[] = R"(usage:
   login_check_params --id ID --offset N --trailing N [--out FILE [--replace]]
-  login_check_params --roster FILE --out-dir DIR
+  login_check_params --roster FILE --out-dir DIR [--draw LEVEL --passwords FILE]
   login_check_params --check FILE.params
 
 Makes the parameter set of one build: the student's identifier, the SHA-1 of
@@ -52,6 +53,15 @@ options:
                   DIR/NAME.params (see below)
   --out-dir DIR   the folder for --roster's sets; made, with its parents, if
                   missing
+  --draw LEVEL    with --roster: draw a password, from the system's CSPRNG,
+                  for every student whose password is left out (a line of
+                  name and student_id only, or an empty password cell), at
+                  LEVEL (below); without it such a line is refused
+  --passwords FILE  with --draw: the private file the passwords go to, in
+                  the roster's format (every student's line, so that it
+                  serves login_check_verify --roster as it is); made with
+                  mode 0600 together with the sets, all or nothing, and
+                  never replacing a file already there
   --check FILE    read a candidate from standard input exactly as a build
                   reads its password (the first word; surrounding whitespace
                   and anything after it do not count) and print 'match' or
@@ -75,6 +85,9 @@ one that differs refuses the roster (remove it to make it anew). Stopped
 by Ctrl-C or a full disk, it takes back every set it wrote. Keep the
 roster private (chmod 600): the tool warns when others can read it.
 
+levels for --draw (a guesser who has the build tries candidates at the
+rate measured for one core here):
+@LEVELS@
 exit status: 0 on success, 1 on no match (--check), 2 on any error.
 )";
 
@@ -211,24 +224,94 @@ std::string how_it_differs(const std::string& file, const RosterRow& row, const 
   return "";
 }
 
+// The roster's own format, every student's line, for login_check_verify.
+std::string passwords_file_text(const Roster& roster, const std::string& level) {
+  std::string text =
+      "# Passwords for the sets of this roster; students without one in the roster got one\n"
+      "# drawn at level " +
+      level + ". Keep this file private.\n# name\tstudent_id\tpassword\n";
+  for (const RosterRow& row : roster.rows) {
+    text += row.name + "\t" + row.student_id + "\t" + row.password;
+    if (row.digest_offset || row.trailing_length) {
+      text += "\t" + (row.digest_offset ? std::to_string(*row.digest_offset) : std::string());
+    }
+    if (row.trailing_length) text += "\t" + std::to_string(*row.trailing_length);
+    text += "\n";
+  }
+  return text;
+}
+
+// Draws a password for every row that has none, distinct from every other
+// password of the roster; returns how many were drawn.
+std::size_t draw_passwords(Roster& roster, const DrawLevel& level) {
+  std::map<Digest, std::size_t> taken;
+  for (const RosterRow& row : roster.rows) {
+    if (!row.to_draw) taken.emplace(sha1_of(row.password), row.line);
+  }
+  std::size_t drawn = 0;
+  for (RosterRow& row : roster.rows) {
+    if (!row.to_draw) continue;
+    for (int attempt = 0;; ++attempt) {
+      if (attempt == 1000) {
+        throw Error("option --draw: level " + level.name + " has too few candidates (" +
+                    strength(level.candidates) + ") for " + std::to_string(roster.rows.size()) +
+                    " students with distinct passwords");
+      }
+      wipe(row.password);
+      row.password = level.draw(system_random_bytes);
+      if (taken.emplace(sha1_of(row.password), row.line).second) break;
+    }
+    ++drawn;
+  }
+  return drawn;
+}
+
 int make_roster_sets(const Options& options) {
-  require_only(options, {"--roster", "--out-dir"});
+  require_only(options, {"--roster", "--out-dir", "--draw", "--passwords"});
   if (!options.values.count("--out-dir")) throw Error("missing option --out-dir (see --help)");
   const std::string& path = options.values.at("--roster");
   const std::string& dir = options.values.at("--out-dir");
-  Roster roster = read_roster_file(path, "login_check_params");
+  bool drawing = options.values.count("--draw") != 0;
+  if (drawing != (options.values.count("--passwords") != 0)) {
+    throw Error(drawing ? "option --draw: give --passwords FILE for the drawn passwords"
+                        : "option --passwords: only with --draw LEVEL");
+  }
+  // The level is checked, and the word list read, before anything else.
+  std::vector<std::string> words;
+  std::optional<DrawLevel> level;
+  std::string passwords_path;
+  if (drawing) {
+    const std::string& name = options.values.at("--draw");
+    if (name == "word" || name == "two-words") words = read_words(kWordList);
+    level = draw_level(name, words);
+    passwords_path = options.values.at("--passwords");
+    if (exists(passwords_path)) {
+      throw Error("option --passwords: " + passwords_path +
+                  " already exists; it is never replaced (it may hold the passwords of builds "
+                  "handed out)");
+    }
+  }
+  Roster roster = read_roster_file(path, "login_check_params", drawing);
   if (!roster.errors.empty()) {
     throw Error(path + ": " + std::to_string(roster.errors.size()) +
                 " bad line(s); the roster was refused and nothing was written");
   }
   if (roster.rows.empty()) throw Error(path + ": no students in the roster");
+  // A set already made has a password the roster no longer tells.
+  for (const RosterRow& row : roster.rows) {
+    if (row.to_draw && exists(dir + "/" + row.name + ".params")) {
+      throw Error(path + ":" + std::to_string(row.line) + ": " + row.name + " has a set in " + dir +
+                  " but no password in the roster; give it, or remove the set to draw one");
+    }
+  }
+  std::size_t drawn = level ? draw_passwords(roster, *level) : 0;
 
   // A set already in the folder may be one whose build was handed out:
   // remaking it would draw new filler, so the build on file and the one the
   // student holds would differ. Keep those that stand for their row, and
   // touch nothing when one does not.
   auto sets = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " set" : " sets"); };
-  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<FileToWrite> files;
   std::vector<std::string> clashes;
   std::size_t kept = 0;
   for (const RosterRow& row : roster.rows) {
@@ -248,8 +331,8 @@ int make_roster_sets(const Options& options) {
       }
       continue;
     }
-    files.emplace_back(file, format_params(make_param_set(row.student_id, digest, row.digest_offset,
-                                                          row.trailing_length)));
+    files.push_back({file, format_params(make_param_set(row.student_id, digest, row.digest_offset,
+                                                        row.trailing_length))});
   }
   if (!clashes.empty()) {
     for (const auto& clash : clashes)
@@ -262,17 +345,27 @@ int make_roster_sets(const Options& options) {
   // for it included, rather than ending the tool half way.
   InterruptsHeld held;
   fs::path made = make_out_dir(dir);
+  if (drawing) files.push_back({passwords_path, passwords_file_text(roster, level->name), 0600});
   try {
     // A set made in the folder meanwhile is kept, and the roster refused.
-    write_files_atomically(files, 0666, Existing::kKeep);
+    write_files_atomically(files, Existing::kKeep);
   } catch (const Error&) {
+    if (drawing) wipe(files.back().content);
     std::error_code ignored;
     if (!made.empty()) fs::remove_all(made, ignored);
     throw;
   }
-  std::string report = "wrote " + sets(files.size()) + " to " + dir;
+  if (drawing) wipe(files.back().content);
+  std::string report = "wrote " + sets(files.size() - (drawing ? 1 : 0)) + " to " + dir;
   if (kept > 0) report += "; kept " + sets(kept) + " already there";
   std::fprintf(stderr, "login_check_params: %s\n", report.c_str());
+  if (drawing) {
+    std::fprintf(stderr,
+                 "login_check_params: drew %zu password(s) at level %s, %s: %s; every student's "
+                 "password is in %s (mode 0600: keep it private)\n",
+                 drawn, level->name.c_str(), level->description.c_str(),
+                 strength(level->candidates).c_str(), passwords_path.c_str());
+  }
   return 0;
 }
 
@@ -293,12 +386,20 @@ int check_password(const Options& options) {
 int main(int argc, char** argv) {
   keep_secrets_out_of_dumps();
   try {
-    Options options = parse_options(
-        {argv + 1, argv + argc},
-        {"--id", "--offset", "--trailing", "--out", "--check", "--roster", "--out-dir"},
-        {"--replace"});
+    Options options = parse_options({argv + 1, argv + argc},
+                                    {"--id", "--offset", "--trailing", "--out", "--check",
+                                     "--roster", "--out-dir", "--draw", "--passwords"},
+                                    {"--replace"});
     if (options.help) {
-      std::fputs(kHelp, stdout);
+      std::vector<std::string> words;
+      try {
+        words = read_words(kWordList);
+      } catch (const Error&) {
+        // Said in the text instead.
+      }
+      std::string help = kHelp;
+      help.replace(help.find("@LEVELS@\n"), 9, describe_levels(words) + "\n");
+      std::fputs(help.c_str(), stdout);
       return 0;
     }
     if (options.values.count("--check")) return check_password(options);

@@ -66,8 +66,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The problem with one row on its own, or empty. `first` is true for the
 // first line that is not a comment, where a header without '#' would be.
-std::string row_problem(std::string_view line, bool first, RosterRow& row) {
+std::string row_problem(std::string_view line, bool first, bool may_draw, RosterRow& row) {
   std::vector<std::string_view> fields = split_tabs(line);
+  if (may_draw && fields.size() == 2) fields.emplace_back();
   if (fields.size() < 3 || fields.size() > 5) {
     std::string problem =
         "expected 3 to 5 tab-separated fields (name, student_id, password, and optionally "
@@ -96,7 +97,8 @@ std::string row_problem(std::string_view line, bool first, RosterRow& row) {
   }
   row.student_id = std::string(fields[1]);
   row.password = std::string(fields[2]);
-  if (row.password.empty()) {
+  row.to_draw = may_draw && row.password.empty();
+  if (row.password.empty() && !row.to_draw) {
     return "the password is empty (a blank cell?); its build would accept empty input";
   }
   if (std::string problem = password_problem(row.password); !problem.empty()) return problem;
@@ -112,7 +114,7 @@ std::string row_problem(std::string_view line, bool first, RosterRow& row) {
 
 }  // namespace
 
-Roster parse_roster(std::string_view text, const std::string& source) {
+Roster parse_roster(std::string_view text, const std::string& source, bool may_draw) {
   Roster roster;
   // Passwords are compared by digest, so no extra copy of one is kept.
   std::map<std::string, std::size_t> names, ids, digests;
@@ -131,7 +133,7 @@ Roster parse_roster(std::string_view text, const std::string& source) {
     };
     RosterRow row;
     row.line = line_number;
-    if (std::string problem = row_problem(line, is_first, row); !problem.empty()) {
+    if (std::string problem = row_problem(line, is_first, may_draw, row); !problem.empty()) {
       wipe(row.password);
       error(problem);
       continue;
@@ -147,7 +149,8 @@ Roster parse_roster(std::string_view text, const std::string& source) {
             " (names that differ only in case count as the same)");
     } else if (std::size_t other_id = first(ids, row.student_id, line_number)) {
       error("student_id " + row.student_id + " is also on line " + std::to_string(other_id));
-    } else if (std::size_t other_pw = first(digests, to_hex(sha1_of(row.password)), line_number)) {
+    } else if (std::size_t other_pw =
+                   row.to_draw ? 0 : first(digests, to_hex(sha1_of(row.password)), line_number)) {
       error("the password is the same as on line " + std::to_string(other_pw) +
             " (the two students would share an answer)");
     } else {
@@ -163,10 +166,10 @@ Roster parse_roster(std::string_view text, const std::string& source) {
   return roster;
 }
 
-Roster read_roster_file(const std::string& path, const char* tool) {
+Roster read_roster_file(const std::string& path, const char* tool, bool may_draw) {
   std::string text = read_file(path);
   warn_if_others_can_read(path, tool);
-  Roster roster = parse_roster(text, path);
+  Roster roster = parse_roster(text, path, may_draw);
   wipe(text);
   for (const auto& error : roster.errors) std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
   return roster;

@@ -18,6 +18,8 @@ struct RosterRow {
   std::string password;
   std::optional<std::size_t> digest_offset;
   std::optional<std::size_t> trailing_length;
+  // No password was given (only where drawing was asked for): one is drawn.
+  bool to_draw = false;
 };
 
 // Holds passwords, so it wipes them when it goes and is never copied.
@@ -36,7 +38,9 @@ struct Roster {
 
 // Checks every row (the single-set rules, plus distinct names, identifiers
 // and passwords) and reports every bad line, never a password.
-Roster parse_roster(std::string_view text, const std::string& source);
+// With `may_draw`, a row may leave its password out (two fields, or an
+// empty cell): it is marked to_draw.
+Roster parse_roster(std::string_view text, const std::string& source, bool may_draw = false);
 
 // A name that can be a file name, a CMake target and a table cell: letters,
 // digits, '_', '-', not starting with '-'.
@@ -57,6 +61,6 @@ void warn_if_others_can_read(const std::string& path, const char* tool);
 // may read it (it holds passwords), and writes each bad line's error there,
 // so callers only say what a bad roster means for them. Throws Error when the
 // file cannot be read.
-Roster read_roster_file(const std::string& path, const char* tool);
+Roster read_roster_file(const std::string& path, const char* tool, bool may_draw = false);
 
 }  // namespace login_check

@@ -173,16 +173,19 @@ class WindowsVerify : public test::ScratchDirTest {};
 
 TEST_F(WindowsVerify, PassesTheTestBuildsWithTheirRoster) {
   fs::create_directory(path("sets"));
+  fs::create_directory(path("exe"));
+  fs::copy_file(env("LOGIN_CHECK_WINDOWS_BUILDS") + "/libcrypto-3-x64.dll",
+                path("exe/libcrypto-3-x64.dll"));
   std::string roster;
   for (const char* name : {"t_plain", "t_highbytes", "t_utf8"}) {
     fs::copy_file(test::fixture("builds/") + name + ".params", path("sets/") + name + ".params");
+    fs::copy_file(exe(name), path("exe/") + name + ".exe");
     std::string id = login_check::read_params_file(path("sets/") + name + ".params").student_id;
     roster += std::string(name) + "\t" + id + "\t" + test_password(name) + "\n";
   }
   test::RunOptions options;
-  options.args = {"--sets",        path("sets"),
-                  "--executables", env("LOGIN_CHECK_WINDOWS_BUILDS"),
-                  "--roster",      write("roster.tsv", roster)};
+  options.args = {"--sets",    path("sets"), "--executables",
+                  path("exe"), "--roster",   write("roster.tsv", roster)};
   options.timeout = std::chrono::seconds(120);
   test::RunResult result =
       test::run(env("LOGIN_CHECK_HOST_TOOLS") + "/login_check_verify", "", options);
@@ -205,6 +208,12 @@ TEST(WindowsDelivery, EachDeniesAWrongPasswordWithCrLfAndExitsZero) {
     test::RunResult result = run_windows(entry.path(), "not-the-password\r\n");
     EXPECT_EQ(result.out, kTitle + kPrompt + kDenied);
     EXPECT_EQ(result.exit_code, 0);
+    // Stripped: no symbol names for a disassembler, no debug sections.
+    std::string binary = test::read_file(entry.path());
+    for (const char* telltale :
+         {"credential_block", "digest_matches", "login_flow", ".debug_info"}) {
+      EXPECT_EQ(binary.find(telltale), std::string::npos) << "holds " << telltale;
+    }
   }
   EXPECT_GT(builds, 0u);
 }

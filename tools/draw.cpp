@@ -1,0 +1,182 @@
+#include "draw.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "error.h"
+#include "files.h"
+#include "params.h"
+
+namespace login_check {
+
+namespace {
+
+using Random = std::function<void(unsigned char*, std::size_t)>;
+
+constexpr std::size_t kLengthLow = 4, kLengthHigh = 64;
+
+std::string draw_from(std::string_view alphabet, std::size_t length, const Random& random) {
+  std::string password;
+  for (std::size_t i = 0; i < length; ++i)
+    password += alphabet[draw_below(alphabet.size(), random)];
+  return password;
+}
+
+// The printable filler characters, each once (the filler's draw weighs W
+// double; a password's draw weighs all alike).
+std::string filler_alphabet() {
+  std::string alphabet;
+  for (char c : kFillerAlphabet) {
+    if (alphabet.find(c) == std::string::npos) alphabet += c;
+  }
+  return alphabet;
+}
+
+// "letters-10" -> 10, within the lengths a level takes; 0 if not of that form.
+std::size_t length_after(const std::string& name, const std::string& prefix) {
+  if (name.rfind(prefix, 0) != 0) return 0;
+  std::string digits = name.substr(prefix.size());
+  if (digits.empty() || digits.size() > 2 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  std::size_t length = std::stoul(digits);
+  return length >= kLengthLow && length <= kLengthHigh ? length : 0;
+}
+
+std::string with_commas(double number) {
+  char digits[64];
+  std::snprintf(digits, sizeof digits, "%.0f", number);
+  std::string plain = digits, out;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (i > 0 && (plain.size() - i) % 3 == 0) out += ',';
+    out += plain[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void system_random_bytes(unsigned char* out, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = getrandom(out, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error("cannot draw random bytes from the system");
+    }
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+std::size_t draw_below(std::size_t bound, const Random& random) {
+  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+  for (;;) {
+    unsigned char bytes[8];
+    random(bytes, sizeof bytes);
+    std::uint64_t value = 0;
+    for (unsigned char b : bytes) value = value << 8 | b;
+    if (value < limit) return static_cast<std::size_t>(value % bound);
+  }
+}
+
+std::vector<std::string> read_words(const std::string& path) {
+  std::string text;
+  try {
+    text = read_file(path);
+  } catch (const Error& e) {
+    throw Error(std::string(e.what()) +
+                " (the word list of Debian's package wamerican: apt-get install wamerican)");
+  }
+  std::vector<std::string> words;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::string_view line = take_line(rest);
+    bool plain = line.size() >= 6 && line.size() <= 8 &&
+                 line.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos;
+    if (plain) words.emplace_back(line);
+  }
+  if (words.empty()) throw Error(path + ": holds no words of 6 to 8 lower-case letters");
+  return words;
+}
+
+DrawLevel draw_level(const std::string& name, const std::vector<std::string>& words) {
+  DrawLevel level;
+  level.name = name;
+  if (name == "word" || name == "two-words") {
+    bool two = name == "two-words";
+    const double n = static_cast<double>(words.size());
+    level.candidates = two ? n * n : n;
+    level.description = two ? "two words of the word list, joined by '-'"
+                            : "one word of the word list (6 to 8 lower-case letters)";
+    level.draw = [&words, two](const Random& random) {
+      std::string password = words[draw_below(words.size(), random)];
+      if (two) password += "-" + words[draw_below(words.size(), random)];
+      return password;
+    };
+  } else if (std::size_t length = length_after(name, "letters-")) {
+    level.candidates = std::pow(26.0, static_cast<double>(length));
+    level.description = std::to_string(length) + " random lower-case letters";
+    level.draw = [length](const Random& random) {
+      return draw_from("abcdefghijklmnopqrstuvwxyz", length, random);
+    };
+  } else if (std::size_t filler_length = length_after(name, "filler-")) {
+    std::string alphabet = filler_alphabet();
+    level.candidates =
+        std::pow(static_cast<double>(alphabet.size()), static_cast<double>(filler_length));
+    level.description = std::to_string(filler_length) + " random characters of the " +
+                        std::to_string(alphabet.size()) + " of the filler";
+    level.draw = [alphabet, filler_length](const Random& random) {
+      return draw_from(alphabet, filler_length, random);
+    };
+  } else {
+    throw Error("option --draw: expected word, two-words, letters-N or filler-N (N from " +
+                std::to_string(kLengthLow) + " to " + std::to_string(kLengthHigh) + "), got '" +
+                name + "'");
+  }
+  return level;
+}
+
+std::string strength(double candidates) {
+  double seconds = candidates / kSha1PerSecondPerCore;
+  struct Unit {
+    const char* name;
+    double seconds;
+  };
+  const Unit units[] = {
+      {"years", 365.25 * 86400}, {"days", 86400}, {"hours", 3600}, {"minutes", 60}, {"seconds", 1}};
+  std::string time = "under a second";
+  for (const Unit& unit : units) {
+    if (seconds >= unit.seconds) {
+      double count = seconds / unit.seconds;
+      time = (count >= 1e6 ? "about 10^" + std::to_string(static_cast<int>(std::log10(count)))
+                           : "about " + with_commas(std::round(count))) +
+             " " + unit.name;
+      break;
+    }
+  }
+  std::string shown = candidates >= 1e15
+                          ? "about 10^" + std::to_string(static_cast<int>(std::log10(candidates)))
+                          : with_commas(candidates);
+  return shown + " candidates: all tried in " + time + " on one core at 20 million SHA-1 a second";
+}
+
+std::string describe_levels(const std::vector<std::string>& words) {
+  std::string text;
+  for (const char* name : {"word", "two-words", "letters-8", "letters-12", "filler-12"}) {
+    if (words.empty() && (std::string(name) == "word" || std::string(name) == "two-words")) {
+      text += std::string("  ") + name + ": the word list " + kWordList +
+              " is not installed (apt-get install wamerican)\n";
+      continue;
+    }
+    DrawLevel level = draw_level(name, words);
+    text += "  " + level.name + ": " + level.description + "\n      " + strength(level.candidates) +
+            "\n";
+  }
+  return text;
+}
+
+}  // namespace login_check

@@ -1,0 +1,51 @@
+// Passwords drawn for students at a difficulty the staff choose, from the
+// system's CSPRNG. Every level draws only bytes a build can be given on any
+// platform: no whitespace, no Ctrl-Z.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace login_check {
+
+// The word list the word levels draw from (Debian's wamerican).
+inline constexpr char kWordList[] = "/usr/share/dict/american-english";
+
+// What a guesser faces: the rate at which one core digests candidates, as
+// bench/guess_rate.cpp measured it (bench/README.md).
+inline constexpr double kSha1PerSecondPerCore = 20e6;
+
+struct DrawLevel {
+  std::string name;         // as given to --draw, e.g. "letters-10"
+  std::string description;  // what a password of this level is
+  double candidates = 0;    // how many passwords the level can draw
+  // A password, from `random` (filled with random bytes).
+  std::function<std::string(const std::function<void(unsigned char*, std::size_t)>& random)> draw;
+};
+
+// The system's CSPRNG (getrandom); throws Error if it cannot deliver.
+void system_random_bytes(unsigned char* out, std::size_t size);
+
+// A whole number below `bound` (> 0), every value equally likely: values
+// that would bias it are drawn again rather than folded in with a modulo.
+std::size_t draw_below(std::size_t bound,
+                       const std::function<void(unsigned char*, std::size_t)>& random);
+
+// The lower-case words of 6 to 8 letters of the list at `path`; throws Error
+// naming the file and its package when it cannot be read.
+std::vector<std::string> read_words(const std::string& path);
+
+// The level named `name` (word, two-words, letters-N, filler-N), its word
+// levels drawing from `words`; throws Error naming the option otherwise.
+DrawLevel draw_level(const std::string& name, const std::vector<std::string>& words);
+
+// "N candidates: all tried in T on one core at 20 million SHA-1 a second".
+std::string strength(double candidates);
+
+// The levels, each with its strength, for --help; `words` may be empty
+// when the list is not installed.
+std::string describe_levels(const std::vector<std::string>& words);
+
+}  // namespace login_check
