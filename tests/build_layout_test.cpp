@@ -139,6 +139,9 @@ namespace {
 // Builds are stripped as a released program is: a disassembler finds no
 // names for the block, the comparison or the flow, and no debug sections.
 TEST(BuildLayout, BuildsCarryNoSymbolsOrDebugSections) {
+#ifdef UNDER_ADDRESS_SANITIZER
+  GTEST_SKIP() << "sanitized builds keep the names of globals and source files as data";
+#endif
   for (const std::string& name : test::test_build_names()) {
     std::string binary = test::read_file(test::test_build(name));
     for (const char* telltale :

@@ -1,5 +1,7 @@
 // Roster mode of login_check_params and login_check_verify, as staff use
 // them between a private roster and a delivery they hand out.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -388,6 +390,51 @@ TEST_F(StaffTest, DrawingIsAskedForAndNeverReplacesAPasswordsFile) {
             std::string("login_check_params: ").size());
   EXPECT_EQ(test::read_file(old), "old passwords\n");
   EXPECT_FALSE(fs::exists(path("sets")));
+}
+
+// One archive per student, the same bytes from any folder, umask and time
+// zone: fixed times and modes, entries in name order, no owner.
+TEST_F(StaffTest, PackMakesTheSameArchivesAnywhere) {
+  fs::create_directory(path("delivery"));
+  fs::copy_file(test::test_build("t_plain"), path("delivery/ada"));
+  fs::copy_file(test::test_build("t_bytes"), path("delivery/brian.exe"));
+  write("delivery/libcrypto-3-x64.dll", "a stand-in for the DLL\n", 0600);
+  auto pack = [&](const std::string& out, const std::string& tz, mode_t mask) {
+    test::RunOptions options;
+    options.args = {"--delivery", path("delivery"), "--out", out};
+    options.env = {"TZ=" + tz};
+    mode_t old = umask(mask);
+    test::RunResult result = test::run(test::tool("login_check_pack"), "", options);
+    umask(old);
+    return result;
+  };
+  test::RunResult first = pack(path("a"), "UTC", 022);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_EQ(pack(path("b/deeper"), "Pacific/Kiritimati", 077).exit_code, 0);
+  for (const char* name : {"ada.zip", "brian.zip"}) {
+    EXPECT_EQ(test::read_file(path("a/") + name), test::read_file(path("b/deeper/") + name))
+        << name;
+  }
+
+  struct archive* in = archive_read_new();
+  archive_read_support_format_zip(in);
+  ASSERT_EQ(archive_read_open_filename(in, path("a/brian.zip").c_str(), 10240), ARCHIVE_OK);
+  std::vector<std::string> seen;
+  struct archive_entry* entry;
+  while (archive_read_next_header(in, &entry) == ARCHIVE_OK) {
+    seen.push_back(std::string(archive_entry_pathname(entry)) + " " +
+                   std::to_string(archive_entry_perm(entry)) + " " +
+                   std::to_string(archive_entry_mtime(entry)));
+  }
+  archive_read_free(in);
+  EXPECT_EQ(seen, (std::vector<std::string>{"brian.exe 493 315619200",
+                                            "libcrypto-3-x64.dll 420 315619200"}));
+
+  // Made again into the same folder: the archives there are kept.
+  std::string before = test::read_file(path("a/ada.zip"));
+  test::RunResult again = pack(path("a"), "UTC", 022);
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_EQ(test::read_file(path("a/ada.zip")), before);
 }
 
 // Grading a class from its sets and a private answers file, without a build.

@@ -1,0 +1,159 @@
+// Hands out a delivery: one NAME.zip per student, holding their executable
+// and, for a Windows build, the DLL beside it. The archives are the same
+// bytes wherever, whenever and by whomever they are made: fixed times and
+// modes, entries in name order, no owner names.
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "error.h"
+#include "files.h"
+#include "options.h"
+#include "roster.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace login_check;
+
+constexpr char kHelp[] = R"(usage:
+  login_check_pack --delivery DIR --out DIR
+
+Writes OUT/NAME.zip for every executable NAME (or NAME.exe, with the
+libcrypto DLL of DIR beside it) in the delivery folder DIR, for handing out
+one file per student. Programs are stored with mode 0755, other files 0644,
+every entry with the same fixed time and no owner, in name order, so that
+the same delivery always gives the same bytes. An archive already in OUT is
+kept and the run refused, all or nothing.
+
+exit status: 0 on success, 2 on any error.
+)";
+
+// 1980-01-02, the first day a zip's DOS time holds in every time zone.
+constexpr std::time_t kFixedTime = 315619200;
+
+struct Entry {
+  std::string name;
+  std::string content;
+  unsigned mode;
+};
+
+std::string zip(const std::vector<Entry>& entries, const std::string& path) {
+  struct archive* out = archive_write_new();
+  std::vector<char> buffer(1 << 16);
+  std::string bytes;
+  auto check = [&](int status, const char* what) {
+    if (status != ARCHIVE_OK) {
+      std::string message = path + ": cannot " + what + ": " + archive_error_string(out);
+      archive_write_free(out);
+      throw Error(message);
+    }
+  };
+  check(archive_write_set_format_zip(out), "choose zip");
+  check(archive_write_zip_set_compression_deflate(out), "choose deflate");
+  // No padding after the end of the archive.
+  check(archive_write_set_bytes_in_last_block(out, 1), "end the archive where it ends");
+  // Collected in memory, then written through the atomic writer.
+  check(archive_write_open(
+            out, &bytes, nullptr,
+            [](struct archive*, void* data, const void* chunk, size_t size) -> la_ssize_t {
+              static_cast<std::string*>(data)->append(static_cast<const char*>(chunk), size);
+              return static_cast<la_ssize_t>(size);
+            },
+            nullptr),
+        "start the archive");
+  for (const Entry& file : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, file.name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, static_cast<mode_t>(file.mode));
+    archive_entry_set_size(entry, static_cast<la_int64_t>(file.content.size()));
+    archive_entry_set_mtime(entry, kFixedTime, 0);
+    archive_entry_set_uid(entry, 0);
+    archive_entry_set_gid(entry, 0);
+    int status = archive_write_header(out, entry);
+    archive_entry_free(entry);
+    check(status, "add an entry");
+    if (archive_write_data(out, file.content.data(), file.content.size()) !=
+        static_cast<la_ssize_t>(file.content.size())) {
+      check(ARCHIVE_FATAL, "add an entry");
+    }
+  }
+  check(archive_write_close(out), "finish the archive");
+  archive_write_free(out);
+  return bytes;
+}
+
+int pack(const Options& options) {
+  require_only(options, {"--delivery", "--out"});
+  for (const char* name : {"--delivery", "--out"}) {
+    if (!options.values.count(name))
+      throw Error(std::string("missing option ") + name + " (see --help)");
+  }
+  const std::string& delivery = options.values.at("--delivery");
+  const std::string& out_dir = options.values.at("--out");
+  if (!fs::is_directory(delivery))
+    throw Error("option --delivery: " + delivery + " is not a folder");
+  // The DOS time inside a zip is local time: made in UTC, it is the same
+  // wherever the archive is made.
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(delivery)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().filename());
+  }
+  std::sort(files.begin(), files.end());
+  const std::string dll = "libcrypto-3-x64.dll";
+  bool has_dll = std::binary_search(files.begin(), files.end(), dll);
+  std::vector<FileToWrite> archives;
+  for (const std::string& file : files) {
+    bool windows = file.size() > 4 && file.ends_with(".exe");
+    std::string name = windows ? file.substr(0, file.size() - 4) : file;
+    std::string path = delivery + "/" + file;
+    if (!windows && (file == dll || ::access(path.c_str(), X_OK) != 0)) continue;
+    if (!is_build_name(name)) {
+      throw Error(printable(path) + ": not the name of a build; rename or remove it");
+    }
+    if (windows && !has_dll) throw Error(delivery + ": " + dll + " is missing for " + file);
+    std::vector<Entry> entries = {{file, read_file(path), 0755}};
+    if (windows) entries.push_back({dll, read_file(delivery + "/" + dll), 0644});
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::string target = out_dir + "/" + name + ".zip";
+    archives.push_back({target, zip(entries, target), 0644});
+  }
+  if (archives.empty()) throw Error("option --delivery: no executables in " + delivery);
+  std::error_code ec;
+  fs::create_directories(out_dir, ec);
+  if (ec) throw Error("option --out: cannot use " + out_dir + ": " + ec.message());
+  write_files_atomically(archives, Existing::kKeep);
+  std::fprintf(stderr, "login_check_pack: wrote %zu archive(s) to %s\n", archives.size(),
+               out_dir.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    Options options = parse_options({argv + 1, argv + argc}, {"--delivery", "--out"});
+    if (options.help) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    return pack(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "login_check_pack: %s\n", e.what());
+    return 2;
+  }
+}
