@@ -114,7 +114,8 @@ function(login_check_add_delivery dir target)
   add_custom_command(
     OUTPUT "${rows}"
     COMMAND login_check_gen --delivery "${rows}" ${sets}
-    DEPENDS login_check_gen ${sets}
+    # The archiver too, which installing runs.
+    DEPENDS login_check_gen login_check_pack ${sets}
     COMMENT "Checking that no two sets share an identifier or a digest"
     VERBATIM)
   add_custom_target(${target} DEPENDS "${rows}")
@@ -149,6 +150,8 @@ function(login_check_add_delivery dir target)
 set(LOGIN_CHECK_EXECUTABLE_SUFFIX [[${CMAKE_EXECUTABLE_SUFFIX}]])
 set(LOGIN_CHECK_LIBRARY [[${library}]])
 set(LOGIN_CHECK_LIBRARY_VERSION [[${LOGIN_CHECK_CRYPTO_VERSION}]])
+set(LOGIN_CHECK_PACK [[$<TARGET_FILE:login_check_pack>]])
+set(LOGIN_CHECK_PACK_STAGING [[${CMAKE_CURRENT_BINARY_DIR}/${target}.pack]])
 include([[${PROJECT_SOURCE_DIR}/cmake/WriteManifest.cmake]])")
   endif()
 endfunction()

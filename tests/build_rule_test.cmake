@@ -1,6 +1,7 @@
 # End-to-end checks of the build rule on a fresh configure of this project:
 #   MODE=reproducible  one set built in two folders gives identical
-#                      executables, and installing writes a matching manifest
+#                      executables and archives, and installing writes a
+#                      matching manifest
 #   MODE=refused       a delivery where two sets share a password stops the
 #                      build with a message naming both files (reuses the
 #                      first build folder of MODE=reproducible, whose tools
@@ -81,12 +82,20 @@ if(MODE STREQUAL "reproducible")
   set(expected "# name\tstudent_id\tdigest_offset\ttrailing_length\tsha256\nstudent_a\t20240002\t0\t0\t${first}\n")
   if(TOOLCHAIN_FILE)
     file(SHA256 "${WORK_DIR}/first/prefix/bin/libcrypto-3-x64.dll" dll)
-    string(REGEX MATCH "# library\tlibcrypto-3-x64.dll\tOpenSSL [^\t\n]+\t${dll}\n$" library "${manifest}")
+    string(REGEX MATCH "# library\tlibcrypto-3-x64.dll\tOpenSSL [^\t\n]+\t${dll}\n" library "${manifest}")
     if(NOT library)
       message(FATAL_ERROR "the manifest does not list the DLL with its SHA-256 ${dll}:\n${manifest}")
     endif()
     string(APPEND expected "${library}")
   endif()
+  # The student's archive: the same bytes from both folders, listed too.
+  file(SHA256 "${WORK_DIR}/first/prefix/share/login_check/archives/student_a.zip" archive)
+  file(SHA256 "${WORK_DIR}/second/deeper/path/prefix/share/login_check/archives/student_a.zip"
+       second_archive)
+  if(NOT archive STREQUAL second_archive)
+    message(FATAL_ERROR "the same set gave two different archives: ${archive} and ${second_archive}")
+  endif()
+  string(APPEND expected "# archive\tstudent_a.zip\t${archive}\n")
   if(NOT manifest STREQUAL expected)
     message(FATAL_ERROR "install gave this manifest:\n${manifest}\nexpected:\n${expected}")
   endif()
