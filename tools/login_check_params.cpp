@@ -230,13 +230,16 @@ std::string passwords_file_text(const Roster& roster, const std::string& level) 
       "# Passwords for the sets of this roster; students without one in the roster got one\n"
       "# drawn at level " +
       level + ". Keep this file private.\n# name\tstudent_id\tpassword\n";
+  // Appended piece by piece: a temporary string would hold a password that
+  // nothing wipes.
   for (const RosterRow& row : roster.rows) {
-    text += row.name + "\t" + row.student_id + "\t" + row.password;
+    text.append(row.name).append("\t").append(row.student_id).append("\t").append(row.password);
     if (row.digest_offset || row.trailing_length) {
-      text += "\t" + (row.digest_offset ? std::to_string(*row.digest_offset) : std::string());
+      text.append("\t");
+      if (row.digest_offset) text.append(std::to_string(*row.digest_offset));
     }
-    if (row.trailing_length) text += "\t" + std::to_string(*row.trailing_length);
-    text += "\n";
+    if (row.trailing_length) text.append("\t").append(std::to_string(*row.trailing_length));
+    text.append("\n");
   }
   return text;
 }
