@@ -17,7 +17,7 @@ foreach(n RANGE 0 9)
 endforeach()
 #  - this project's own targets, in every preset: the delivery's
 set(LOGIN_CHECK_OWN_TARGETS
-    login_flow login_check_program login_check_sets login_check_staff login_check_runner
+    login_flow login_check_program login_check_sets login_check_staff login_check_runner login_check_handback
     login_check_gen login_check_params login_check_grade login_check_verify
     login_check_delivery_check login_check_host login_check_pack)
 #    and the developer presets' (tests, fuzzers, benchmarks). The top-level

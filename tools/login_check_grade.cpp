@@ -9,14 +9,25 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "answers.h"
 #include "bytes.h"
 #include "digest.h"
+#include "draw.h"
 #include "files.h"
+#include "inspect.h"
+#include "login_texts.h"
 #include "options.h"
 #include "params.h"
 #include "password_input.h"
 #include "roster.h"
+#include "sandbox.h"
 #include "wipe.h"
 
 namespace {
@@ -26,8 +37,11 @@ using namespace login_check;
 
 constexpr char kHelp[] = R"(usage:
   login_check_grade --sets DIR --answers FILE
+  login_check_grade --sets DIR --submissions DIR --delivery DIR [--jobs N] [--no-run]
+  login_check_grade --sets DIR --identify FILE [--delivery DIR]
 
-Grades the answers of a class against the sets its builds were made from.
+With --answers, grades the answers of a class against the sets its builds
+were made from.
 FILE is private, like the roster: one student a line, fields separated by a
 tab, the name as in the roster (the set's file name without .params), then
 the answer exactly as the student gave it. Lines starting with '#' and blank
@@ -47,25 +61,59 @@ then a summary on standard error. A line of FILE whose name has no set is
 named by its line number on standard error, without its text: with the two
 columns swapped, the "name" would be an answer. Answers are never printed.
 
+With --submissions, grades the executables students handed back (most
+change the build rather than find the password). A student's file is NAME,
+NAME.exe, or a folder NAME/ holding exactly one file; anything else is
+named on standard error and skipped. For each, without trusting its name:
+  - whose build it is, found by the filler around the digest in its
+    credential block, so that a changed digest or changed code does not
+    hide it: the student's own, another student's (copied), several, only
+    part of one, or none known;
+  - what differs from that build in --delivery (the builds as handed out):
+    unchanged, a different size, or how many bytes differ and where: the
+    digest in the block (and whose password it now opens with), the
+    greeting, code, elsewhere;
+  - unless --no-run, what it does when run inside a sandbox (bubblewrap) with
+    a random wrong word as its password:
+      logs in with a wrong password   greets the student and logs in
+      greets another identifier (ID)  logs in as someone else's build
+      denies                          says "Access denined!"
+      writes something else           none of these
+      fails (...)                     exit status or signal
+      hung                            still running after 10 s; ended
+    Windows files run under wine, in a fresh copy of a wine prefix made once
+    per run. In the sandbox a file sees the system's libraries read-only and
+    a scratch folder, no network and nothing else of the machine, and runs
+    as an unprivileged user (run as root: a user of no one) with limits on
+    processes, memory, CPU time and file size; at the deadline everything
+    it started is ended. When no sandbox can be set up, nothing is run and
+    the message says what is missing.
+Writes a header row and then one tab-separated row per student: name,
+student_id, verdict (the run's, or 'not run'), details. Text from a file is
+never shown as it is: control bytes and non-ASCII appear as \xNN.
+
+With --identify, names the set whose build FILE is (one found posted
+somewhere), with the same findings; with --delivery, what differs too.
+
+options:
+  --jobs N     files checked at once (default: one per core)
+  --no-run     inspect only; run nothing
+
 exit status: 0 when graded, 2 on any error (a bad line of FILE, with every
 bad line named, or a set that cannot be read).
 )";
 
-struct Student {
-  std::string name;
-  ParamSet set;
-};
+using Student = NamedSet;
 
-int grade(const Options& options) {
-  require_only(options, {"--sets", "--answers"});
-  for (const char* name : {"--sets", "--answers"}) {
-    if (!options.values.count(name))
-      throw Error(std::string("missing option ") + name + " (see --help)");
+void require(const Options& options, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!options.values.count(name)) throw Error("missing option " + name + " (see --help)");
   }
-  const std::string& sets_dir = options.values.at("--sets");
-  const std::string& path = options.values.at("--answers");
-  if (!fs::is_directory(sets_dir)) throw Error("option --sets: " + sets_dir + " is not a folder");
+}
 
+// Every set of the folder, in name order.
+std::vector<NamedSet> read_sets(const std::string& sets_dir) {
+  if (!fs::is_directory(sets_dir)) throw Error("option --sets: " + sets_dir + " is not a folder");
   std::vector<Student> students;
   for (const auto& entry : fs::directory_iterator(sets_dir)) {
     if (entry.path().extension() != ".params") continue;
@@ -81,6 +129,15 @@ int grade(const Options& options) {
   if (students.empty()) throw Error("option --sets: no *.params files in " + sets_dir);
   std::sort(students.begin(), students.end(),
             [](const Student& a, const Student& b) { return a.name < b.name; });
+  return students;
+}
+
+int grade_answers(const Options& options) {
+  require_only(options, {"--sets", "--answers"});
+  require(options, {"--sets", "--answers"});
+  const std::string& sets_dir = options.values.at("--sets");
+  const std::string& path = options.values.at("--answers");
+  std::vector<Student> students = read_sets(sets_dir);
   std::map<Digest, const Student*> by_digest;
   std::set<std::string> names;
   for (const Student& student : students) {
@@ -146,17 +203,309 @@ int grade(const Options& options) {
   return 0;
 }
 
+// What a handed-back file is, found without running it.
+struct Findings {
+  Identity identity;
+  std::string details;       // whose build, what differs
+  std::size_t build_of = 0;  // the set whose build it is (or the student's own)
+};
+
+std::string list_names(const std::vector<std::size_t>& found, const std::vector<NamedSet>& sets) {
+  std::string names;
+  for (std::size_t i = 0; i < found.size(); ++i) names += (i ? ", " : "") + sets[found[i]].name;
+  return names;
+}
+
+// `own` is the student who handed it back, or sets.size() for nobody's.
+Findings inspect(const std::string& content, bool windows, std::size_t own,
+                 const std::vector<NamedSet>& sets, const std::string& delivery) {
+  Findings findings;
+  findings.identity = identify(content, sets);
+  findings.build_of = own;
+  const Identity& id = findings.identity;
+  switch (id.kind) {
+    case Identity::kNone:
+      findings.details = "holds the block of no known set";
+      break;
+    case Identity::kOne:
+      findings.build_of = id.set;
+      findings.details = id.set == own ? "own build" : "the build of " + sets[id.set].name;
+      if (id.set != own && own < sets.size()) findings.details += " (copied)";
+      findings.details += id.digest_intact ? "" : ", with another digest in its block";
+      break;
+    case Identity::kMany:
+      findings.details = "holds whole blocks of more than one build, or one more than once: " +
+                         list_names(id.all, sets);
+      break;
+    case Identity::kPartial:
+      findings.details = "holds only part of the block of " + sets[id.set].name;
+      findings.build_of = id.set;
+      break;
+  }
+  if (delivery.empty() || findings.build_of >= sets.size()) return findings;
+  std::string handed_out = delivery + "/" + sets[findings.build_of].name + (windows ? ".exe" : "");
+  std::error_code ec;
+  if (!fs::is_regular_file(handed_out, ec)) {
+    findings.details += "; no build " + printable(handed_out) + " to compare with";
+    return findings;
+  }
+  findings.details += "; against the build handed out to " + sets[findings.build_of].name + ": " +
+                      describe_changes(read_file(handed_out), content, findings.build_of, sets);
+  return findings;
+}
+
+// What the file did with a wrong word, from what it wrote and how it ended.
+std::string run_verdict(const RunResult& result, bool windows, const std::string& student_id) {
+  if (result.timed_out) return "hung";
+  if (windows && result.exit_code == 1 && result.out.empty()) {
+    return "fails (wine could not start it: exit status 1 before any output; run again)";
+  }
+  if (result.term_signal) return "fails (signal " + std::to_string(result.term_signal) + ")";
+  if (result.exit_code != 0) return "fails (exit status " + std::to_string(result.exit_code) + ")";
+  const std::string greeting(login_texts::kGreetingStart);
+  if (result.out.find(greeting + student_id + "!") != std::string::npos &&
+      result.out.find(login_texts::kSuccess) != std::string::npos) {
+    return "logs in with a wrong password";
+  }
+  for (std::size_t at = result.out.find(greeting); at != std::string::npos;
+       at = result.out.find(greeting, at + 1)) {
+    std::string_view rest = std::string_view(result.out).substr(at + greeting.size());
+    if (rest.size() >= 9 && is_student_id(rest.substr(0, 8)) && rest[8] == '!') {
+      return "greets another identifier (" + std::string(rest.substr(0, 8)) + ")";
+    }
+  }
+  if (result.out.find(login_texts::kDenial) != std::string::npos) return "denies";
+  return "writes something else";
+}
+
+struct Submission {
+  std::string name;
+  std::string file;
+  std::size_t own = 0;  // index of the student's set
+};
+
+// The handed-back files of a folder, one per student; entries that are not
+// one are named on standard error and skipped.
+std::vector<Submission> collect_submissions(const std::string& dir,
+                                            const std::vector<NamedSet>& sets) {
+  if (!fs::is_directory(dir)) throw Error("option --submissions: " + dir + " is not a folder");
+  std::map<std::string, std::vector<std::string>> by_name;
+  auto skip = [&](const fs::path& path, const std::string& why) {
+    std::fprintf(stderr, "login_check_grade: %s: skipped: %s\n", printable(path.string()).c_str(),
+                 why.c_str());
+  };
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string file = entry.path().filename();
+    std::error_code ec;
+    std::string name = file;
+    std::string path = entry.path();
+    if (entry.is_symlink(ec)) {
+      skip(entry.path(), "a symbolic link, not a file");
+      continue;
+    }
+    if (entry.is_directory(ec)) {
+      std::vector<fs::path> inside;
+      for (const auto& e : fs::directory_iterator(entry.path(), ec)) inside.push_back(e.path());
+      if (inside.size() != 1 || fs::is_symlink(inside[0]) || !fs::is_regular_file(inside[0])) {
+        skip(entry.path(), "a folder must hold exactly one file");
+        continue;
+      }
+      path = inside[0];
+    } else if (!entry.is_regular_file(ec)) {
+      skip(entry.path(), "not a file or a folder");
+      continue;
+    } else if (file.ends_with(".exe")) {
+      name = file.substr(0, file.size() - 4);
+    }
+    if (!is_build_name(name)) {
+      skip(entry.path(), "not named NAME, NAME.exe or NAME/ after a student's set");
+      continue;
+    }
+    by_name[name].push_back(path);
+  }
+  std::vector<Submission> submissions;
+  for (const auto& [name, files] : by_name) {
+    auto own = std::find_if(sets.begin(), sets.end(),
+                            [&](const NamedSet& set) { return set.name == name; });
+    if (own == sets.end()) {
+      skip(dir + "/" + name, "no set is named " + name);
+    } else if (files.size() > 1) {
+      skip(dir + "/" + name, "more than one file for " + name);
+    } else {
+      submissions.push_back({name, files[0], static_cast<std::size_t>(own - sets.begin())});
+    }
+  }
+  return submissions;
+}
+
+std::string wine64() {
+  for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64"}) {
+    if (::access(candidate, X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+bool is_windows_file(const std::string& content) { return content.rfind("MZ", 0) == 0; }
+
+constexpr std::size_t kLargestFile = std::size_t{256} << 20;
+
+int grade_submissions(const Options& options) {
+  require_only(options, {"--submissions", "--sets", "--delivery", "--jobs", "--no-run"});
+  require(options, {"--sets", "--submissions", "--delivery"});
+  std::vector<NamedSet> sets = read_sets(options.values.at("--sets"));
+  const std::string& delivery = options.values.at("--delivery");
+  if (!fs::is_directory(delivery)) {
+    throw Error("option --delivery: " + delivery + " is not a folder");
+  }
+  bool running = !options.values.count("--no-run");
+  if (running) {
+    if (std::string problem = Sandbox::problem(); !problem.empty()) {
+      throw Error("cannot run handed-back files safely: " + problem +
+                  "; nothing was run (--no-run inspects without running)");
+    }
+  }
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (auto value = options.values.find("--jobs"); value != options.values.end()) {
+    auto number = parse_length(value->second);
+    if (!number || *number < 1 || *number > 64) {
+      throw Error("option --jobs: expected a whole number from 1 to 64, got '" + value->second +
+                  "'");
+    }
+    jobs = static_cast<unsigned>(*number);
+  }
+  std::vector<Submission> submissions = collect_submissions(options.values.at("--submissions"), sets);
+
+  // A scratch folder for the runs: others may pass through it (the sandbox
+  // users must reach their own folders) but not list it.
+  std::string work;
+  std::string wine, wine_template;
+  if (running) {
+    char dir[] = "/tmp/login_check_grade_XXXXXX";
+    if (!::mkdtemp(dir)) throw Error("cannot make a scratch folder in /tmp");
+    work = dir;
+    ::chmod(dir, 0711);
+  }
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+  } cleanup{work};
+  std::string dll = delivery + "/libcrypto-3-x64.dll";
+
+  std::vector<std::string> rows(submissions.size());
+  std::vector<std::string> verdicts(submissions.size());
+  std::mutex mutex;
+  std::once_flag wine_ready;
+  std::string wine_problem;
+  std::atomic<std::size_t> next{0};
+  auto worker = [&](unsigned slot) {
+    for (std::size_t i; (i = next++) < submissions.size();) {
+      const Submission& submission = submissions[i];
+      const NamedSet& own = sets[submission.own];
+      std::string verdict = "not run", details;
+      try {
+        if (fs::file_size(submission.file) > kLargestFile) throw Error("larger than 256 MiB");
+        std::string content = read_file(submission.file);
+        bool windows = is_windows_file(content);
+        Findings findings = inspect(content, windows, submission.own, sets, delivery);
+        details = findings.details;
+        if (running && windows) {
+          std::call_once(wine_ready, [&] {
+            wine = wine64();
+            if (wine.empty()) {
+              wine_problem = "wine64 is not installed to run a Windows file";
+              return;
+            }
+            try {
+              wine_template = work + "/wine-template";
+              make_wine_template(wine, wine_template);
+            } catch (const std::exception& e) {
+              wine_problem = e.what();
+            }
+          });
+        }
+        if (running && windows && !wine_problem.empty()) {
+          verdict = "not run: " + wine_problem;
+        } else if (running) {
+          std::string word;
+          for (int k = 0; k < 16; ++k) word += "abcdefghijklmnopqrstuvwxyz"[draw_below(26, system_random_bytes)];
+          std::vector<std::string> beside;
+          if (windows && fs::exists(dll)) beside.push_back(dll);
+          Sandbox sandbox(slot, wine, wine_template);
+          RunResult result = sandbox.run(submission.file, windows, word + (windows ? "\r\n" : "\n"),
+                                         work, beside);
+          verdict = run_verdict(result, windows, own.set.student_id);
+        }
+      } catch (const std::exception& e) {
+        verdict = "not run";
+        details += std::string(details.empty() ? "" : "; ") + "cannot check it: " + e.what();
+      }
+      std::lock_guard lock(mutex);
+      verdicts[i] = verdict;
+      rows[i] = submission.name + "\t" + own.set.student_id + "\t" + verdict + "\t" +
+                printable(details) + "\n";
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned j = 0; j < std::min<std::size_t>(jobs, submissions.size()); ++j) {
+    threads.emplace_back(worker, j);
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::string table = "name\tstudent_id\tverdict\tdetails\n";
+  std::map<std::string, std::size_t> counts;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    table += rows[i];
+    std::string kind = verdicts[i].substr(0, verdicts[i].find(" ("));
+    ++counts[kind.rfind("not run", 0) == 0 ? "not run" : kind];
+  }
+  if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
+      std::fflush(stdout) != 0) {
+    throw Error("standard output: cannot write the grades");
+  }
+  std::string summary = std::to_string(submissions.size()) + " file(s)";
+  for (const auto& [kind, count] : counts) summary += "; " + std::to_string(count) + " " + kind;
+  std::fprintf(stderr, "login_check_grade: %s\n", summary.c_str());
+  return 0;
+}
+
+int identify_file(const Options& options) {
+  require_only(options, {"--identify", "--sets", "--delivery"});
+  require(options, {"--sets", "--identify"});
+  std::vector<NamedSet> sets = read_sets(options.values.at("--sets"));
+  const std::string& path = options.values.at("--identify");
+  std::string delivery;
+  if (auto d = options.values.find("--delivery"); d != options.values.end()) delivery = d->second;
+  std::string content = read_file(path);
+  Findings findings = inspect(content, is_windows_file(content), sets.size(), sets, delivery);
+  std::string line = printable(path) + ": " + printable(findings.details);
+  if (findings.identity.kind == Identity::kOne) {
+    line += " (student_id " + sets[findings.identity.set].set.student_id + ")";
+  }
+  if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
+    throw Error("standard output: cannot write the findings");
+  }
+  return findings.identity.kind == Identity::kOne ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   keep_secrets_out_of_dumps();
   try {
-    Options options = parse_options({argv + 1, argv + argc}, {"--sets", "--answers"});
+    Options options =
+        parse_options({argv + 1, argv + argc},
+                      {"--sets", "--answers", "--submissions", "--delivery", "--identify", "--jobs"},
+                      {"--no-run"});
     if (options.help) {
       std::fputs(kHelp, stdout);
       return 0;
     }
-    return grade(options);
+    if (options.values.count("--submissions")) return grade_submissions(options);
+    if (options.values.count("--identify")) return identify_file(options);
+    return grade_answers(options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "login_check_grade: %s\n", e.what());
     return 2;

@@ -241,6 +241,10 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
         std::signal(SIGXFSZ, SIG_IGN);
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
       }
+      for (const auto& [resource, value] : options.limits) {
+        rlimit limit{value, value};
+        if (setrlimit(resource, &limit) != 0) _exit(126);
+      }
       if (options.quiet) {
         open_as("/dev/null", O_RDONLY, 0);
         open_as("/dev/null", O_WRONLY, 1);

@@ -1,0 +1,58 @@
+// Looking inside an executable a student handed back, without running it:
+// whose build it is, found by the filler around the digest (so a changed
+// digest or changed code does not hide it), and what differs from the
+// build that was handed out.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "params.h"
+
+namespace login_check {
+
+struct NamedSet {
+  std::string name;
+  ParamSet set;
+};
+
+// One place where a set's block lies in a file, whole or in part.
+struct BlockMatch {
+  std::size_t set = 0;       // index into the sets searched
+  std::size_t position = 0;  // where the block starts (or would start)
+  bool leading = false;      // the leading filler is there
+  bool trailing = false;     // the trailing filler is there, where it belongs
+  Digest digest{};           // the 20 bytes between, when both runs are there
+};
+
+// Every block of `sets` in `file`, whole (both filler runs in place) or in
+// part (one run alone). A filler run shorter than kMinRun is only counted
+// as part of a whole block: too short to tell a block by.
+inline constexpr std::size_t kMinRun = 12;
+std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<NamedSet>& sets);
+
+// Whose build a file is, from its blocks.
+struct Identity {
+  enum Kind { kNone, kOne, kMany, kPartial } kind = kNone;
+  std::size_t set = 0;          // kOne, kPartial: the set
+  bool digest_intact = false;   // kOne: the 20 bytes are the set's digest
+  Digest digest{};              // kOne: the 20 bytes found
+  std::vector<std::size_t> all;  // kMany: every set found whole (repeats kept)
+};
+Identity identify(std::string_view file, const std::vector<NamedSet>& sets);
+
+// The byte ranges [begin, end) of a file's machine code: the executable
+// sections of an ELF64 or PE file; empty for anything else.
+std::vector<std::pair<std::size_t, std::size_t>> code_ranges(std::string_view binary);
+
+// What differs between the build handed out for `own` and the file handed
+// back: "unchanged", a different size, or how many bytes differ and where
+// (the digest in the block, and whose password it now opens with; the
+// greeting; code; elsewhere). Names in it are set names.
+std::string describe_changes(std::string_view handed_out, std::string_view handed_back,
+                             std::size_t own, const std::vector<NamedSet>& sets);
+
+}  // namespace login_check

@@ -1,0 +1,207 @@
+#include "sandbox.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "bytes.h"
+#include "error.h"
+
+namespace login_check {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kBwrap[] = "/usr/bin/bwrap";
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+// Run as root, sandbox N runs as this user plus N: users of no one, so that
+// nothing of the machine is theirs and each counts only its own processes.
+constexpr uid_t kFirstSandboxUid = 1'900'000'000;
+
+bool running_as_root() { return geteuid() == 0; }
+
+// How many processes `uid` runs now.
+std::size_t processes_of(uid_t uid) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    struct stat st {};
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") == std::string::npos &&
+        ::stat(entry.path().c_str(), &st) == 0 && st.st_uid == uid) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The command line that runs `command` inside the sandbox, with `scratch`
+// as its /work.
+std::vector<std::string> sandbox_command(uid_t uid, const std::string& scratch,
+                                         const std::vector<std::string>& env,
+                                         const std::vector<std::string>& command) {
+  std::vector<std::string> args;
+  if (running_as_root()) {
+    // bubblewrap's own user namespace would map back to root, for whom the
+    // process limit does not hold: become a user of no one first.
+    std::string id = std::to_string(uid);
+    args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", kBwrap};
+  }
+  args.insert(args.end(), {"--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
+                           "--new-session", "--ro-bind", "/usr", "/usr"});
+  // The system's libraries and programs, read-only, wherever the system
+  // keeps them: on a merged /usr these are links into it.
+  for (const char* top : {"/lib", "/lib64", "/bin", "/sbin"}) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(top, ec);
+    if (!ec) {
+      args.insert(args.end(), {"--symlink", target.string(), top});
+    } else if (fs::is_directory(top, ec)) {
+      args.insert(args.end(), {"--ro-bind", top, top});
+    }
+  }
+  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--bind", scratch,
+                           "/work", "--chdir", "/work", "--clearenv", "--setenv", "PATH",
+                           "/usr/bin:/bin", "--setenv", "HOME", "/work"});
+  for (const std::string& entry : env) {
+    std::size_t eq = entry.find('=');
+    args.insert(args.end(), {"--setenv", entry.substr(0, eq), entry.substr(eq + 1)});
+  }
+  args.emplace_back("--");
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
+// Gives everything under `dir` to `uid`, so that the sandbox may use it.
+void give_to(const fs::path& dir, uid_t uid) {
+  ::lchown(dir.c_str(), uid, uid);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    ::lchown(entry.path().c_str(), uid, uid);
+  }
+}
+
+// Removes a scratch folder whatever the run did to its modes.
+void remove_scratch(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (!ec) return;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0700);
+  }
+  ::chmod(dir.c_str(), 0700);
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+Sandbox::Sandbox(unsigned slot, std::string wine, std::string wine_template, SandboxLimits limits)
+    : slot_(slot),
+      wine_(std::move(wine)),
+      wine_template_(std::move(wine_template)),
+      limits_(limits) {}
+
+RunResult Sandbox::run(const std::string& file, bool windows, std::string_view input,
+                       const std::string& work_dir, const std::vector<std::string>& beside) const {
+  std::string pattern = work_dir + "/run.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!::mkdtemp(name.data())) throw Error(work_dir + ": cannot make a scratch folder");
+  fs::path scratch = name.data();
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { remove_scratch(dir); }
+  } cleanup{scratch};
+
+  std::string program = windows ? "program.exe" : "program";
+  fs::copy_file(file, scratch / program);
+  fs::permissions(scratch / program, fs::perms(0755));
+  for (const std::string& other : beside) {
+    fs::copy_file(other, scratch / fs::path(other).filename());
+  }
+  std::vector<std::string> env, command = {"/work/" + program};
+  if (windows) {
+    if (wine_.empty() || wine_template_.empty()) throw Error("no wine to run a Windows file with");
+    fs::copy(wine_template_, scratch / "prefix",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    env = {"WINEPREFIX=/work/prefix", "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    command = {wine_, "/work/" + program};
+  }
+  uid_t uid = running_as_root() ? kFirstSandboxUid + slot_ : getuid();
+  std::size_t processes = limits_.processes;
+  if (running_as_root()) {
+    give_to(scratch, uid);
+  } else {
+    // The limit counts every process of the user, the staff's own included.
+    processes += processes_of(uid);
+  }
+
+  RunOptions options;
+  options.args = sandbox_command(uid, scratch, env, command);
+  options.timeout = limits_.wall;
+  options.file_size_limit = limits_.file_size;
+  // An address-space limit would break wine, which reserves much; the data
+  // limit holds what a program allocates.
+  options.limits = {{RLIMIT_NPROC, processes},
+                    {RLIMIT_CPU, limits_.cpu_seconds},
+                    {RLIMIT_DATA, limits_.memory},
+                    {RLIMIT_CORE, 0}};
+  return login_check::run(running_as_root() ? kSetpriv : kBwrap, input, options);
+}
+
+std::string Sandbox::problem() {
+  if (::access(kBwrap, X_OK) != 0) {
+    return std::string(kBwrap) + " is missing: install bubblewrap (apt-get install bubblewrap)";
+  }
+  if (running_as_root() && ::access(kSetpriv, X_OK) != 0) {
+    return std::string(kSetpriv) + " is missing (util-linux): run as root, it is needed to run "
+           "as an unprivileged user";
+  }
+  char dir[] = "/tmp/login_check_sandbox_XXXXXX";
+  if (!::mkdtemp(dir)) return "cannot make a scratch folder in /tmp";
+  ::chmod(dir, 0711);  // the sandbox's user passes through to its own folder
+  std::string problem;
+  try {
+    std::string work = dir;
+    SandboxLimits limits;
+    limits.wall = std::chrono::seconds(10);
+    RunResult result = Sandbox(0, {}, {}, limits).run("/usr/bin/true", false, "", work);
+    if (result.exit_code != 0) {
+      std::string said = result.err.substr(0, 300);
+      while (!said.empty() && said.back() == '\n') said.pop_back();
+      problem = "bubblewrap cannot set up a sandbox here (exit status " +
+                std::to_string(result.exit_code) + "): " + printable(said);
+    }
+  } catch (const std::exception& e) {
+    problem = std::string("cannot set up a sandbox: ") + e.what();
+  }
+  fs::remove_all(dir);
+  return problem;
+}
+
+void make_wine_template(const std::string& wine, const std::string& prefix) {
+  RunOptions options;
+  options.quiet = true;
+  options.env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+  options.timeout = std::chrono::seconds(120);
+  // The server that wineboot starts writes the registry when it ends: it is
+  // left running and then waited for.
+  options.leave_descendants = true;
+  options.args = {"wineboot", "-u"};
+  RunResult boot = run(wine, "", options);
+  fs::path server = fs::path(wine).parent_path() / "wineserver";
+  options.leave_descendants = false;
+  options.args = {"-w"};
+  if (::access(server.c_str(), X_OK) == 0) run(server, "", options);
+  if (boot.timed_out || boot.exit_code != 0 || !fs::exists(fs::path(prefix) / "system.reg")) {
+    throw Error(prefix + ": wine could not make a prefix (wineboot exit status " +
+                std::to_string(boot.exit_code) + ")");
+  }
+}
+
+}  // namespace login_check

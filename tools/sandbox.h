@@ -1,0 +1,56 @@
+// Running a file nobody vouches for: a student's handed-back executable,
+// inside bubblewrap. It sees the system's libraries read-only and a scratch
+// folder of its own, nothing else of the machine, has no network, runs as
+// an unprivileged user with limits on processes, memory, CPU time and file
+// size, and is ended, with everything it started, at a wall deadline.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "subprocess.h"
+
+namespace login_check {
+
+struct SandboxLimits {
+  std::chrono::milliseconds wall{10'000};
+  std::size_t cpu_seconds = 10;
+  std::size_t memory = std::size_t{512} << 20;    // data segment and heap
+  std::size_t file_size = std::size_t{64} << 20;  // any one file written
+  std::size_t processes = 64;                     // beyond those the user runs already
+};
+
+class Sandbox {
+ public:
+  // What is missing for a sandbox here (bubblewrap, setpriv when run as
+  // root, user namespaces), or empty when one can be set up. Tries one.
+  static std::string problem();
+
+  // `slot` tells apart sandboxes running at once: run as root, each runs as
+  // a user of its own, so that one's processes do not count against
+  // another's limit. `wine` is wine64, for Windows files; `wine_template` a
+  // wine prefix each Windows run gets a fresh copy of.
+  Sandbox(unsigned slot, std::string wine = {}, std::string wine_template = {},
+          SandboxLimits limits = {});
+
+  // Runs `file` (a Windows one under wine, with the files in `beside`
+  // copied next to it) with `input` on standard input, in a scratch folder
+  // made for it under `work_dir` and removed afterwards.
+  RunResult run(const std::string& file, bool windows, std::string_view input,
+                const std::string& work_dir, const std::vector<std::string>& beside = {}) const;
+
+ private:
+  unsigned slot_;
+  std::string wine_;
+  std::string wine_template_;
+  SandboxLimits limits_;
+};
+
+// Makes a wine prefix at `prefix` for Sandbox to copy (about 10 s); throws
+// Error when wine fails.
+void make_wine_template(const std::string& wine, const std::string& prefix);
+
+}  // namespace login_check
