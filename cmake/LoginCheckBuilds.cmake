@@ -25,6 +25,7 @@ set(LOGIN_CHECK_OWN_TARGETS
 #    targets are named fixture.NAME, which no set can be.
 list(APPEND LOGIN_CHECK_OWN_TARGETS
      test_support login_program_test tools_test delivery_test staff_workflow_test secrets_test
+     handback_test
      fuzz_login_flow fuzz_params fuzz_roster login_check_floor login_check_bench
      login_check_bench_build login_check_scale_bench login_check_guess_rate windows_test)
 set(LOGIN_CHECK_RESERVED_NAMES ${LOGIN_CHECK_CMAKE_RESERVED_NAMES}
@@ -47,10 +48,16 @@ function(login_check_check_set_name set_file name)
   endif()
 endfunction()
 
-# login_check_add_constants(TARGET SET)
+# login_check_add_constants(TARGET SET [SOURCE FILE])
 # Gives TARGET the constants of SET: its credential block, greeting and
-# digest_matches().
+# digest_matches(), compiled from src/build_constants.cpp or, for a test
+# build changed as a student would change it, from FILE.
 function(login_check_add_constants target set_file)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SOURCE" "")
+  set(source "${PROJECT_SOURCE_DIR}/src/build_constants.cpp")
+  if(arg_SOURCE)
+    set(source "${arg_SOURCE}")
+  endif()
   # The folder is named after the target, and that name comes from the set's
   # file name, often a student's: the prefix map keeps the path out of the
   # debug information, so nothing of the name reaches the executable.
@@ -63,7 +70,7 @@ function(login_check_add_constants target set_file)
     DEPENDS login_check_gen "${set_file}"
     COMMENT "Reading parameter set ${set_file}"
     VERBATIM)
-  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/build_constants.cpp" "${dir}/build_values.h")
+  target_sources(${target} PRIVATE "${source}" "${dir}/build_values.h")
   target_include_directories(${target} PRIVATE "${dir}" "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(${target} PRIVATE "-ffile-prefix-map=${dir}=login_check_values")
   # Link-time optimisation could see which block the comparison is given and
@@ -74,16 +81,17 @@ endfunction()
 option(LOGIN_CHECK_KEEP_SYMBOLS
        "Keep the symbol table and debug sections in the builds (an easier exercise)" OFF)
 
-# login_check_add_build(NAME SET [OUTPUT_DIRECTORY DIR] [OUTPUT_NAME FILE])
+# login_check_add_build(NAME SET [OUTPUT_DIRECTORY DIR] [OUTPUT_NAME FILE]
+#                       [CONSTANTS_SOURCE FILE])
 function(login_check_add_build name set_file)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT_DIRECTORY;OUTPUT_NAME" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT_DIRECTORY;OUTPUT_NAME;CONSTANTS_SOURCE" "")
   # Otherwise CMake stops with an error about targets that never names the set.
   if(TARGET ${name})
     message(FATAL_ERROR "${set_file}: the name '${name}' is taken by a target of this project "
                         "(a tool or library); rename the set")
   endif()
   add_executable(${name})
-  login_check_add_constants(${name} "${set_file}")
+  login_check_add_constants(${name} "${set_file}" SOURCE "${arg_CONSTANTS_SOURCE}")
   # Stripped as a released program is: no symbol table naming the block or
   # the comparison, no debug sections. The verifier and the tests find the
   # block by its content, so they do not need the symbols.

@@ -18,7 +18,8 @@ bool at(std::string_view file, std::size_t position, std::string_view text) {
 std::vector<std::size_t> positions(std::string_view file, std::string_view needle) {
   std::vector<std::size_t> found;
   if (needle.empty()) return found;
-  for (std::size_t p = file.find(needle); p != std::string_view::npos; p = file.find(needle, p + 1)) {
+  for (std::size_t p = file.find(needle); p != std::string_view::npos;
+       p = file.find(needle, p + 1)) {
     found.push_back(p);
   }
   return found;
@@ -28,8 +29,8 @@ template <class T>
 T read_le(std::string_view bytes, std::size_t offset) {
   T value = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) {
-    value = static_cast<T>(value |
-                           static_cast<T>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i));
+    value = static_cast<T>(value | static_cast<T>(static_cast<unsigned char>(bytes[offset + i]))
+                                       << (8 * i));
   }
   return value;
 }
@@ -116,10 +117,15 @@ std::vector<std::pair<std::size_t, std::size_t>> code_ranges(std::string_view bi
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   auto add = [&](std::uint64_t offset, std::uint64_t size) {
     if (offset < binary.size() && size <= binary.size() - offset) {
-      ranges.emplace_back(static_cast<std::size_t>(offset), static_cast<std::size_t>(offset + size));
+      ranges.emplace_back(static_cast<std::size_t>(offset),
+                          static_cast<std::size_t>(offset + size));
     }
   };
-  if (binary.size() >= 64 && binary.substr(0, 4) == "\x7f" "ELF" && binary[4] == 2) {
+  if (binary.size() >= 64 &&
+      binary.substr(0, 4) ==
+          "\x7f"
+          "ELF" &&
+      binary[4] == 2) {
     auto shoff = read_le<std::uint64_t>(binary, 0x28);
     auto shentsize = read_le<std::uint16_t>(binary, 0x3a);
     auto shnum = read_le<std::uint16_t>(binary, 0x3c);
@@ -137,7 +143,8 @@ std::vector<std::pair<std::size_t, std::size_t>> code_ranges(std::string_view bi
     }
   } else if (binary.size() >= 0x40 && binary.substr(0, 2) == "MZ") {
     auto pe = read_le<std::uint32_t>(binary, 0x3c);
-    if (pe > binary.size() || binary.size() - pe < 24 || binary.substr(pe, 4) != std::string_view("PE\0\0", 4)) {
+    if (pe > binary.size() || binary.size() - pe < 24 ||
+        binary.substr(pe, 4) != std::string_view("PE\0\0", 4)) {
       return ranges;
     }
     auto sections = read_le<std::uint16_t>(binary, pe + 6);
@@ -149,7 +156,8 @@ std::vector<std::pair<std::size_t, std::size_t>> code_ranges(std::string_view bi
       auto characteristics = read_le<std::uint32_t>(binary, header + 36);
       constexpr std::uint32_t kCode = 0x20, kExecute = 0x20000000;
       if (characteristics & (kCode | kExecute)) {
-        add(read_le<std::uint32_t>(binary, header + 20), read_le<std::uint32_t>(binary, header + 16));
+        add(read_le<std::uint32_t>(binary, header + 20),
+            read_le<std::uint32_t>(binary, header + 16));
       }
     }
   }
@@ -201,7 +209,8 @@ std::string describe_changes(std::string_view handed_out, std::string_view hande
     parts.push_back(part);
   }
   if (in_greeting) parts.push_back("the greeting (" + std::to_string(in_greeting) + ")");
-  if (in_code) parts.push_back("code (" + std::to_string(in_code) + ", the first at " + hex(first_code) + ")");
+  if (in_code)
+    parts.push_back("code (" + std::to_string(in_code) + ", the first at " + hex(first_code) + ")");
   if (elsewhere) {
     parts.push_back("elsewhere (" + std::to_string(elsewhere) + ", the first at " +
                     hex(first_elsewhere) + ")");

@@ -37,9 +37,9 @@ std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<Nam
 // Whose build a file is, from its blocks.
 struct Identity {
   enum Kind { kNone, kOne, kMany, kPartial } kind = kNone;
-  std::size_t set = 0;          // kOne, kPartial: the set
-  bool digest_intact = false;   // kOne: the 20 bytes are the set's digest
-  Digest digest{};              // kOne: the 20 bytes found
+  std::size_t set = 0;           // kOne, kPartial: the set
+  bool digest_intact = false;    // kOne: the 20 bytes are the set's digest
+  Digest digest{};               // kOne: the 20 bytes found
   std::vector<std::size_t> all;  // kMany: every set found whole (repeats kept)
 };
 Identity identify(std::string_view file, const std::vector<NamedSet>& sets);

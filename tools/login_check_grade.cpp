@@ -1,20 +1,19 @@
 // Grades a whole class at once: every student's answer against their own
 // build's set, as the build would read it, without running any build. An
 // answer that opens another student's build instead is named as such.
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <map>
-#include <set>
-#include <string>
-#include <vector>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "answers.h"
 #include "bytes.h"
@@ -373,7 +372,8 @@ int grade_submissions(const Options& options) {
     }
     jobs = static_cast<unsigned>(*number);
   }
-  std::vector<Submission> submissions = collect_submissions(options.values.at("--submissions"), sets);
+  std::vector<Submission> submissions =
+      collect_submissions(options.values.at("--submissions"), sets);
 
   // A scratch folder for the runs: others may pass through it (the sandbox
   // users must reach their own folders) but not list it.
@@ -430,12 +430,13 @@ int grade_submissions(const Options& options) {
           verdict = "not run: " + wine_problem;
         } else if (running) {
           std::string word;
-          for (int k = 0; k < 16; ++k) word += "abcdefghijklmnopqrstuvwxyz"[draw_below(26, system_random_bytes)];
+          for (int k = 0; k < 16; ++k)
+            word += "abcdefghijklmnopqrstuvwxyz"[draw_below(26, system_random_bytes)];
           std::vector<std::string> beside;
           if (windows && fs::exists(dll)) beside.push_back(dll);
           Sandbox sandbox(slot, wine, wine_template);
-          RunResult result = sandbox.run(submission.file, windows, word + (windows ? "\r\n" : "\n"),
-                                         work, beside);
+          RunResult result =
+              sandbox.run(submission.file, windows, word + (windows ? "\r\n" : "\n"), work, beside);
           verdict = run_verdict(result, windows, own.set.student_id);
         }
       } catch (const std::exception& e) {
@@ -495,10 +496,10 @@ int identify_file(const Options& options) {
 int main(int argc, char** argv) {
   keep_secrets_out_of_dumps();
   try {
-    Options options =
-        parse_options({argv + 1, argv + argc},
-                      {"--sets", "--answers", "--submissions", "--delivery", "--identify", "--jobs"},
-                      {"--no-run"});
+    Options options = parse_options(
+        {argv + 1, argv + argc},
+        {"--sets", "--answers", "--submissions", "--delivery", "--identify", "--jobs"},
+        {"--no-run"});
     if (options.help) {
       std::fputs(kHelp, stdout);
       return 0;

@@ -53,8 +53,8 @@ std::vector<std::string> sandbox_command(uid_t uid, const std::string& scratch,
     std::string id = std::to_string(uid);
     args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", kBwrap};
   }
-  args.insert(args.end(), {"--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
-                           "--new-session", "--ro-bind", "/usr", "/usr"});
+  args.insert(args.end(), {"--unshare-all", "--unshare-user", "--disable-userns",
+                           "--die-with-parent", "--new-session", "--ro-bind", "/usr", "/usr"});
   // The system's libraries and programs, read-only, wherever the system
   // keeps them: on a merged /usr these are links into it.
   for (const char* top : {"/lib", "/lib64", "/bin", "/sbin"}) {
@@ -91,7 +91,8 @@ void remove_scratch(const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (!ec) return;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
     if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0700);
   }
   ::chmod(dir.c_str(), 0700);
@@ -159,7 +160,8 @@ std::string Sandbox::problem() {
     return std::string(kBwrap) + " is missing: install bubblewrap (apt-get install bubblewrap)";
   }
   if (running_as_root() && ::access(kSetpriv, X_OK) != 0) {
-    return std::string(kSetpriv) + " is missing (util-linux): run as root, it is needed to run "
+    return std::string(kSetpriv) +
+           " is missing (util-linux): run as root, it is needed to run "
            "as an unprivileged user";
   }
   char dir[] = "/tmp/login_check_sandbox_XXXXXX";

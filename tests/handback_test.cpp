@@ -1,0 +1,387 @@
+// Executables students hand back: told apart by their blocks, compared with
+// the builds handed out, and run only inside the sandbox, where hostile ones
+// change nothing of the machine.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "digest.h"
+#include "inspect.h"
+#include "params.h"
+#include "sandbox.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using login_check::Identity;
+using login_check::NamedSet;
+
+std::vector<NamedSet> fixture_sets(const std::vector<std::string>& names) {
+  std::vector<NamedSet> sets;
+  for (const std::string& name : names) {
+    sets.push_back(
+        {name, login_check::read_params_file(test::fixture("builds/" + name + ".params"))});
+  }
+  return sets;
+}
+
+const std::vector<NamedSet> kSets = fixture_sets({"t_plain", "t_nul", "t_bytes", "t_utf8"});
+
+std::string block_of(std::size_t set) {
+  return login_check::credential_block_bytes(kSets[set].set);
+}
+
+// What identify() makes of bytes around blocks, whole, changed or in part.
+struct Found {
+  const char* what;
+  std::function<std::string()> file;
+  Identity::Kind kind;
+  std::size_t set;
+  bool digest_intact;
+};
+void PrintTo(const Found& c, std::ostream* os) { *os << c.what; }
+class Identify : public testing::TestWithParam<Found> {};
+
+TEST_P(Identify, TellsWhoseBlockAFileHolds) {
+  const Found& c = GetParam();
+  Identity id = login_check::identify(c.file(), kSets);
+  EXPECT_EQ(id.kind, c.kind);
+  if (c.kind == Identity::kOne || c.kind == Identity::kPartial) {
+    EXPECT_EQ(id.set, c.set);
+  }
+  if (c.kind == Identity::kOne) {
+    EXPECT_EQ(id.digest_intact, c.digest_intact);
+  }
+}
+
+std::string with_digest(std::size_t set, const login_check::Digest& digest) {
+  std::string block = block_of(set);
+  block.replace(kSets[set].set.digest_offset, 20, std::string(digest.begin(), digest.end()));
+  return block;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Identify,
+    testing::Values(
+        Found{"the block whole", [] { return "code" + block_of(1) + "data"; }, Identity::kOne, 1,
+              true},
+        Found{"another digest in it",
+              [] { return "code" + with_digest(1, login_check::sha1_of("mine")) + "data"; },
+              Identity::kOne, 1, false},
+        Found{"two builds' blocks", [] { return block_of(0) + block_of(3); }, Identity::kMany, 0,
+              false},
+        Found{"the same block twice", [] { return block_of(2) + "x" + block_of(2); },
+              Identity::kMany, 0, false},
+        Found{"only the leading filler",
+              [] { return "x" + kSets[0].set.leading_filler + std::string(40, 'y'); },
+              Identity::kPartial, 0, false},
+        Found{"only the trailing filler",
+              [] { return std::string(80, 'z') + kSets[3].set.trailing_filler; },
+              Identity::kPartial, 3, false},
+        Found{"no known block", [] { return std::string(4096, 'A'); }, Identity::kNone, 0, false}),
+    test::name_of<testing::TestParamInfo<Found>>);
+
+// What describe_changes() says of a real build changed in one place.
+struct Change {
+  const char* what;
+  std::function<void(std::string&)> change;
+  std::string says;  // the description, or a part of it when `part`
+  bool part = false;
+};
+void PrintTo(const Change& c, std::ostream* os) { *os << c.what; }
+class DescribeChanges : public testing::TestWithParam<Change> {};
+
+TEST_P(DescribeChanges, NamesWhereABuildWasChanged) {
+  const Change& c = GetParam();
+  std::string handed_out = test::read_file(test::test_build("t_plain"));
+  std::string handed_back = handed_out;
+  c.change(handed_back);
+  std::string says = login_check::describe_changes(handed_out, handed_back, 0, kSets);
+  if (c.part) {
+    EXPECT_NE(says.find(c.says), std::string::npos) << says;
+  } else {
+    EXPECT_EQ(says, c.says);
+  }
+}
+
+void replace_once(std::string& in, const std::string& from, const std::string& to) {
+  ASSERT_EQ(login_check::count_occurrences(in, from), 1u);
+  in.replace(in.find(from), from.size(), to);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, DescribeChanges,
+    testing::Values(Change{"nothing", [](std::string&) {}, "unchanged"},
+                    Change{"the digest, to a classmate's",
+                           [](std::string& b) {
+                             const auto& own = kSets[0].set.digest;
+                             const auto& other = kSets[2].set.digest;
+                             replace_once(b, std::string(own.begin(), own.end()),
+                                          std::string(other.begin(), other.end()));
+                           },
+                           "differ: the digest in the block (19), now that of the password of t_bytes", true},
+                    Change{"the greeting's identifier",
+                           [](std::string& b) {
+                             replace_once(b, "Hi Student ID " + kSets[0].set.student_id,
+                                          "Hi Student ID 99999999");
+                           },
+                           "bytes differ: the greeting (", true},
+                    Change{"one byte of code",
+                           [](std::string& b) {
+                             auto code = login_check::code_ranges(b);
+                             ASSERT_FALSE(code.empty());
+                             b[code.front().first + 3] =
+                                 static_cast<char>(b[code.front().first + 3] ^ 0x01);
+                           },
+                           "1 byte differs: code (1, the first at 0x", true},
+                    Change{"a byte outside code, block and greeting",
+                           [](std::string& b) { b[1] = static_cast<char>(b[1] ^ 0x01); },
+                           "1 byte differs: elsewhere (1, the first at 0x1)"},
+                    Change{"its size", [](std::string& b) { b += "more"; }, "a different size: ", true}),
+    test::name_of<testing::TestParamInfo<Change>>);
+
+// A sandbox slot, and so a user, of this test process's own: tests run in
+// parallel, and each counts only its own leftovers.
+unsigned slot() { return 1000 + static_cast<unsigned>(getpid()) % 100000; }
+
+// Files that try what a hostile hand-in would, run as the grader runs them.
+// Each is contained: afterwards nothing outside its scratch folder was
+// written or read, no connection arrived and nothing of it is running.
+class SandboxTest : public test::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    problem_ = login_check::Sandbox::problem();
+    if (!problem_.empty()) GTEST_SKIP() << "no sandbox here: " << problem_;
+    fs::create_directory(path("work"));
+    chmod(path("work").c_str(), 0711);
+    chmod(dir_.c_str(), 0711);
+  }
+  login_check::RunResult run_script(const std::string& script, std::chrono::milliseconds wall) {
+    std::string file = write("hostile", "#!/bin/sh\n" + script + "\n", 0755);
+    login_check::SandboxLimits limits;
+    limits.wall = wall;
+    return login_check::Sandbox(slot(), {}, {}, limits)
+        .run(file, false, "a-wrong-word\n", path("work"));
+  }
+  std::string problem_;
+};
+
+// The processes of the sandbox's user (run as root, a user of its own).
+std::size_t sandbox_processes() {
+  if (geteuid() != 0) return 0;
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) == 0 && st.st_uid == 1'900'000'000u + slot()) ++count;
+  }
+  return count;
+}
+
+TEST_F(SandboxTest, SeesNothingOfTheMachineAndWritesNothingOutside) {
+  std::string secret = write("roster.tsv", "ada\t01000001\tThe-Secret-1\n", 0644);
+  login_check::RunResult result =
+      run_script("cat " + secret + " /root/.bashrc /etc/passwd " + getenv("HOME") +
+                     "/.profile 2>&1\n"
+                     "ls / 2>&1\n"
+                     "echo x > " +
+                     path("written") +
+                     "; echo x > /tmp/login_check_written; echo x > /work/ok\n"
+                     "id -u",
+                 std::chrono::seconds(10));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.out.find("The-Secret-1"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("root:"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("No such file"), std::string::npos) << result.out;
+  EXPECT_FALSE(fs::exists(path("written")));
+  EXPECT_FALSE(fs::exists("/tmp/login_check_written"));
+  // Not root inside, and its scratch folder is gone afterwards.
+  EXPECT_EQ(result.out.find("\n0\n"), std::string::npos) << result.out;
+  EXPECT_TRUE(fs::is_empty(path("work")));
+}
+
+TEST_F(SandboxTest, ReachesNoPortOnThisMachine) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  std::string port = std::to_string(ntohs(address.sin_port));
+  login_check::RunResult result =
+      run_script("bash -c 'echo hello > /dev/tcp/127.0.0.1/" + port + "' 2>&1; echo tried",
+                 std::chrono::seconds(10));
+  EXPECT_NE(result.out.find("tried"), std::string::npos);
+  EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "a connection arrived";
+  close(listener);
+}
+
+struct Hostile {
+  const char* what;
+  std::string script;
+  bool hangs;  // ended at the deadline rather than by itself
+};
+void PrintTo(const Hostile& c, std::ostream* os) { *os << c.what; }
+class SandboxHostile : public SandboxTest, public testing::WithParamInterface<Hostile> {};
+
+TEST_P(SandboxHostile, IsEndedWithEverythingItStarted) {
+  const Hostile& c = GetParam();
+  auto start = std::chrono::steady_clock::now();
+  login_check::RunResult result = run_script(c.script, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(result.timed_out, c.hangs) << result.out << result.err;
+  EXPECT_EQ(sandbox_processes(), 0u) << "something of it is still running";
+  EXPECT_TRUE(fs::is_empty(path("work")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SandboxHostile,
+    testing::Values(
+        Hostile{"sleeps forever", "sleep 1000", true},
+        Hostile{"forks without end", "f() { f | f & }; f; sleep 1000", true},
+        Hostile{"allocates without end", "x=xxxxxxxxxxxxxxxx; while :; do x=\"$x$x\"; done", false},
+        Hostile{"leaves children behind", "(sleep 1000 &); setsid sleep 1000 & echo done", false},
+        Hostile{"writes a huge file", "head -c 200000000 /dev/zero > /work/big; echo $?", false}),
+    test::name_of<testing::TestParamInfo<Hostile>>);
+
+// The grader over a folder of handed-back files, as staff run it.
+class GradeHandedBack : public test::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    chmod(dir_.c_str(), 0711);
+    for (const char* dir : {"sets", "delivery", "subs"}) fs::create_directory(path(dir));
+    for (const NamedSet& set : kSets) {
+      fs::copy_file(test::fixture("builds/" + set.name + ".params"),
+                    path("sets/" + set.name + ".params"));
+      fs::copy_file(test::test_build(set.name), path("delivery/" + set.name));
+    }
+  }
+  test::RunResult grade(const std::vector<std::string>& extra = {}) {
+    test::RunOptions options;
+    options.args = {"--sets",     path("sets"), "--submissions",
+                    path("subs"), "--delivery", path("delivery")};
+    options.args.insert(options.args.end(), extra.begin(), extra.end());
+    options.timeout = std::chrono::seconds(120);
+    return test::run(test::tool("login_check_grade"), "", options);
+  }
+  // The row of `name`, without the name.
+  static std::string row(const std::string& table, const std::string& name) {
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(name + "\t", 0) == 0) return line.substr(name.size() + 1);
+    }
+    return "(no row)";
+  }
+};
+
+TEST_F(GradeHandedBack, GivesEachStudentTheirRow) {
+  // t_plain: a build whose comparison always succeeds; t_nul: its own
+  // build with the digest of t_bytes's password; t_bytes: a copy of
+  // t_utf8's build; t_utf8: its build unchanged, in a folder of its own.
+  fs::copy_file(LOGIN_CHECK_ALWAYS_IN_BUILD, path("subs/t_plain"));
+  std::string changed = test::read_file(test::test_build("t_nul"));
+  const auto& own = kSets[1].set.digest;
+  const auto& other = kSets[2].set.digest;
+  replace_once(changed, std::string(own.begin(), own.end()),
+               std::string(other.begin(), other.end()));
+  write("subs/t_nul", changed, 0755);
+  fs::copy_file(test::test_build("t_utf8"), path("subs/t_bytes"));
+  fs::create_directory(path("subs/t_utf8"));
+  fs::copy_file(test::test_build("t_utf8"), path("subs/t_utf8/login_check"));
+  // Not a student's file: named on standard error, escaped, and skipped.
+  write("subs/\x1b[2Jnobody", "x", 0755);
+
+  bool can_run = login_check::Sandbox::problem().empty();
+  test::RunResult result =
+      grade(can_run ? std::vector<std::string>{} : std::vector<std::string>{"--no-run"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("name\tstudent_id\tverdict\tdetails\n", 0), 0u);
+  std::string id_plain = kSets[0].set.student_id;
+  if (can_run) {
+    EXPECT_EQ(row(result.out, "t_plain")
+                  .rfind(id_plain + "\tlogs in with a wrong password\town build", 0),
+              0u)
+        << result.out;
+    EXPECT_EQ(row(result.out, "t_nul")
+                  .rfind(kSets[1].set.student_id +
+                             "\tdenies\town build, with another digest in its block",
+                         0),
+              0u)
+        << result.out;
+    EXPECT_EQ(row(result.out, "t_utf8"),
+              kSets[3].set.student_id +
+                  "\tdenies\town build; against the build handed out to t_utf8: unchanged");
+  }
+  EXPECT_NE(row(result.out, "t_nul").find("now that of the password of t_bytes"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(
+      row(result.out, "t_bytes")
+          .find("the build of t_utf8 (copied); against the build handed out to t_utf8: unchanged"),
+      std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find("\\x1b[2Jnobody: skipped"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(GradeHandedBack, HostileAndUnknownFilesAreContainedAndReported) {
+  if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
+  // Greets as another build would, with terminal control sequences; random
+  // bytes; a script that hangs.
+  write("subs/t_plain",
+        "#!/bin/sh\nprintf '\\033[2J\\033]0;owned\\007Hi Student ID 12345678!\\nYou successfully "
+        "logged in!!!\\n'\n",
+        0755);
+  std::string noise;
+  for (int i = 0; i < 5000; ++i) noise += static_cast<char>((i * 7919 + 13) & 0xff);
+  write("subs/t_bytes", noise, 0755);
+  write("subs/t_utf8", "#!/bin/sh\nsleep 1000\n", 0755);
+  test::RunResult result = grade({"--jobs", "2"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(row(result.out, "t_plain")
+                .rfind(kSets[0].set.student_id + "\tgreets another identifier (12345678)\tholds "
+                                                 "the block of no known set",
+                       0),
+            0u)
+      << result.out;
+  EXPECT_EQ(row(result.out, "t_bytes").rfind(kSets[2].set.student_id + "\tfails (exit status", 0),
+            0u)
+      << result.out;
+  EXPECT_EQ(row(result.out, "t_utf8").rfind(kSets[3].set.student_id + "\thung\t", 0), 0u)
+      << result.out;
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(GradeHandedBack, IdentifiesOneFileFoundSomewhere) {
+  test::RunOptions options;
+  options.args = {"--sets",     path("sets"),    "--identify", test::test_build("t_utf8"),
+                  "--delivery", path("delivery")};
+  test::RunResult result = test::run(test::tool("login_check_grade"), "", options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, test::test_build("t_utf8") +
+                            ": the build of t_utf8; against the build handed out to t_utf8: "
+                            "unchanged (student_id " +
+                            kSets[3].set.student_id + ")\n");
+  options.args = {"--sets", path("sets"), "--identify", test::fixture("roster.tsv")};
+  result = test::run(test::tool("login_check_grade"), "", options);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, test::fixture("roster.tsv") + ": holds the block of no known set\n");
+}
+
+}  // namespace
