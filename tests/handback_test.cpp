@@ -307,6 +307,11 @@ TEST_F(GradeHandedBack, GivesEachStudentTheirRow) {
   write("subs/\x1b[2Jnobody", "x", 0755);
 
   bool can_run = login_check::Sandbox::problem().empty();
+#ifdef UNDER_ADDRESS_SANITIZER
+  // The sanitizer's shadow memory does not fit under the sandbox's memory
+  // limit, so sanitized test builds cannot run in it.
+  can_run = false;
+#endif
   test::RunResult result =
       grade(can_run ? std::vector<std::string>{} : std::vector<std::string>{"--no-run"});
   ASSERT_EQ(result.exit_code, 0) << result.err;

@@ -323,7 +323,9 @@ std::vector<Submission> collect_submissions(const std::string& dir,
     by_name[name].push_back(path);
   }
   std::vector<Submission> submissions;
-  for (const auto& [name, files] : by_name) {
+  for (const auto& entry : by_name) {
+    const std::string& name = entry.first;
+    const std::vector<std::string>& files = entry.second;
     auto own = std::find_if(sets.begin(), sets.end(),
                             [&](const NamedSet& set) { return set.name == name; });
     if (own == sets.end()) {
