@@ -4,6 +4,7 @@
 // and end input from a pipe or a file at a Ctrl-Z byte (0x1A). Nothing in
 // the program emulates this; it is the runtime's own behaviour.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -216,6 +217,46 @@ TEST(WindowsDelivery, EachDeniesAWrongPasswordWithCrLfAndExitsZero) {
     }
   }
   EXPECT_GT(builds, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Handed-back Windows files, graded as staff grade them: identified by
+// their blocks and run under wine inside the sandbox.
+class WindowsGrade : public test::ScratchDirTest {};
+
+TEST_F(WindowsGrade, GradesHandedBackWindowsFiles) {
+  for (const char* dir : {"sets", "delivery", "subs"}) fs::create_directory(path(dir));
+  chmod(dir_.c_str(), 0711);
+  fs::copy_file(env("LOGIN_CHECK_WINDOWS_BUILDS") + "/libcrypto-3-x64.dll",
+                path("delivery/libcrypto-3-x64.dll"));
+  for (const char* name : {"t_plain", "t_utf8"}) {
+    fs::copy_file(test::fixture("builds/") + name + ".params", path("sets/") + name + ".params");
+    fs::copy_file(exe(name), path("delivery/") + name + ".exe");
+  }
+  // t_plain hands back its own build; t_utf8 hands in t_plain's.
+  fs::copy_file(exe("t_plain"), path("subs/t_plain.exe"));
+  fs::copy_file(exe("t_plain"), path("subs/t_utf8.exe"));
+  test::RunOptions options;
+  options.args = {"--sets",     path("sets"), "--submissions",
+                  path("subs"), "--delivery", path("delivery")};
+  options.timeout = std::chrono::seconds(300);
+  test::RunResult result =
+      test::run(env("LOGIN_CHECK_HOST_TOOLS") + "/login_check_grade", "", options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::string plain_id = login_check::read_params_file(path("sets/t_plain.params")).student_id;
+  std::string utf8_id = login_check::read_params_file(path("sets/t_utf8.params")).student_id;
+  EXPECT_EQ(result.out,
+            "name\tstudent_id\tverdict\tdetails\n"
+            "t_plain\t" +
+                plain_id +
+                "\tdenies\town build; against the build handed out to t_plain: unchanged\n"
+                "t_utf8\t" +
+                utf8_id +
+                "\tdenies\tthe build of t_plain (copied); against the build handed out to "
+                "t_plain: unchanged\n");
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+// Grading handed-back executables as the README does: 100 Linux builds (and
+// the 10 Windows builds of a Windows delivery, when one is built), run
+// inside the sandbox in parallel, against running the same builds directly,
+// outside any sandbox.
+//
+//   login_check_handback_bench [STUDENTS [WINDOWS_DELIVERY]]
+//     STUDENTS          Linux builds to grade (default 100)
+//     WINDOWS_DELIVERY  folder of the Windows builds of builds/ (default
+//                       build/windows/delivery of the source tree)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "measure.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void must(const bench::Usage& usage, const char* what) {
+  if (usage.status != 0) {
+    std::fprintf(stderr, "login_check_handback_bench: %s failed (status %d)\n", what, usage.status);
+    std::exit(1);
+  }
+}
+
+void row(const char* what, double wall, double cpu, std::size_t files) {
+  std::printf("| %-52s | %8.2f s | %8.2f CPU s | %7.1f ms a file |\n", what, wall, cpu,
+              wall * 1000 / static_cast<double>(files));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t students = argc > 1 ? std::stoul(argv[1]) : 100;
+  std::string windows_delivery =
+      argc > 2 ? argv[2] : std::string(LOGIN_CHECK_SOURCE_DIR) + "/build/windows/delivery";
+  const std::string tools = LOGIN_CHECK_TOOLS_DIR;
+  std::string work = fs::temp_directory_path() / "login_check_handback_bench";
+  fs::remove_all(work);
+  fs::create_directories(work + "/private");
+  chmod(work.c_str(), 0711);
+  std::string roster = work + "/private/roster.tsv";
+  {
+    std::ofstream r(roster);
+    for (std::size_t i = 0; i < students; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "%08zu", 40'000'000 + i);
+      r << "student_" << i << '\t' << id << "\tHandback-" << i << "-pw\n";
+    }
+  }
+  chmod(roster.c_str(), 0600);
+  std::string wrong = work + "/wrong";
+  std::ofstream(wrong) << "not-any-password\n";
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  std::printf("login_check handback benchmark: %zu Linux builds, %ld cores\n\n", students, cores);
+
+  must(bench::measure_tree(
+           {tools + "/login_check_params", "--roster", roster, "--out-dir", work + "/sets"}),
+       "making the sets");
+  std::string build = work + "/build";
+  must(bench::measure_tree({"cmake", "-S", LOGIN_CHECK_SOURCE_DIR, "-B", build, "-G", "Ninja",
+                            "-DCMAKE_BUILD_TYPE=Release",
+                            "-DLOGIN_CHECK_BUILDS_DIR=" + work + "/sets"}),
+       "configuring");
+  must(bench::measure_tree({"cmake", "--build", build}), "building");
+  fs::create_directories(work + "/subs");
+  for (std::size_t i = 0; i < students; ++i) {
+    std::string name = "student_" + std::to_string(i);
+    fs::copy_file(build + "/delivery/" + name, work + "/subs/" + name);
+  }
+  std::printf("| %-52s | %10s | %14s | %17s |\n", "measure", "wall", "CPU", "per file");
+  std::printf("|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(16, '-').c_str(), std::string(19, '-').c_str());
+
+  bench::Usage direct{};
+  for (std::size_t i = 0; i < students; ++i) {
+    bench::Usage one = bench::measure({build + "/delivery/student_" + std::to_string(i)}, wrong);
+    must(one, "a direct run");
+    direct.wall += one.wall;
+    direct.cpu += one.cpu;
+  }
+  row("Linux: each build run directly, one after another", direct.wall, direct.cpu, students);
+  bench::Usage graded =
+      bench::measure_tree({tools + "/login_check_grade", "--sets", work + "/sets", "--submissions",
+                           work + "/subs", "--delivery", build + "/delivery"});
+  must(graded, "grading");
+  row("Linux: graded in the sandbox, --jobs one per core", graded.wall, graded.cpu, students);
+  bench::Usage inspected =
+      bench::measure_tree({tools + "/login_check_grade", "--sets", work + "/sets", "--submissions",
+                           work + "/subs", "--delivery", build + "/delivery", "--no-run"});
+  must(inspected, "inspecting");
+  row("Linux: inspected only (--no-run)", inspected.wall, inspected.cpu, students);
+
+  if (fs::is_directory(windows_delivery)) {
+    fs::create_directories(work + "/subs-windows");
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(windows_delivery)) {
+      if (entry.path().extension() != ".exe") continue;
+      fs::copy_file(entry.path(), work + "/subs-windows/" + entry.path().filename().string());
+      ++files;
+    }
+    std::string wine = "/usr/lib/wine/wine64";
+    std::string prefix = work + "/wine-prefix";
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    must(bench::measure({wine, "wineboot", "-u"}), "making a wine prefix");
+    bench::Usage wine_direct{};
+    for (const auto& entry : fs::directory_iterator(work + "/subs-windows")) {
+      bench::Usage one = bench::measure({wine, entry.path()}, wrong);
+      must(one, "a direct wine run");
+      wine_direct.wall += one.wall;
+      wine_direct.cpu += one.cpu;
+    }
+    bench::measure({"/usr/lib/wine/wineserver", "-k"});
+    row("Windows: each build run directly under wine (warm prefix)", wine_direct.wall,
+        wine_direct.cpu, files);
+    bench::Usage wine_graded = bench::measure_tree(
+        {tools + "/login_check_grade", "--sets", std::string(LOGIN_CHECK_SOURCE_DIR) + "/builds",
+         "--submissions", work + "/subs-windows", "--delivery", windows_delivery});
+    must(wine_graded, "grading Windows files");
+    row("Windows: graded in the sandbox (prefix made, then copied)", wine_graded.wall,
+        wine_graded.cpu, files);
+  } else {
+    std::printf("\n(no Windows delivery at %s: build it with cmake --workflow --preset windows)\n",
+                windows_delivery.c_str());
+  }
+  fs::remove_all(work);
+  return 0;
+}
