@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
     setenv("WINEDEBUG", "-all", 1);
     must(bench::measure({wine, "wineboot", "-u"}), "making a wine prefix");
     bench::Usage wine_direct{};
-    for (const auto& entry : fs::directory_iterator(work + "/subs-windows")) {
+    // From the delivery folder, where the DLL lies beside them.
+    for (const auto& entry : fs::directory_iterator(windows_delivery)) {
+      if (entry.path().extension() != ".exe") continue;
       bench::Usage one = bench::measure({wine, entry.path()}, wrong);
       must(one, "a direct wine run");
       wine_direct.wall += one.wall;

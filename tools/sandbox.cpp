@@ -152,7 +152,17 @@ RunResult Sandbox::run(const std::string& file, bool windows, std::string_view i
                     {RLIMIT_CPU, limits_.cpu_seconds},
                     {RLIMIT_DATA, limits_.memory},
                     {RLIMIT_CORE, 0}};
-  return login_check::run(running_as_root() ? kSetpriv : kBwrap, input, options);
+  const char* launcher = running_as_root() ? kSetpriv : kBwrap;
+  RunResult result = login_check::run(launcher, input, options);
+  // The sandbox itself could not start (the machine briefly out of
+  // processes, say): once more, rather than blame the file.
+  bool setup_failed = result.out.empty() && (result.exit_code == 1 || result.exit_code == 126) &&
+                      (result.err.rfind("bwrap: ", 0) == 0 || result.err.rfind("setpriv: ", 0) == 0);
+  if (setup_failed) {
+    ::usleep(200'000);
+    result = login_check::run(launcher, input, options);
+  }
+  return result;
 }
 
 std::string Sandbox::problem() {

@@ -18,9 +18,12 @@ namespace login_check {
 struct SandboxLimits {
   std::chrono::milliseconds wall{10'000};
   std::size_t cpu_seconds = 10;
-  std::size_t memory = std::size_t{512} << 20;    // data segment and heap
+  std::size_t memory = std::size_t{256} << 20;    // data segment and heap, per process
   std::size_t file_size = std::size_t{64} << 20;  // any one file written
-  std::size_t processes = 64;                     // beyond those the user runs already
+  // Beyond those the user runs already. The kernel still counts processes
+  // of earlier runs for a moment after they are gone, so a tight limit
+  // would fail runs that follow one another.
+  std::size_t processes = 256;
 };
 
 class Sandbox {
