@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "digest.h"
 #include "inspect.h"
@@ -122,33 +124,33 @@ void replace_once(std::string& in, const std::string& from, const std::string& t
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, DescribeChanges,
-    testing::Values(Change{"nothing", [](std::string&) {}, "unchanged"},
-                    Change{"the digest, to a classmate's",
-                           [](std::string& b) {
-                             const auto& own = kSets[0].set.digest;
-                             const auto& other = kSets[2].set.digest;
-                             replace_once(b, std::string(own.begin(), own.end()),
-                                          std::string(other.begin(), other.end()));
-                           },
-                           "differ: the digest in the block (19), now that of the password of t_bytes", true},
-                    Change{"the greeting's identifier",
-                           [](std::string& b) {
-                             replace_once(b, "Hi Student ID " + kSets[0].set.student_id,
-                                          "Hi Student ID 99999999");
-                           },
-                           "bytes differ: the greeting (", true},
-                    Change{"one byte of code",
-                           [](std::string& b) {
-                             auto code = login_check::code_ranges(b);
-                             ASSERT_FALSE(code.empty());
-                             b[code.front().first + 3] =
-                                 static_cast<char>(b[code.front().first + 3] ^ 0x01);
-                           },
-                           "1 byte differs: code (1, the first at 0x", true},
-                    Change{"a byte outside code, block and greeting",
-                           [](std::string& b) { b[1] = static_cast<char>(b[1] ^ 0x01); },
-                           "1 byte differs: elsewhere (1, the first at 0x1)"},
-                    Change{"its size", [](std::string& b) { b += "more"; }, "a different size: ", true}),
+    testing::Values(
+        Change{"nothing", [](std::string&) {}, "unchanged"},
+        Change{"the digest, to a classmate's",
+               [](std::string& b) {
+                 const auto& own = kSets[0].set.digest;
+                 const auto& other = kSets[2].set.digest;
+                 replace_once(b, std::string(own.begin(), own.end()),
+                              std::string(other.begin(), other.end()));
+               },
+               "differ: the digest in the block (19), now that of the password of t_bytes", true},
+        Change{"the greeting's identifier",
+               [](std::string& b) {
+                 replace_once(b, "Hi Student ID " + kSets[0].set.student_id,
+                              "Hi Student ID 99999999");
+               },
+               "bytes differ: the greeting (", true},
+        Change{"one byte of code",
+               [](std::string& b) {
+                 auto code = login_check::code_ranges(b);
+                 ASSERT_FALSE(code.empty());
+                 b[code.front().first + 3] = static_cast<char>(b[code.front().first + 3] ^ 0x01);
+               },
+               "1 byte differs: code (1, the first at 0x", true},
+        Change{"a byte outside code, block and greeting",
+               [](std::string& b) { b[1] = static_cast<char>(b[1] ^ 0x01); },
+               "1 byte differs: elsewhere (1, the first at 0x1)"},
+        Change{"its size", [](std::string& b) { b += "more"; }, "a different size: ", true}),
     test::name_of<testing::TestParamInfo<Change>>);
 
 // A sandbox slot, and so a user, of this test process's own: tests run in
@@ -332,8 +334,7 @@ TEST_F(GradeHandedBack, GivesEachStudentTheirRow) {
               kSets[3].set.student_id +
                   "\tdenies\town build; against the build handed out to t_utf8: unchanged");
   }
-  EXPECT_NE(row(result.out, "t_nul").find("now that of the password of t_bytes"),
-            std::string::npos)
+  EXPECT_NE(row(result.out, "t_nul").find("now that of the password of t_bytes"), std::string::npos)
       << result.out;
   EXPECT_NE(
       row(result.out, "t_bytes")
@@ -371,6 +372,38 @@ TEST_F(GradeHandedBack, HostileAndUnknownFilesAreContainedAndReported) {
   EXPECT_EQ(row(result.out, "t_utf8").rfind(kSets[3].set.student_id + "\thung\t", 0), 0u)
       << result.out;
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+}
+
+// Ctrl-C while a file hangs in the sandbox: the run is ended at once, not at
+// its deadline, and the scratch folder (with any wine prefix) is taken back.
+TEST_F(GradeHandedBack, CtrlCEndsTheRunsAndLeavesNoScratchFolder) {
+  if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
+  write("subs/t_plain", "#!/bin/sh\necho started > /work/started\nsleep 1000\n", 0755);
+  fs::create_directory(path("tmp"));
+  chmod(path("tmp").c_str(), 0711);
+  test::Session grader(
+      "/usr/bin/env", test::Session::Kind::kPipes,
+      {"TMPDIR=" + path("tmp"), test::tool("login_check_grade"), "--sets", path("sets"),
+       "--submissions", path("subs"), "--delivery", path("delivery")});
+  grader.close_input();
+  // Running once its scratch folder holds what the file wrote.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(path("tmp"), ec)) {
+      if (entry.path().filename() == "started") started = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(started);
+  auto interrupted = std::chrono::steady_clock::now();
+  kill(grader.pid(), SIGINT);
+  ASSERT_TRUE(grader.wait_exit(std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(5));
+  EXPECT_EQ(grader.term_signal(), SIGINT);
+  EXPECT_EQ(grader.output(), "");
+  EXPECT_TRUE(fs::is_empty(path("tmp")));
 }
 
 TEST_F(GradeHandedBack, IdentifiesOneFileFoundSomewhere) {

@@ -1,11 +1,13 @@
 // Grades a whole class at once: every student's answer against their own
 // build's set, as the build would read it, without running any build. An
 // answer that opens another student's build instead is named as such.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -21,6 +23,7 @@
 #include "draw.h"
 #include "files.h"
 #include "inspect.h"
+#include "interrupt.h"
 #include "login_texts.h"
 #include "options.h"
 #include "params.h"
@@ -382,10 +385,13 @@ int grade_submissions(const Options& options) {
   std::string work;
   std::string wine, wine_template;
   if (running) {
-    char dir[] = "/tmp/login_check_grade_XXXXXX";
-    if (!::mkdtemp(dir)) throw Error("cannot make a scratch folder in /tmp");
-    work = dir;
-    ::chmod(dir, 0711);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/login_check_grade_XXXXXX";
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back('\0');
+    if (!::mkdtemp(dir.data())) throw Error("cannot make a scratch folder: " + pattern);
+    work = dir.data();
+    ::chmod(work.c_str(), 0711);
   }
   struct Cleanup {
     std::string dir;
@@ -395,6 +401,21 @@ int grade_submissions(const Options& options) {
     }
   } cleanup{work};
   std::string dll = delivery + "/libcrypto-3-x64.dll";
+
+  // Ctrl-C (or SIGTERM, SIGHUP) ends the runs under way at once and takes
+  // the scratch folder back before the grader ends: held here, in every
+  // thread, and answered by the main thread below.
+  InterruptsHeld held;
+  int cancel[2];
+  if (::pipe2(cancel, O_CLOEXEC) != 0) throw Error("cannot make a pipe");
+  struct CloseBoth {
+    int* fds;
+    ~CloseBoth() {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+  } close_both{cancel};
+  std::atomic<std::size_t> finished{0};
 
   std::vector<std::string> rows(submissions.size());
   std::vector<std::string> verdicts(submissions.size());
@@ -422,7 +443,7 @@ int grade_submissions(const Options& options) {
             }
             try {
               wine_template = work + "/wine-template";
-              make_wine_template(wine, wine_template);
+              make_wine_template(wine, wine_template, cancel[0]);
             } catch (const std::exception& e) {
               wine_problem = e.what();
             }
@@ -437,8 +458,8 @@ int grade_submissions(const Options& options) {
           std::vector<std::string> beside;
           if (windows && fs::exists(dll)) beside.push_back(dll);
           Sandbox sandbox(slot, wine, wine_template);
-          RunResult result =
-              sandbox.run(submission.file, windows, word + (windows ? "\r\n" : "\n"), work, beside);
+          RunResult result = sandbox.run(submission.file, windows, word + (windows ? "\r\n" : "\n"),
+                                         work, beside, cancel[0]);
           verdict = run_verdict(result, windows, own.set.student_id);
         }
       } catch (const std::exception& e) {
@@ -449,13 +470,29 @@ int grade_submissions(const Options& options) {
       verdicts[i] = verdict;
       rows[i] = submission.name + "\t" + own.set.student_id + "\t" + verdict + "\t" +
                 printable(details) + "\n";
+      ++finished;
     }
   };
   std::vector<std::thread> threads;
   for (unsigned j = 0; j < std::min<std::size_t>(jobs, submissions.size()); ++j) {
     threads.emplace_back(worker, j);
   }
+  int interrupted = 0;
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, number);
+  while (finished < submissions.size() && !interrupted) {
+    timespec tick{0, 100'000'000};
+    int number = sigtimedwait(&signals, nullptr, &tick);
+    if (number > 0) {
+      interrupted = number;
+      next = submissions.size();
+      ssize_t ignored = ::write(cancel[1], "x", 1);
+      (void)ignored;
+    }
+  }
   for (std::thread& thread : threads) thread.join();
+  if (interrupted) throw Interrupted(interrupted);
 
   std::string table = "name\tstudent_id\tverdict\tdetails\n";
   std::map<std::string, std::size_t> counts;
@@ -509,6 +546,12 @@ int main(int argc, char** argv) {
     if (options.values.count("--submissions")) return grade_submissions(options);
     if (options.values.count("--identify")) return identify_file(options);
     return grade_answers(options);
+  } catch (const Interrupted& e) {
+    std::fprintf(stderr,
+                 "login_check_grade: %s; the runs under way were ended and nothing was "
+                 "graded\n",
+                 e.what());
+    end_by(e.signal_number());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "login_check_grade: %s\n", e.what());
     return 2;

@@ -108,7 +108,8 @@ Sandbox::Sandbox(unsigned slot, std::string wine, std::string wine_template, San
       limits_(limits) {}
 
 RunResult Sandbox::run(const std::string& file, bool windows, std::string_view input,
-                       const std::string& work_dir, const std::vector<std::string>& beside) const {
+                       const std::string& work_dir, const std::vector<std::string>& beside,
+                       int cancel_fd) const {
   std::string pattern = work_dir + "/run.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -145,6 +146,7 @@ RunResult Sandbox::run(const std::string& file, bool windows, std::string_view i
   RunOptions options;
   options.args = sandbox_command(uid, scratch, env, command);
   options.timeout = limits_.wall;
+  options.cancel_fd = cancel_fd;
   options.file_size_limit = limits_.file_size;
   // An address-space limit would break wine, which reserves much; the data
   // limit holds what a program allocates.
@@ -156,9 +158,10 @@ RunResult Sandbox::run(const std::string& file, bool windows, std::string_view i
   RunResult result = login_check::run(launcher, input, options);
   // The sandbox itself could not start (the machine briefly out of
   // processes, say): once more, rather than blame the file.
-  bool setup_failed = result.out.empty() && (result.exit_code == 1 || result.exit_code == 126) &&
-                      (result.err.rfind("bwrap: ", 0) == 0 || result.err.rfind("setpriv: ", 0) == 0);
-  if (setup_failed) {
+  bool setup_failed =
+      result.out.empty() && (result.exit_code == 1 || result.exit_code == 126) &&
+      (result.err.rfind("bwrap: ", 0) == 0 || result.err.rfind("setpriv: ", 0) == 0);
+  if (setup_failed && !result.cancelled) {
     ::usleep(200'000);
     result = login_check::run(launcher, input, options);
   }
@@ -196,8 +199,9 @@ std::string Sandbox::problem() {
   return problem;
 }
 
-void make_wine_template(const std::string& wine, const std::string& prefix) {
+void make_wine_template(const std::string& wine, const std::string& prefix, int cancel_fd) {
   RunOptions options;
+  options.cancel_fd = cancel_fd;
   options.quiet = true;
   options.env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
   options.timeout = std::chrono::seconds(120);

@@ -41,9 +41,11 @@ class Sandbox {
 
   // Runs `file` (a Windows one under wine, with the files in `beside`
   // copied next to it) with `input` on standard input, in a scratch folder
-  // made for it under `work_dir` and removed afterwards.
+  // made for it under `work_dir` and removed afterwards. The run ends at
+  // once when `cancel_fd` becomes readable (see RunOptions).
   RunResult run(const std::string& file, bool windows, std::string_view input,
-                const std::string& work_dir, const std::vector<std::string>& beside = {}) const;
+                const std::string& work_dir, const std::vector<std::string>& beside = {},
+                int cancel_fd = -1) const;
 
  private:
   unsigned slot_;
@@ -53,7 +55,7 @@ class Sandbox {
 };
 
 // Makes a wine prefix at `prefix` for Sandbox to copy (about 10 s); throws
-// Error when wine fails.
-void make_wine_template(const std::string& wine, const std::string& prefix);
+// Error when wine fails or `cancel_fd` becomes readable.
+void make_wine_template(const std::string& wine, const std::string& prefix, int cancel_fd = -1);
 
 }  // namespace login_check

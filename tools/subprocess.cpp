@@ -309,15 +309,20 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
   bool ended = false;
   int status = 0;
   while (to_child || from_out || from_err || !ended) {
-    pollfd fds[4];
+    pollfd fds[5];
     nfds_t count = 0;
     if (to_child) fds[count++] = {to_child.get(), POLLOUT, 0};
     if (from_out) fds[count++] = {from_out.get(), POLLIN, 0};
     if (from_err) fds[count++] = {from_err.get(), POLLIN, 0};
     if (!ended) fds[count++] = {from_keeper.get(), POLLIN, 0};
+    if (options.cancel_fd >= 0) fds[count++] = {options.cancel_fd, POLLIN, 0};
     int ready = poll(fds, count, milliseconds_left(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
+    if (options.cancel_fd >= 0 && fds[count - 1].revents != 0) {
+      result.cancelled = true;
+      break;
+    }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == from_keeper.get()) {
@@ -344,7 +349,7 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
       }
     }
   }
-  result.timed_out = !ended || from_out || from_err;
+  result.timed_out = !result.cancelled && (!ended || from_out || from_err);
   to_child.reset();
   from_out.reset();
   from_err.reset();

@@ -35,6 +35,10 @@ struct RunOptions {
   // server it starts on purpose). By default all of it is ended with the
   // run, even in a session of its own.
   bool leave_descendants = false;
+  // A descriptor that becomes readable when the caller gives up on the run
+  // (on Ctrl-C, say): the run then ends at once, as at its deadline, and the
+  // result says cancelled. -1 for none.
+  int cancel_fd = -1;
   // For the whole run, the process itself included: past it, the program and
   // anything it started are killed and the result says timed_out. Output
   // held open past it by something the program left behind counts as hung.
@@ -47,6 +51,7 @@ struct RunResult {
   int exit_code = -1;  // -1 unless the program exited normally
   int term_signal = 0;
   bool timed_out = false;
+  bool cancelled = false;
 };
 
 // Runs `program` (a path, not searched for), feeds it `input` and collects
