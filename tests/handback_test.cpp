@@ -378,7 +378,7 @@ TEST_F(GradeHandedBack, HostileAndUnknownFilesAreContainedAndReported) {
 // its deadline, and the scratch folder (with any wine prefix) is taken back.
 TEST_F(GradeHandedBack, CtrlCEndsTheRunsAndLeavesNoScratchFolder) {
   if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
-  write("subs/t_plain", "#!/bin/sh\necho started > /work/started\nsleep 1000\n", 0755);
+  write("subs/t_plain", "#!/bin/sh\nsleep 1000\n", 0755);
   fs::create_directory(path("tmp"));
   chmod(path("tmp").c_str(), 0711);
   test::Session grader(
@@ -386,13 +386,13 @@ TEST_F(GradeHandedBack, CtrlCEndsTheRunsAndLeavesNoScratchFolder) {
       {"TMPDIR=" + path("tmp"), test::tool("login_check_grade"), "--sets", path("sets"),
        "--submissions", path("subs"), "--delivery", path("delivery")});
   grader.close_input();
-  // Running once its scratch folder holds what the file wrote.
+  // Running once the file's scratch folder is there.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool started = false;
   while (!started && std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(path("tmp"), ec)) {
-      if (entry.path().filename() == "started") started = true;
+      if (entry.path().filename().string().rfind("run.", 0) == 0) started = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

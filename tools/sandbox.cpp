@@ -23,6 +23,9 @@ constexpr char kSetpriv[] = "/usr/bin/setpriv";
 // Run as root, sandbox N runs as this user plus N: users of no one, so that
 // nothing of the machine is theirs and each counts only its own processes.
 constexpr uid_t kFirstSandboxUid = 1'900'000'000;
+// The sandbox's /tmp, and its /work for a Linux file: memory, not disk.
+constexpr std::size_t kTmpBytes = std::size_t{64} << 20;
+constexpr std::size_t kWorkBytes = std::size_t{128} << 20;
 
 bool running_as_root() { return geteuid() == 0; }
 
@@ -43,7 +46,11 @@ std::size_t processes_of(uid_t uid) {
 
 // The command line that runs `command` inside the sandbox, with `scratch`
 // as its /work.
-std::vector<std::string> sandbox_command(uid_t uid, const std::string& scratch,
+// With `in_memory`, /work is a size-limited tmpfs holding only the program
+// (read-only): what the file writes then takes memory, up to the limit, and
+// never disk. A Windows file needs its wine prefix on disk instead.
+std::vector<std::string> sandbox_command(uid_t uid, const std::string& scratch, bool in_memory,
+                                         const std::string& program,
                                          const std::vector<std::string>& env,
                                          const std::vector<std::string>& command) {
   std::vector<std::string> args;
@@ -66,9 +73,16 @@ std::vector<std::string> sandbox_command(uid_t uid, const std::string& scratch,
       args.insert(args.end(), {"--ro-bind", top, top});
     }
   }
-  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--bind", scratch,
-                           "/work", "--chdir", "/work", "--clearenv", "--setenv", "PATH",
-                           "/usr/bin:/bin", "--setenv", "HOME", "/work"});
+  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(kTmpBytes),
+                           "--tmpfs", "/tmp"});
+  if (in_memory) {
+    args.insert(args.end(), {"--size", std::to_string(kWorkBytes), "--perms", "0700", "--tmpfs",
+                             "/work", "--ro-bind", scratch + "/" + program, "/work/" + program});
+  } else {
+    args.insert(args.end(), {"--bind", scratch, "/work"});
+  }
+  args.insert(args.end(), {"--chdir", "/work", "--clearenv", "--setenv", "PATH", "/usr/bin:/bin",
+                           "--setenv", "HOME", "/work"});
   for (const std::string& entry : env) {
     std::size_t eq = entry.find('=');
     args.insert(args.end(), {"--setenv", entry.substr(0, eq), entry.substr(eq + 1)});
@@ -144,7 +158,7 @@ RunResult Sandbox::run(const std::string& file, bool windows, std::string_view i
   }
 
   RunOptions options;
-  options.args = sandbox_command(uid, scratch, env, command);
+  options.args = sandbox_command(uid, scratch, !windows, program, env, command);
   options.timeout = limits_.wall;
   options.cancel_fd = cancel_fd;
   options.file_size_limit = limits_.file_size;
