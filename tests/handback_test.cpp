@@ -1,6 +1,8 @@
 // Executables students hand back: told apart by their blocks, compared with
 // the builds handed out, and run only inside the sandbox, where hostile ones
 // change nothing of the machine.
+#include "handback.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -152,6 +154,51 @@ INSTANTIATE_TEST_SUITE_P(
                "1 byte differs: elsewhere (1, the first at 0x1)"},
         Change{"its size", [](std::string& b) { b += "more"; }, "a different size: ", true}),
     test::name_of<testing::TestParamInfo<Change>>);
+
+// What a run says, from what the file wrote and how it ended.
+struct Ran {
+  const char* what;
+  std::string out;
+  int exit_code;
+  int term_signal;
+  bool timed_out;
+  bool windows;
+  std::string verdict;
+};
+void PrintTo(const Ran& c, std::ostream* os) { *os << c.what; }
+class RunVerdict : public testing::TestWithParam<Ran> {};
+
+TEST_P(RunVerdict, ComesFromOutputAndEnd) {
+  const Ran& c = GetParam();
+  login_check::RunResult result;
+  result.out = c.out;
+  result.exit_code = c.exit_code;
+  result.term_signal = c.term_signal;
+  result.timed_out = c.timed_out;
+  EXPECT_EQ(login_check::run_verdict(result, c.windows, "01234567"), c.verdict);
+}
+
+const std::string kStart =
+    "Application #2 RE (Tavrel Assignment 4, Task 4).\nPlease enter password:";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunVerdict,
+    testing::Values(
+        Ran{"denies", kStart + "Access denined!\n", 0, 0, false, false, "denies"},
+        Ran{"logs in", kStart + "Hi Student ID 01234567!\nYou successfully logged in!!!\n", 0, 0,
+            false, false, "logs in with a wrong password"},
+        Ran{"logs in as another",
+            kStart + "Hi Student ID 07654321!\nYou successfully logged in!!!\n", 0, 0, false, false,
+            "greets another identifier (07654321)"},
+        Ran{"a greeting with no identifier", kStart + "Hi Student ID \x1b[2J!\n", 0, 0, false,
+            false, "writes something else"},
+        Ran{"nothing", "", 0, 0, false, false, "writes something else"},
+        Ran{"exits 3", kStart, 3, 0, false, false, "fails (exit status 3)"},
+        Ran{"killed", kStart, -1, 11, false, false, "fails (signal 11)"},
+        Ran{"hung", kStart, -1, 9, true, false, "hung"},
+        Ran{"wine did not start it", "", 1, 0, false, true,
+            "fails (wine could not start it: exit status 1 before any output; run again)"}),
+    test::name_of<testing::TestParamInfo<Ran>>);
 
 // A sandbox slot, and so a user, of this test process's own: tests run in
 // parallel, and each counts only its own leftovers.

@@ -22,6 +22,7 @@
 #include "digest.h"
 #include "draw.h"
 #include "files.h"
+#include "handback.h"
 #include "inspect.h"
 #include "interrupt.h"
 #include "login_texts.h"
@@ -205,143 +206,6 @@ int grade_answers(const Options& options) {
   return 0;
 }
 
-// What a handed-back file is, found without running it.
-struct Findings {
-  Identity identity;
-  std::string details;       // whose build, what differs
-  std::size_t build_of = 0;  // the set whose build it is (or the student's own)
-};
-
-std::string list_names(const std::vector<std::size_t>& found, const std::vector<NamedSet>& sets) {
-  std::string names;
-  for (std::size_t i = 0; i < found.size(); ++i) names += (i ? ", " : "") + sets[found[i]].name;
-  return names;
-}
-
-// `own` is the student who handed it back, or sets.size() for nobody's.
-Findings inspect(const std::string& content, bool windows, std::size_t own,
-                 const std::vector<NamedSet>& sets, const std::string& delivery) {
-  Findings findings;
-  findings.identity = identify(content, sets);
-  findings.build_of = own;
-  const Identity& id = findings.identity;
-  switch (id.kind) {
-    case Identity::kNone:
-      findings.details = "holds the block of no known set";
-      break;
-    case Identity::kOne:
-      findings.build_of = id.set;
-      findings.details = id.set == own ? "own build" : "the build of " + sets[id.set].name;
-      if (id.set != own && own < sets.size()) findings.details += " (copied)";
-      findings.details += id.digest_intact ? "" : ", with another digest in its block";
-      break;
-    case Identity::kMany:
-      findings.details = "holds whole blocks of more than one build, or one more than once: " +
-                         list_names(id.all, sets);
-      break;
-    case Identity::kPartial:
-      findings.details = "holds only part of the block of " + sets[id.set].name;
-      findings.build_of = id.set;
-      break;
-  }
-  if (delivery.empty() || findings.build_of >= sets.size()) return findings;
-  std::string handed_out = delivery + "/" + sets[findings.build_of].name + (windows ? ".exe" : "");
-  std::error_code ec;
-  if (!fs::is_regular_file(handed_out, ec)) {
-    findings.details += "; no build " + printable(handed_out) + " to compare with";
-    return findings;
-  }
-  findings.details += "; against the build handed out to " + sets[findings.build_of].name + ": " +
-                      describe_changes(read_file(handed_out), content, findings.build_of, sets);
-  return findings;
-}
-
-// What the file did with a wrong word, from what it wrote and how it ended.
-std::string run_verdict(const RunResult& result, bool windows, const std::string& student_id) {
-  if (result.timed_out) return "hung";
-  if (windows && result.exit_code == 1 && result.out.empty()) {
-    return "fails (wine could not start it: exit status 1 before any output; run again)";
-  }
-  if (result.term_signal) return "fails (signal " + std::to_string(result.term_signal) + ")";
-  if (result.exit_code != 0) return "fails (exit status " + std::to_string(result.exit_code) + ")";
-  const std::string greeting(login_texts::kGreetingStart);
-  if (result.out.find(greeting + student_id + "!") != std::string::npos &&
-      result.out.find(login_texts::kSuccess) != std::string::npos) {
-    return "logs in with a wrong password";
-  }
-  for (std::size_t at = result.out.find(greeting); at != std::string::npos;
-       at = result.out.find(greeting, at + 1)) {
-    std::string_view rest = std::string_view(result.out).substr(at + greeting.size());
-    if (rest.size() >= 9 && is_student_id(rest.substr(0, 8)) && rest[8] == '!') {
-      return "greets another identifier (" + std::string(rest.substr(0, 8)) + ")";
-    }
-  }
-  if (result.out.find(login_texts::kDenial) != std::string::npos) return "denies";
-  return "writes something else";
-}
-
-struct Submission {
-  std::string name;
-  std::string file;
-  std::size_t own = 0;  // index of the student's set
-};
-
-// The handed-back files of a folder, one per student; entries that are not
-// one are named on standard error and skipped.
-std::vector<Submission> collect_submissions(const std::string& dir,
-                                            const std::vector<NamedSet>& sets) {
-  if (!fs::is_directory(dir)) throw Error("option --submissions: " + dir + " is not a folder");
-  std::map<std::string, std::vector<std::string>> by_name;
-  auto skip = [&](const fs::path& path, const std::string& why) {
-    std::fprintf(stderr, "login_check_grade: %s: skipped: %s\n", printable(path.string()).c_str(),
-                 why.c_str());
-  };
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::string file = entry.path().filename();
-    std::error_code ec;
-    std::string name = file;
-    std::string path = entry.path();
-    if (entry.is_symlink(ec)) {
-      skip(entry.path(), "a symbolic link, not a file");
-      continue;
-    }
-    if (entry.is_directory(ec)) {
-      std::vector<fs::path> inside;
-      for (const auto& e : fs::directory_iterator(entry.path(), ec)) inside.push_back(e.path());
-      if (inside.size() != 1 || fs::is_symlink(inside[0]) || !fs::is_regular_file(inside[0])) {
-        skip(entry.path(), "a folder must hold exactly one file");
-        continue;
-      }
-      path = inside[0];
-    } else if (!entry.is_regular_file(ec)) {
-      skip(entry.path(), "not a file or a folder");
-      continue;
-    } else if (file.ends_with(".exe")) {
-      name = file.substr(0, file.size() - 4);
-    }
-    if (!is_build_name(name)) {
-      skip(entry.path(), "not named NAME, NAME.exe or NAME/ after a student's set");
-      continue;
-    }
-    by_name[name].push_back(path);
-  }
-  std::vector<Submission> submissions;
-  for (const auto& entry : by_name) {
-    const std::string& name = entry.first;
-    const std::vector<std::string>& files = entry.second;
-    auto own = std::find_if(sets.begin(), sets.end(),
-                            [&](const NamedSet& set) { return set.name == name; });
-    if (own == sets.end()) {
-      skip(dir + "/" + name, "no set is named " + name);
-    } else if (files.size() > 1) {
-      skip(dir + "/" + name, "more than one file for " + name);
-    } else {
-      submissions.push_back({name, files[0], static_cast<std::size_t>(own - sets.begin())});
-    }
-  }
-  return submissions;
-}
-
 std::string wine64() {
   for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64"}) {
     if (::access(candidate, X_OK) == 0) return candidate;
@@ -377,8 +241,12 @@ int grade_submissions(const Options& options) {
     }
     jobs = static_cast<unsigned>(*number);
   }
+  std::vector<std::string> skipped;
   std::vector<Submission> submissions =
-      collect_submissions(options.values.at("--submissions"), sets);
+      collect_submissions(options.values.at("--submissions"), sets, skipped);
+  for (const std::string& line : skipped) {
+    std::fprintf(stderr, "login_check_grade: %s\n", line.c_str());
+  }
 
   // A scratch folder for the runs: others may pass through it (the sandbox
   // users must reach their own folders) but not list it.
@@ -432,7 +300,7 @@ int grade_submissions(const Options& options) {
         if (fs::file_size(submission.file) > kLargestFile) throw Error("larger than 256 MiB");
         std::string content = read_file(submission.file);
         bool windows = is_windows_file(content);
-        Findings findings = inspect(content, windows, submission.own, sets, delivery);
+        Findings findings = inspect_file(content, windows, submission.own, sets, delivery);
         details = findings.details;
         if (running && windows) {
           std::call_once(wine_ready, [&] {
@@ -519,7 +387,7 @@ int identify_file(const Options& options) {
   std::string delivery;
   if (auto d = options.values.find("--delivery"); d != options.values.end()) delivery = d->second;
   std::string content = read_file(path);
-  Findings findings = inspect(content, is_windows_file(content), sets.size(), sets, delivery);
+  Findings findings = inspect_file(content, is_windows_file(content), sets.size(), sets, delivery);
   std::string line = printable(path) + ": " + printable(findings.details);
   if (findings.identity.kind == Identity::kOne) {
     line += " (student_id " + sets[findings.identity.set].set.student_id + ")";
