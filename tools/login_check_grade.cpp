@@ -1,6 +1,8 @@
 // Grades a whole class at once: every student's answer against their own
-// build's set, as the build would read it, without running any build. An
-// answer that opens another student's build instead is named as such.
+// build's set, as the build would read it, without running any build (an
+// answer that opens another student's build instead is named as such); or
+// every executable students handed back, looked at and run only inside a
+// sandbox (handback.h, inspect.h, sandbox.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,8 +104,9 @@ options:
   --jobs N     files checked at once (default: one per core)
   --no-run     inspect only; run nothing
 
-exit status: 0 when graded, 2 on any error (a bad line of FILE, with every
-bad line named, or a set that cannot be read).
+exit status: 0 when graded (with --identify: when FILE is the build of one
+set), 1 with --identify when it is not, 2 on any error (a bad line of FILE,
+with every bad line named, or a set that cannot be read).
 )";
 
 using Student = NamedSet;
