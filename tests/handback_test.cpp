@@ -61,7 +61,7 @@ TEST_P(Identify, TellsWhoseBlockAFileHolds) {
   const Found& c = GetParam();
   Identity id = login_check::identify(c.file(), kSets);
   EXPECT_EQ(id.kind, c.kind);
-  if (c.kind == Identity::kOne || c.kind == Identity::kPartial) {
+  if (c.kind == Identity::kOne || c.kind == Identity::kOneRun) {
     EXPECT_EQ(id.set, c.set);
   }
   if (c.kind == Identity::kOne) {
@@ -89,10 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
               Identity::kMany, 0, false},
         Found{"only the leading filler",
               [] { return "x" + kSets[0].set.leading_filler + std::string(40, 'y'); },
-              Identity::kPartial, 0, false},
+              Identity::kOneRun, 0, false},
         Found{"only the trailing filler",
-              [] { return std::string(80, 'z') + kSets[3].set.trailing_filler; },
-              Identity::kPartial, 3, false},
+              [] { return std::string(80, 'z') + kSets[3].set.trailing_filler; }, Identity::kOneRun,
+              3, false},
         Found{"no known block", [] { return std::string(4096, 'A'); }, Identity::kNone, 0, false}),
     test::name_of<testing::TestParamInfo<Found>>);
 

@@ -10,6 +10,11 @@ setup="$source_dir/tools/setup-windows"
 # for that.
 [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root"; exit 77; }
 
+# An address apt on this machine is configured with, so that no address is
+# written here; the stand-in never fetches from it.
+uri="$(apt-get indextargets --format '$(REPO_URI)' 2>/dev/null | head -n 1 || true)"
+[ -n "$uri" ] || { echo "skipped: apt has no configured source here"; exit 77; }
+
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -43,7 +48,7 @@ run_setup() {  # case name; sets out, err, status
 
 # Not Debian bookworm: told so, and nothing is added.
 mkdir -p "$scratch/ubuntu"
-echo "Ubuntu|Ubuntu|jammy|deb|http://ubuntu-mirror.example/ubuntu/|/etc/apt/sources.list:1" \
+echo "Ubuntu|Ubuntu|jammy|deb|$uri|/etc/apt/sources.list:1" \
   >"$scratch/ubuntu/targets"
 run_setup ubuntu
 [ "$status" -ne 0 ] || fail "ubuntu: exit status 0"
@@ -54,25 +59,25 @@ run_setup ubuntu
 # Debian behind a mirror: the entry takes the machine's own address and
 # keyring; apt's own message is shown when the source cannot be fetched.
 mkdir -p "$scratch/mirror"
-cat >"$scratch/mirror/debian.sources" <<'SOURCES'
+cat >"$scratch/mirror/debian.sources" <<SOURCES
 # the machine's own
 Types: deb
-URIs: http://mirror.example/security
+URIs: $uri
 Suites: bookworm-security
 Components: main
 
 Types: deb
-URIs: http://mirror.example/debian
+URIs: $uri
 Suites: bookworm
 Components: main
 Signed-By: /usr/share/keyrings/mirror-keyring.gpg
 SOURCES
-echo "Debian|Debian|bookworm|deb|http://mirror.example/debian/|$scratch/mirror/debian.sources:2" \
+echo "Debian|Debian|bookworm|deb|$uri|$scratch/mirror/debian.sources:2" \
   >"$scratch/mirror/targets"
 run_setup mirror
 [ "$status" -ne 0 ] || fail "mirror: exit status 0"
 added="$(cat "$scratch/mirror/added.sources" 2>/dev/null || true)"
-[[ "$added" == *"URIs: http://mirror.example/debian/"* ]] || fail "mirror: entry $added"
+[[ "$added" == *"URIs: $uri"* ]] || fail "mirror: entry $added"
 [[ "$added" == *"Signed-By: /usr/share/keyrings/mirror-keyring.gpg"* ]] || fail "mirror: $added"
 [[ "$err" == *"Unable to find a source package for openssl (stand-in)"* ]] || fail "mirror: $err"
 

@@ -1,8 +1,5 @@
 #include "draw.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -14,11 +11,9 @@ namespace login_check {
 
 namespace {
 
-using Random = std::function<void(unsigned char*, std::size_t)>;
-
 constexpr std::size_t kLengthLow = 4, kLengthHigh = 64;
 
-std::string draw_from(std::string_view alphabet, std::size_t length, const Random& random) {
+std::string draw_from(std::string_view alphabet, std::size_t length, const RandomBytes& random) {
   std::string password;
   for (std::size_t i = 0; i < length; ++i)
     password += alphabet[draw_below(alphabet.size(), random)];
@@ -60,29 +55,6 @@ std::string with_commas(double number) {
 
 }  // namespace
 
-void system_random_bytes(unsigned char* out, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = getrandom(out, size, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error("cannot draw random bytes from the system");
-    }
-    out += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-std::size_t draw_below(std::size_t bound, const Random& random) {
-  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
-  for (;;) {
-    unsigned char bytes[8];
-    random(bytes, sizeof bytes);
-    std::uint64_t value = 0;
-    for (unsigned char b : bytes) value = value << 8 | b;
-    if (value < limit) return static_cast<std::size_t>(value % bound);
-  }
-}
-
 std::vector<std::string> read_words(const std::string& path) {
   std::string text;
   try {
@@ -112,7 +84,7 @@ DrawLevel draw_level(const std::string& name, const std::vector<std::string>& wo
     level.candidates = two ? n * n : n;
     level.description = two ? "two words of the word list, joined by '-'"
                             : "one word of the word list (6 to 8 lower-case letters)";
-    level.draw = [&words, two](const Random& random) {
+    level.draw = [&words, two](const RandomBytes& random) {
       std::string password = words[draw_below(words.size(), random)];
       if (two) password += "-" + words[draw_below(words.size(), random)];
       return password;
@@ -120,7 +92,7 @@ DrawLevel draw_level(const std::string& name, const std::vector<std::string>& wo
   } else if (std::size_t length = length_after(name, "letters-")) {
     level.candidates = std::pow(26.0, static_cast<double>(length));
     level.description = std::to_string(length) + " random lower-case letters";
-    level.draw = [length](const Random& random) {
+    level.draw = [length](const RandomBytes& random) {
       return draw_from("abcdefghijklmnopqrstuvwxyz", length, random);
     };
   } else if (std::size_t filler_length = length_after(name, "filler-")) {
@@ -129,7 +101,7 @@ DrawLevel draw_level(const std::string& name, const std::vector<std::string>& wo
         std::pow(static_cast<double>(alphabet.size()), static_cast<double>(filler_length));
     level.description = std::to_string(filler_length) + " random characters of the " +
                         std::to_string(alphabet.size()) + " of the filler";
-    level.draw = [alphabet, filler_length](const Random& random) {
+    level.draw = [alphabet, filler_length](const RandomBytes& random) {
       return draw_from(alphabet, filler_length, random);
     };
   } else {

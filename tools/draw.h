@@ -1,12 +1,14 @@
 // Passwords drawn for students at a difficulty the staff choose, from the
-// system's CSPRNG. Every level draws only bytes a build can be given on any
-// platform: no whitespace, no Ctrl-Z.
+// same secure generator as the filler (filler.h). Every level draws only bytes a build can be given
+// on any platform: no whitespace, no Ctrl-Z.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "filler.h"
 
 namespace login_check {
 
@@ -21,17 +23,9 @@ struct DrawLevel {
   std::string name;         // as given to --draw, e.g. "letters-10"
   std::string description;  // what a password of this level is
   double candidates = 0;    // how many passwords the level can draw
-  // A password, from `random` (filled with random bytes).
-  std::function<std::string(const std::function<void(unsigned char*, std::size_t)>& random)> draw;
+  // A password, from `random`.
+  std::function<std::string(const RandomBytes& random)> draw;
 };
-
-// The system's CSPRNG (getrandom); throws Error if it cannot deliver.
-void system_random_bytes(unsigned char* out, std::size_t size);
-
-// A whole number below `bound` (> 0), every value equally likely: values
-// that would bias it are drawn again rather than folded in with a modulo.
-std::size_t draw_below(std::size_t bound,
-                       const std::function<void(unsigned char*, std::size_t)>& random);
 
 // The lower-case words of 6 to 8 letters of the list at `path`; throws Error
 // naming the file and its package when it cannot be read.

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <climits>
+#include <cstdint>
 
 #include "params.h"
 
@@ -70,6 +71,17 @@ std::size_t draw_between(std::size_t low, std::size_t high, const RandomBytes& r
     unsigned char byte = 0;
     random(&byte, 1);
     if (byte < accepted) return low + byte % span;
+  }
+}
+
+std::size_t draw_below(std::size_t bound, const RandomBytes& random) {
+  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+  for (;;) {
+    unsigned char bytes[8];
+    random(bytes, sizeof bytes);
+    std::uint64_t value = 0;
+    for (unsigned char b : bytes) value = value << 8 | b;
+    if (value < limit) return static_cast<std::size_t>(value % bound);
   }
 }
 

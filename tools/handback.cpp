@@ -43,7 +43,7 @@ Findings inspect_file(const std::string& content, bool windows, std::size_t own,
       findings.details = "holds whole blocks of more than one build, or one more than once: " +
                          list_names(id.all, sets);
       break;
-    case Identity::kPartial:
+    case Identity::kOneRun:
       findings.details = "holds only part of the block of " + sets[id.set].name;
       findings.build_of = id.set;
       break;

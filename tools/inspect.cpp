@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "login_texts.h"
@@ -40,13 +41,9 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 }
 
 std::string hex(std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  do {
-    out.insert(out.begin(), kDigits[n & 0xf]);
-    n >>= 4;
-  } while (n);
-  return "0x" + out;
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%zx", n);
+  return text;
 }
 
 }  // namespace
@@ -73,17 +70,17 @@ std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<Nam
         }
       }
     }
-    auto part_of_whole = [&](std::size_t start) {
+    auto within_whole = [&](std::size_t start) {
       return std::find(whole.begin(), whole.end(), start) != whole.end();
     };
     if (leading.size() >= kMinRun) {
       for (std::size_t p : positions(file, leading)) {
-        if (!part_of_whole(p)) found.push_back({s, p, true, false, {}});
+        if (!within_whole(p)) found.push_back({s, p, true, false, {}});
       }
     }
     if (trailing.size() >= kMinRun) {
       for (std::size_t p : positions(file, trailing)) {
-        if (p >= trailing_at && part_of_whole(p - trailing_at)) continue;
+        if (p >= trailing_at && within_whole(p - trailing_at)) continue;
         found.push_back({s, p >= trailing_at ? p - trailing_at : 0, false, true, {}});
       }
     }
@@ -107,7 +104,7 @@ Identity identify(std::string_view file, const std::vector<NamedSet>& sets) {
     identity.kind = Identity::kMany;
     for (const BlockMatch* block : whole) identity.all.push_back(block->set);
   } else if (!blocks.empty()) {
-    identity.kind = Identity::kPartial;
+    identity.kind = Identity::kOneRun;
     identity.set = blocks.front().set;
   }
   return identity;
@@ -198,25 +195,26 @@ std::string describe_changes(std::string_view handed_out, std::string_view hande
       first_elsewhere = i;
     }
   }
-  std::vector<std::string> parts;
+  std::vector<std::string> places;
   if (in_digest) {
-    std::string part = "the digest in the block (" + std::to_string(in_digest) + ")";
+    std::string place = "the digest in the block (" + std::to_string(in_digest) + ")";
     Digest now{};
     std::memcpy(now.data(), handed_back.data() + digest_begin, 20);
     for (const NamedSet& other : sets) {
-      if (other.set.digest == now) part += ", now that of the password of " + other.name;
+      if (other.set.digest == now) place += ", now that of the password of " + other.name;
     }
-    parts.push_back(part);
+    places.push_back(place);
   }
-  if (in_greeting) parts.push_back("the greeting (" + std::to_string(in_greeting) + ")");
+  if (in_greeting) places.push_back("the greeting (" + std::to_string(in_greeting) + ")");
   if (in_code)
-    parts.push_back("code (" + std::to_string(in_code) + ", the first at " + hex(first_code) + ")");
+    places.push_back("code (" + std::to_string(in_code) + ", the first at " + hex(first_code) +
+                     ")");
   if (elsewhere) {
-    parts.push_back("elsewhere (" + std::to_string(elsewhere) + ", the first at " +
-                    hex(first_elsewhere) + ")");
+    places.push_back("elsewhere (" + std::to_string(elsewhere) + ", the first at " +
+                     hex(first_elsewhere) + ")");
   }
   std::string text = plural(total, "byte differs", "bytes differ") + ":";
-  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : " ") + parts[i];
+  for (std::size_t i = 0; i < places.size(); ++i) text += (i ? ", " : " ") + places[i];
   return text;
 }
 

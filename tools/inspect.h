@@ -19,7 +19,7 @@ struct NamedSet {
   ParamSet set;
 };
 
-// One place where a set's block lies in a file, whole or in part.
+// One place where a set's block lies in a file, whole or as one filler run.
 struct BlockMatch {
   std::size_t set = 0;       // index into the sets searched
   std::size_t position = 0;  // where the block starts (or would start)
@@ -28,16 +28,16 @@ struct BlockMatch {
   Digest digest{};           // the 20 bytes between, when both runs are there
 };
 
-// Every block of `sets` in `file`, whole (both filler runs in place) or in
-// part (one run alone). A filler run shorter than kMinRun is only counted
-// as part of a whole block: too short to tell a block by.
+// Every block of `sets` in `file`, whole (both filler runs in place) or as
+// one run alone. A filler run shorter than kMinRun counts only within a
+// whole block: too short to tell a block by on its own.
 inline constexpr std::size_t kMinRun = 12;
 std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<NamedSet>& sets);
 
 // Whose build a file is, from its blocks.
 struct Identity {
-  enum Kind { kNone, kOne, kMany, kPartial } kind = kNone;
-  std::size_t set = 0;           // kOne, kPartial: the set
+  enum Kind { kNone, kOne, kMany, kOneRun } kind = kNone;
+  std::size_t set = 0;           // kOne, kOneRun: the set
   bool digest_intact = false;    // kOne: the 20 bytes are the set's digest
   Digest digest{};               // kOne: the 20 bytes found
   std::vector<std::size_t> all;  // kMany: every set found whole (repeats kept)

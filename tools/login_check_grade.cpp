@@ -111,12 +111,6 @@ with every bad line named, or a set that cannot be read).
 
 using Student = NamedSet;
 
-void require(const Options& options, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    if (!options.values.count(name)) throw Error("missing option " + name + " (see --help)");
-  }
-}
-
 // Every set of the folder, in name order.
 std::vector<NamedSet> read_sets(const std::string& sets_dir) {
   if (!fs::is_directory(sets_dir)) throw Error("option --sets: " + sets_dir + " is not a folder");
@@ -140,7 +134,7 @@ std::vector<NamedSet> read_sets(const std::string& sets_dir) {
 
 int grade_answers(const Options& options) {
   require_only(options, {"--sets", "--answers"});
-  require(options, {"--sets", "--answers"});
+  require_given(options, {"--sets", "--answers"});
   const std::string& sets_dir = options.values.at("--sets");
   const std::string& path = options.values.at("--answers");
   std::vector<Student> students = read_sets(sets_dir);
@@ -209,20 +203,13 @@ int grade_answers(const Options& options) {
   return 0;
 }
 
-std::string wine64() {
-  for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64"}) {
-    if (::access(candidate, X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 bool is_windows_file(const std::string& content) { return content.rfind("MZ", 0) == 0; }
 
 constexpr std::size_t kLargestFile = std::size_t{256} << 20;
 
 int grade_submissions(const Options& options) {
   require_only(options, {"--submissions", "--sets", "--delivery", "--jobs", "--no-run"});
-  require(options, {"--sets", "--submissions", "--delivery"});
+  require_given(options, {"--sets", "--submissions", "--delivery"});
   std::vector<NamedSet> sets = read_sets(options.values.at("--sets"));
   const std::string& delivery = options.values.at("--delivery");
   if (!fs::is_directory(delivery)) {
@@ -235,15 +222,10 @@ int grade_submissions(const Options& options) {
                   "; nothing was run (--no-run inspects without running)");
     }
   }
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-  if (auto value = options.values.find("--jobs"); value != options.values.end()) {
-    auto number = parse_length(value->second);
-    if (!number || *number < 1 || *number > 64) {
-      throw Error("option --jobs: expected a whole number from 1 to 64, got '" + value->second +
-                  "'");
-    }
-    jobs = static_cast<unsigned>(*number);
-  }
+  unsigned jobs =
+      count_option(options, "--jobs", 1, 64, std::max(1u, std::thread::hardware_concurrency()));
+  // The wrong word each file is given: 16 random letters.
+  const DrawLevel wrong_words = draw_level("letters-16", {});
   std::vector<std::string> skipped;
   std::vector<Submission> submissions =
       collect_submissions(options.values.at("--submissions"), sets, skipped);
@@ -307,7 +289,7 @@ int grade_submissions(const Options& options) {
         details = findings.details;
         if (running && windows) {
           std::call_once(wine_ready, [&] {
-            wine = wine64();
+            wine = find_wine();
             if (wine.empty()) {
               wine_problem = "wine64 is not installed to run a Windows file";
               return;
@@ -323,9 +305,7 @@ int grade_submissions(const Options& options) {
         if (running && windows && !wine_problem.empty()) {
           verdict = "not run: " + wine_problem;
         } else if (running) {
-          std::string word;
-          for (int k = 0; k < 16; ++k)
-            word += "abcdefghijklmnopqrstuvwxyz"[draw_below(26, system_random_bytes)];
+          std::string word = wrong_words.draw(secure_random_bytes);
           std::vector<std::string> beside;
           if (windows && fs::exists(dll)) beside.push_back(dll);
           Sandbox sandbox(slot, wine, wine_template);
@@ -384,7 +364,7 @@ int grade_submissions(const Options& options) {
 
 int identify_file(const Options& options) {
   require_only(options, {"--identify", "--sets", "--delivery"});
-  require(options, {"--sets", "--identify"});
+  require_given(options, {"--sets", "--identify"});
   std::vector<NamedSet> sets = read_sets(options.values.at("--sets"));
   const std::string& path = options.values.at("--identify");
   std::string delivery;

@@ -95,10 +95,7 @@ std::string zip(const std::vector<Entry>& entries, const std::string& path) {
 
 int pack(const Options& options) {
   require_only(options, {"--delivery", "--out"});
-  for (const char* name : {"--delivery", "--out"}) {
-    if (!options.values.count(name))
-      throw Error(std::string("missing option ") + name + " (see --help)");
-  }
+  require_given(options, {"--delivery", "--out"});
   const std::string& delivery = options.values.at("--delivery");
   const std::string& out_dir = options.values.at("--out");
   if (!fs::is_directory(delivery))

@@ -53,8 +53,8 @@ options:
                   DIR/NAME.params (see below)
   --out-dir DIR   the folder for --roster's sets; made, with its parents, if
                   missing
-  --draw LEVEL    with --roster: draw a password, from the system's CSPRNG,
-                  for every student whose password is left out (a line of
+  --draw LEVEL    with --roster: draw a password, with a cryptographically
+                  secure generator, for every student whose password is left out (a line of
                   name and student_id only, or an empty password cell), at
                   LEVEL (below); without it such a line is refused
   --passwords FILE  with --draw: the private file the passwords go to, in
@@ -123,10 +123,7 @@ Digest read_password_digest() {
 
 int make_set(const Options& options) {
   require_only(options, {"--id", "--offset", "--trailing", "--out", "--replace"});
-  for (const char* name : {"--id", "--offset", "--trailing"}) {
-    if (!options.values.count(name))
-      throw Error(std::string("missing option ") + name + " (see --help)");
-  }
+  require_given(options, {"--id", "--offset", "--trailing"});
   const std::string& student_id = options.values.at("--id");
   if (!is_student_id(student_id)) {
     throw Error("option --id: expected exactly eight digits, got '" + student_id + "'");
@@ -261,7 +258,7 @@ std::size_t draw_passwords(Roster& roster, const DrawLevel& level) {
                     " students with distinct passwords");
       }
       wipe(row.password);
-      row.password = level.draw(system_random_bytes);
+      row.password = level.draw(secure_random_bytes);
       if (taken.emplace(sha1_of(row.password), row.line).second) break;
     }
     ++drawn;
@@ -271,7 +268,7 @@ std::size_t draw_passwords(Roster& roster, const DrawLevel& level) {
 
 int make_roster_sets(const Options& options) {
   require_only(options, {"--roster", "--out-dir", "--draw", "--passwords"});
-  if (!options.values.count("--out-dir")) throw Error("missing option --out-dir (see --help)");
+  require_given(options, {"--out-dir"});
   const std::string& path = options.values.at("--roster");
   const std::string& dir = options.values.at("--out-dir");
   bool drawing = options.values.count("--draw") != 0;

@@ -90,15 +90,6 @@ std::string wine_prefix() {
   return cache + "/wine-prefix";
 }
 
-// wine64, which runs a Windows delivery's builds here; empty when missing.
-std::string find_wine() {
-  if (const char* wine = std::getenv("LOGIN_CHECK_WINE"); wine && *wine) return wine;
-  for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64", "/usr/bin/wine"}) {
-    if (::access(candidate, X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 // Gets wine's prefix and server ready before any build runs under it. The
 // first run in a new prefix sets it up and starts a server; started by a run
 // whose output is a pipe, the server would keep that pipe open after the
@@ -262,23 +253,8 @@ std::string Verifier::check(const std::string& name) const {
   return {};
 }
 
-unsigned count_option(const Options& options, const std::string& name, unsigned low, unsigned high,
-                      unsigned fallback) {
-  auto value = options.values.find(name);
-  if (value == options.values.end()) return fallback;
-  auto number = parse_length(value->second);
-  if (!number || *number < low || *number > high) {
-    throw Error("option " + name + ": expected a whole number from " + std::to_string(low) +
-                " to " + std::to_string(high) + ", got '" + value->second + "'");
-  }
-  return static_cast<unsigned>(*number);
-}
-
 int verify(const Options& options) {
-  for (const char* name : {"--sets", "--executables"}) {
-    if (!options.values.count(name))
-      throw Error(std::string("missing option ") + name + " (see --help)");
-  }
+  require_given(options, {"--sets", "--executables"});
   Verifier verifier;
   verifier.sets_dir = options.values.at("--sets");
   verifier.exe_dir = options.values.at("--executables");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "error.h"
+#include "params.h"
 
 namespace login_check {
 
@@ -62,6 +63,24 @@ void require_only(const Options& options, const std::vector<std::string>& allowe
       throw Error("option " + name + " cannot be combined with " + allowed.front());
     }
   }
+}
+
+void require_given(const Options& options, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!options.values.count(name)) throw Error("missing option " + name + " (see --help)");
+  }
+}
+
+unsigned count_option(const Options& options, const std::string& name, unsigned low, unsigned high,
+                      unsigned fallback) {
+  auto value = options.values.find(name);
+  if (value == options.values.end()) return fallback;
+  auto number = parse_length(value->second);
+  if (!number || *number < low || *number > high) {
+    throw Error("option " + name + ": expected a whole number from " + std::to_string(low) +
+                " to " + std::to_string(high) + ", got '" + value->second + "'");
+  }
+  return static_cast<unsigned>(*number);
 }
 
 }  // namespace login_check

@@ -24,4 +24,12 @@ Options parse_options(const std::vector<std::string>& args,
 // names the mode in the message.
 void require_only(const Options& options, const std::vector<std::string>& allowed);
 
+// Throws Error naming the first of `names` that was not given.
+void require_given(const Options& options, const std::vector<std::string>& names);
+
+// The whole number given to option `name`, from `low` to `high`, or
+// `fallback` when it was not given; throws Error naming the option.
+unsigned count_option(const Options& options, const std::string& name, unsigned low, unsigned high,
+                      unsigned fallback);
+
 }  // namespace login_check

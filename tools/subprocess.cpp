@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -26,6 +27,14 @@ void throw_errno(const char* what) {
 int milliseconds_left(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+std::string find_wine() {
+  if (const char* wine = std::getenv("LOGIN_CHECK_WINE"); wine && *wine) return wine;
+  for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64", "/usr/bin/wine"}) {
+    if (access(candidate, X_OK) == 0) return candidate;
+  }
+  return {};
 }
 
 void reset_child_signals() {
@@ -217,6 +226,11 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
     if (!replaced) envp.push_back(*entry);
   }
   envp.push_back(nullptr);
+  // Every limit in one list; the two kept apart in RunOptions are the ones
+  // tests set most.
+  std::vector<std::pair<int, std::size_t>> limits = options.limits;
+  if (options.address_space_limit != 0) limits.emplace_back(RLIMIT_AS, options.address_space_limit);
+  if (options.file_size_limit != 0) limits.emplace_back(RLIMIT_FSIZE, options.file_size_limit);
 
   pid_t keeper = fork();
   if (keeper < 0) throw_errno("fork");
@@ -231,17 +245,11 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
       // Its own process group, so that a timeout ends whatever it started too.
       setpgid(0, 0);
       reset_child_signals();
-      if (options.address_space_limit != 0) {
-        rlimit limit{options.address_space_limit, options.address_space_limit};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-      }
-      if (options.file_size_limit != 0) {
-        rlimit limit{options.file_size_limit, options.file_size_limit};
-        // Ignored, not handled, so that it stays ignored across exec.
-        std::signal(SIGXFSZ, SIG_IGN);
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-      }
-      for (const auto& [resource, value] : options.limits) {
+      for (const auto& [resource, value] : limits) {
+        // Past the file size limit a write fails with EFBIG, as on a full
+        // disk: the signal is ignored, not handled, so that it stays
+        // ignored across exec.
+        if (resource == RLIMIT_FSIZE) std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{value, value};
         if (setrlimit(resource, &limit) != 0) _exit(126);
       }
@@ -249,33 +257,32 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
         open_as("/dev/null", O_RDONLY, 0);
         open_as("/dev/null", O_WRONLY, 1);
         open_as("/dev/null", O_WRONLY, 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
+      } else {
+        switch (options.in) {
+          case Stdin::kPipe:
+            dup2(in_pipe.read.get(), 0);
+            break;
+          case Stdin::kClosed:
+            close(0);
+            break;
+          case Stdin::kFile:
+            open_as(options.stdin_file.c_str(), O_RDONLY, 0);
+            break;
+        }
+        switch (options.out) {
+          case Stdout::kPipe:
+          case Stdout::kReaderGone:
+            dup2(out_pipe.write.get(), 1);
+            break;
+          case Stdout::kClosed:
+            close(1);
+            break;
+          case Stdout::kDevFull:
+            open_as("/dev/full", O_WRONLY, 1);
+            break;
+        }
+        dup2(err_pipe.write.get(), 2);
       }
-      switch (options.in) {
-        case Stdin::kPipe:
-          dup2(in_pipe.read.get(), 0);
-          break;
-        case Stdin::kClosed:
-          close(0);
-          break;
-        case Stdin::kFile:
-          open_as(options.stdin_file.c_str(), O_RDONLY, 0);
-          break;
-      }
-      switch (options.out) {
-        case Stdout::kPipe:
-        case Stdout::kReaderGone:
-          dup2(out_pipe.write.get(), 1);
-          break;
-        case Stdout::kClosed:
-          close(1);
-          break;
-        case Stdout::kDevFull:
-          open_as("/dev/full", O_WRONLY, 1);
-          break;
-      }
-      dup2(err_pipe.write.get(), 2);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }

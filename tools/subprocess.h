@@ -60,6 +60,10 @@ struct RunResult {
 // it started is ended too. If the caller dies, so does all of it.
 RunResult run(const std::string& program, std::string_view input, const RunOptions& options = {});
 
+// wine64, which runs Windows executables here ($LOGIN_CHECK_WINE, or the
+// system's); empty when missing.
+std::string find_wine();
+
 // Pieces for callers that start programs their own way (on a terminal, say).
 // In a child between fork and exec: restore the default signal handling the
 // caller may have changed; ignoring SIGPIPE is the started program's own job.
