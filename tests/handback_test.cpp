@@ -453,6 +453,26 @@ TEST_F(GradeHandedBack, CtrlCEndsTheRunsAndLeavesNoScratchFolder) {
   EXPECT_TRUE(fs::is_empty(path("tmp")));
 }
 
+// Whatever a student hands in, it is compared with the build they were
+// given: a Windows file for a Linux build, a script for a Windows one.
+TEST_F(GradeHandedBack, ComparesWithTheBuildHandedOutWhateverTheFileIs) {
+  write("subs/t_utf8.exe", "MZ not a build", 0755);
+  test::RunResult result = grade({"--no-run"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(row(result.out, "t_utf8")
+                .find("holds the block of no known set; against the build handed out to "
+                      "t_utf8: a different size: 14 bytes"),
+            std::string::npos)
+      << result.out;
+  fs::remove(path("delivery/t_utf8"));
+  result = grade({"--no-run"});
+  EXPECT_NE(
+      row(result.out, "t_utf8")
+          .find("; no build t_utf8 or t_utf8.exe in " + path("delivery") + " to compare with"),
+      std::string::npos)
+      << result.out;
+}
+
 TEST_F(GradeHandedBack, IdentifiesOneFileFoundSomewhere) {
   test::RunOptions options;
   options.args = {"--sets",     path("sets"),    "--identify", test::test_build("t_utf8"),

@@ -49,10 +49,20 @@ Findings inspect_file(const std::string& content, bool windows, std::size_t own,
       break;
   }
   if (delivery.empty() || findings.build_of >= sets.size()) return findings;
-  std::string handed_out = delivery + "/" + sets[findings.build_of].name + (windows ? ".exe" : "");
-  std::error_code ec;
-  if (!fs::is_regular_file(handed_out, ec)) {
-    findings.details += "; no build " + printable(handed_out) + " to compare with";
+  // The build of the file's own kind first, then the other: a script handed
+  // in for a Windows build is still compared with the build handed out.
+  const std::string& name = sets[findings.build_of].name;
+  std::string handed_out;
+  for (const char* suffix : {windows ? ".exe" : "", windows ? "" : ".exe"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(delivery + "/" + name + suffix, ec)) {
+      handed_out = delivery + "/" + name + suffix;
+      break;
+    }
+  }
+  if (handed_out.empty()) {
+    findings.details += "; no build " + printable(name) + " or " + printable(name) + ".exe in " +
+                        printable(delivery) + " to compare with";
     return findings;
   }
   findings.details += "; against the build handed out to " + sets[findings.build_of].name + ": " +
