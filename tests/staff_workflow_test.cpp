@@ -90,6 +90,7 @@ struct BadRoster {
   const char* what;
   std::string text;
   std::vector<std::string> errors;  // each line's message, after "roster.tsv:"
+  bool password_left_out = false;   // the refusal then says how to draw one
 };
 void PrintTo(const BadRoster& c, std::ostream* os) { *os << c.what; }
 class RosterErrors : public StaffTest, public testing::WithParamInterface<BadRoster> {};
@@ -109,7 +110,10 @@ TEST_P(RosterErrors, NameEveryBadLineAndWriteNothing) {
         << lines[i];
   }
   EXPECT_EQ(lines.back(), "login_check_params: " + roster + ": " + std::to_string(c.errors.size()) +
-                              " bad line(s); the roster was refused and nothing was written");
+                              " bad line(s); the roster was refused and nothing was written" +
+                              (c.password_left_out ? "; to draw the passwords left out, add "
+                                                     "--draw LEVEL --passwords FILE"
+                                                   : ""));
   EXPECT_FALSE(fs::exists(path("sets")));
   for (const char* secret : {"Secret-One", "Secret-Two"}) {
     EXPECT_EQ(result.err.find(secret), std::string::npos) << "a password in the errors";
@@ -122,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRoster{"too few fields",
                   "ada\t01000001\n",
                   {"1: expected 3 to 5 tab-separated fields (name, student_id, password, and "
-                   "optionally digest_offset and trailing_length), found 2"}},
+                   "optionally digest_offset and trailing_length), found 2"},
+                  true},
         BadRoster{"spaces instead of tabs",
                   "ada 01000001 Secret-One\n",
                   {"1: expected 3 to 5 tab-separated fields (name, student_id, password, and "
@@ -156,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRoster{"empty password cell",
                   "ada\t01000001\t\t30\n",
                   {"1: the password is empty (a blank cell?); its build would accept empty "
-                   "input"}},
+                   "input"},
+                  true},
         BadRoster{"bad name",
                   "ada.b\t01000001\tSecret-One\n",
                   {"1: name must be 1 to 100 letters, digits, '_' or '-'"}},
@@ -182,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "answer)"}},
         BadRoster{"every bad line is named",
                   "ada\t0100000x\tSecret-One\nbob\t01000002\tSecret-Two\ncy\t01000003\n",
-                  {"1: student_id must be exactly eight digits", "3: expected 3 to 5"}}),
+                  {"1: student_id must be exactly eight digits", "3: expected 3 to 5"},
+                  true}),
     test::name_of<testing::TestParamInfo<BadRoster>>);
 
 TEST_F(StaffTest, EmptyRosterIsRefused) {
@@ -390,6 +397,39 @@ TEST_F(StaffTest, DrawingIsAskedForAndNeverReplacesAPasswordsFile) {
             std::string("login_check_params: ").size());
   EXPECT_EQ(test::read_file(old), "old passwords\n");
   EXPECT_FALSE(fs::exists(path("sets")));
+}
+
+// A late student after a draw: the roster without passwords would draw the
+// others anew, so it is refused; the passwords file the draw wrote is the
+// roster to add them to.
+TEST_F(StaffTest, LateStudentAfterADrawIsAddedToThePasswordsFile) {
+  std::string roster = write("roster.tsv", "ada\t01000001\n");
+  ASSERT_EQ(params({"--roster", roster, "--out-dir", path("sets"), "--draw", "letters-8",
+                    "--passwords", path("pw.tsv")})
+                .exit_code,
+            0);
+  std::string ada_set = test::read_file(path("sets/ada.params"));
+  roster = write("roster.tsv", "ada\t01000001\nbrian\t01000002\n");
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets"), "--draw",
+                                   "letters-8", "--passwords", path("pw2.tsv")});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "login_check_params: " + roster + ":1: ada has a set in " + path("sets") +
+                            " but no password in the roster; give it (the passwords file the "
+                            "draw wrote holds it), or remove the set to draw one\n");
+  EXPECT_FALSE(fs::exists(path("pw2.tsv")));
+  EXPECT_FALSE(fs::exists(path("sets/brian.params")));
+
+  std::string with_passwords = test::read_file(path("pw.tsv")) + "brian\t01000002\n";
+  roster = write("roster2.tsv", with_passwords);
+  result = params({"--roster", roster, "--out-dir", path("sets"), "--draw", "letters-8",
+                   "--passwords", path("pw2.tsv")});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(test::read_file(path("sets/ada.params")), ada_set);
+  login_check::Roster all =
+      login_check::parse_roster(test::read_file(path("pw2.tsv")), path("pw2.tsv"));
+  ASSERT_EQ(all.rows.size(), 2u);
+  EXPECT_EQ(login_check::read_params_file(path("sets/brian.params")).digest,
+            login_check::sha1_of(all.rows[1].password));
 }
 
 // One archive per student, the same bytes from any folder, umask and time

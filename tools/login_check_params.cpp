@@ -294,14 +294,18 @@ int make_roster_sets(const Options& options) {
   Roster roster = read_roster_file(path, "login_check_params", drawing);
   if (!roster.errors.empty()) {
     throw Error(path + ": " + std::to_string(roster.errors.size()) +
-                " bad line(s); the roster was refused and nothing was written");
+                " bad line(s); the roster was refused and nothing was written" +
+                (roster.without_password
+                     ? "; to draw the passwords left out, add --draw LEVEL --passwords FILE"
+                     : ""));
   }
   if (roster.rows.empty()) throw Error(path + ": no students in the roster");
   // A set already made has a password the roster no longer tells.
   for (const RosterRow& row : roster.rows) {
     if (row.to_draw && exists(dir + "/" + row.name + ".params")) {
       throw Error(path + ":" + std::to_string(row.line) + ": " + row.name + " has a set in " + dir +
-                  " but no password in the roster; give it, or remove the set to draw one");
+                  " but no password in the roster; give it (the passwords file the draw wrote "
+                  "holds it), or remove the set to draw one");
     }
   }
   std::size_t drawn = level ? draw_passwords(roster, *level) : 0;

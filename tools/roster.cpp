@@ -68,13 +68,16 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // first line that is not a comment, where a header without '#' would be.
 std::string row_problem(std::string_view line, bool first, bool may_draw, RosterRow& row) {
   std::vector<std::string_view> fields = split_tabs(line);
-  if (may_draw && fields.size() == 2) fields.emplace_back();
-  if (fields.size() < 3 || fields.size() > 5) {
+  if (fields.size() == 2) {
+    fields.emplace_back();
+    row.to_draw = true;
+  }
+  if ((row.to_draw && !may_draw) || fields.size() < 3 || fields.size() > 5) {
     std::string problem =
         "expected 3 to 5 tab-separated fields (name, student_id, password, and optionally "
         "digest_offset and trailing_length), found " +
-        std::to_string(fields.size());
-    if (fields.size() < 3 && line.find(' ') != std::string_view::npos) {
+        std::to_string(row.to_draw ? 2 : fields.size());
+    if ((row.to_draw || fields.size() < 3) && line.find(' ') != std::string_view::npos) {
       problem += "; fields are separated by tabs, not spaces";
     }
     return problem;
@@ -97,8 +100,8 @@ std::string row_problem(std::string_view line, bool first, bool may_draw, Roster
   }
   row.student_id = std::string(fields[1]);
   row.password = std::string(fields[2]);
-  row.to_draw = may_draw && row.password.empty();
-  if (row.password.empty() && !row.to_draw) {
+  row.to_draw = row.password.empty();
+  if (row.to_draw && !may_draw) {
     return "the password is empty (a blank cell?); its build would accept empty input";
   }
   if (std::string problem = password_problem(row.password); !problem.empty()) return problem;
@@ -136,6 +139,7 @@ Roster parse_roster(std::string_view text, const std::string& source, bool may_d
     if (std::string problem = row_problem(line, is_first, may_draw, row); !problem.empty()) {
       wipe(row.password);
       error(problem);
+      if (row.to_draw && !may_draw) ++roster.without_password;
       continue;
     }
     auto first = [](std::map<std::string, std::size_t>& seen, const std::string& key,

@@ -18,7 +18,8 @@ struct RosterRow {
   std::string password;
   std::optional<std::size_t> digest_offset;
   std::optional<std::size_t> trailing_length;
-  // No password was given (only where drawing was asked for): one is drawn.
+  // No password was given: one is drawn (where drawing was not asked for,
+  // the row is bad).
   bool to_draw = false;
 };
 
@@ -34,6 +35,8 @@ struct Roster {
   std::vector<RosterRow> rows;
   // One "source:line: what" per bad line; a bad roster has no usable rows.
   std::vector<std::string> errors;
+  // How many of the bad lines are bad only for leaving the password out.
+  std::size_t without_password = 0;
 };
 
 // Checks every row (the single-set rules, plus distinct names, identifiers
