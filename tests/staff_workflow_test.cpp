@@ -448,8 +448,16 @@ TEST_F(StaffTest, PackMakesTheSameArchivesAnywhere) {
     umask(old);
     return result;
   };
+  // Not builds: named, and left out.
+  write("delivery/carol", "a build that lost its run bit", 0644);
+  fs::create_directory(path("delivery/notes"));
   test::RunResult first = pack(path("a"), "UTC", 022);
   ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.err.find(path("delivery/carol") + ": left out: no run bit"), std::string::npos)
+      << first.err;
+  EXPECT_NE(first.err.find(path("delivery/notes") + ": left out: not a file"), std::string::npos)
+      << first.err;
+  EXPECT_FALSE(fs::exists(path("a/carol.zip")));
   ASSERT_EQ(pack(path("b/deeper"), "Pacific/Kiritimati", 077).exit_code, 0);
   for (const char* name : {"ada.zip", "brian.zip"}) {
     EXPECT_EQ(test::read_file(path("a/") + name), test::read_file(path("b/deeper/") + name))

@@ -33,7 +33,8 @@ libcrypto DLL of DIR beside it) in the delivery folder DIR, for handing out
 one file per student. Programs are stored with mode 0755, other files 0644,
 every entry with the same fixed time and no owner, in name order, so that
 the same delivery always gives the same bytes. An archive already in OUT is
-kept and the run refused, all or nothing.
+kept and the run refused, all or nothing. Anything else in DIR (a file
+without its run bit, a folder) is left out and named on standard error.
 
 exit status: 0 on success, 2 on any error.
 )";
@@ -105,9 +106,15 @@ int pack(const Options& options) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
 
-  std::vector<std::string> files;
+  // Whatever is left out is named, so that a build that lost its run bit
+  // does not go unnoticed with no archive.
+  std::vector<std::string> files, left_out;
   for (const auto& entry : fs::directory_iterator(delivery)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().filename());
+    if (entry.is_regular_file()) {
+      files.push_back(entry.path().filename());
+    } else {
+      left_out.push_back(printable(entry.path().string()) + ": left out: not a file");
+    }
   }
   std::sort(files.begin(), files.end());
   const std::string dll = "libcrypto-3-x64.dll";
@@ -117,7 +124,11 @@ int pack(const Options& options) {
     bool windows = file.size() > 4 && file.ends_with(".exe");
     std::string name = windows ? file.substr(0, file.size() - 4) : file;
     std::string path = delivery + "/" + file;
-    if (!windows && (file == dll || ::access(path.c_str(), X_OK) != 0)) continue;
+    if (!windows && file == dll) continue;
+    if (!windows && ::access(path.c_str(), X_OK) != 0) {
+      left_out.push_back(printable(path) + ": left out: no run bit, so not a build");
+      continue;
+    }
     if (!is_build_name(name)) {
       throw Error(printable(path) + ": not the name of a build; rename or remove it");
     }
@@ -134,6 +145,8 @@ int pack(const Options& options) {
   fs::create_directories(out_dir, ec);
   if (ec) throw Error("option --out: cannot use " + out_dir + ": " + ec.message());
   write_files_atomically(archives, Existing::kKeep);
+  for (const std::string& line : left_out)
+    std::fprintf(stderr, "login_check_pack: %s\n", line.c_str());
   std::fprintf(stderr, "login_check_pack: wrote %zu archive(s) to %s\n", archives.size(),
                out_dir.c_str());
   return 0;
