@@ -421,6 +421,64 @@ TEST_F(GradeHandedBack, HostileAndUnknownFilesAreContainedAndReported) {
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
 }
 
+// Staff usually grade as themselves, not as root: the sandbox is then only
+// bubblewrap's user namespace, and the process limit counts their own
+// processes too. Run as root, this grades as a user of its own.
+TEST_F(GradeHandedBack, AsAnOrdinaryUserHostileFilesAreContainedToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: the test above already grades as a user";
+  if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
+  const uid_t user = 1'800'000'000u + static_cast<uid_t>(getpid()) % 100000u;
+  std::string secret = write("roster.tsv", "ada\t01000001\tThe-Secret-1\n", 0644);
+  std::string outside = "/tmp/login_check_written_" + std::to_string(getpid());
+  write("subs/t_plain", "#!/bin/sh\nf() { f | f & }; f; sleep 1000\n", 0755);
+  write("subs/t_bytes", "#!/bin/sh\n(sleep 1000 &); setsid sleep 1000 & echo done\n", 0755);
+  write("subs/t_utf8",
+        "#!/bin/sh\ncat " + secret + "\necho x > " + path("written") + "; echo x > " + outside +
+            "\nprintf 'Hi Student ID " + kSets[3].set.student_id +
+            "!\\nYou successfully logged in!!!\\n'\n",
+        0755);
+  fs::create_directory(path("tmp"));
+  chown(path("tmp").c_str(), user, user);
+  test::RunOptions options;
+  std::string id = std::to_string(user);
+  options.args = {"--reuid=" + id,
+                  "--regid=" + id,
+                  "--clear-groups",
+                  "--",
+                  "/usr/bin/env",
+                  "TMPDIR=" + path("tmp"),
+                  test::tool("login_check_grade"),
+                  "--sets",
+                  path("sets"),
+                  "--submissions",
+                  path("subs"),
+                  "--delivery",
+                  path("delivery"),
+                  "--jobs",
+                  "3"};
+  options.timeout = std::chrono::seconds(120);
+  test::RunResult result = test::run("/usr/bin/setpriv", "", options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\thung\t", 0), 0u)
+      << result.out;
+  EXPECT_EQ(
+      row(result.out, "t_bytes").rfind(kSets[2].set.student_id + "\twrites something else", 0), 0u)
+      << result.out;
+  EXPECT_EQ(row(result.out, "t_utf8")
+                .rfind(kSets[3].set.student_id + "\tlogs in with a wrong password", 0),
+            0u)
+      << result.out;
+  EXPECT_FALSE(fs::exists(path("written")));
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_TRUE(fs::is_empty(path("tmp")));
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) == 0 && st.st_uid == user) ++left;
+  }
+  EXPECT_EQ(left, 0u) << "something of the files is still running";
+}
+
 // Ctrl-C while a file hangs in the sandbox: the run is ended at once, not at
 // its deadline, and the scratch folder (with any wine prefix) is taken back.
 TEST_F(GradeHandedBack, CtrlCEndsTheRunsAndLeavesNoScratchFolder) {
