@@ -301,7 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
     Files, SandboxHostile,
     testing::Values(
         Hostile{"sleeps forever", "sleep 1000", true},
-        Hostile{"forks without end", "f() { f | f & }; f; sleep 1000", true},
+        // Its sleep starts first: started after the bomb, it might find no
+        // process left to be.
+        Hostile{"forks without end", "sleep 1000 & f() { f | f & }; f; wait", true},
         Hostile{"allocates without end", "x=xxxxxxxxxxxxxxxx; while :; do x=\"$x$x\"; done", false},
         Hostile{"leaves children behind", "(sleep 1000 &); setsid sleep 1000 & echo done", false},
         Hostile{"writes a huge file", "head -c 200000000 /dev/zero > /work/big; echo $?", false}),
@@ -327,6 +329,32 @@ class GradeHandedBack : public test::ScratchDirTest {
     options.args.insert(options.args.end(), extra.begin(), extra.end());
     options.timeout = std::chrono::seconds(120);
     return test::run(test::tool("login_check_grade"), "", options);
+  }
+  // Grades as staff usually do, as an ordinary user: run as root, as a user
+  // of this test's own, user(); either way with a scratch folder tmp/.
+  static uid_t user() { return 1'800'000'000u + static_cast<uid_t>(getpid()) % 100000u; }
+  test::RunResult grade_as_user(const std::vector<std::string>& extra) {
+    fs::create_directory(path("tmp"));
+    std::vector<std::string> args = {"/usr/bin/env",
+                                     "TMPDIR=" + path("tmp"),
+                                     test::tool("login_check_grade"),
+                                     "--sets",
+                                     path("sets"),
+                                     "--submissions",
+                                     path("subs"),
+                                     "--delivery",
+                                     path("delivery")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (geteuid() == 0) {
+      std::string id = std::to_string(user());
+      if (chown(path("tmp").c_str(), user(), user()) != 0) ADD_FAILURE() << "cannot chown tmp";
+      args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+      args.insert(args.begin(), "/usr/bin/setpriv");
+    }
+    test::RunOptions options;
+    options.args.assign(args.begin() + 1, args.end());
+    options.timeout = std::chrono::seconds(120);
+    return test::run(args.front(), "", options);
   }
   // The row of `name`, without the name.
   static std::string row(const std::string& table, const std::string& name) {
@@ -421,62 +449,71 @@ TEST_F(GradeHandedBack, HostileAndUnknownFilesAreContainedAndReported) {
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
 }
 
-// Staff usually grade as themselves, not as root: the sandbox is then only
-// bubblewrap's user namespace, and the process limit counts their own
-// processes too. Run as root, this grades as a user of its own.
-TEST_F(GradeHandedBack, AsAnOrdinaryUserHostileFilesAreContainedToo) {
-  if (geteuid() != 0) GTEST_SKIP() << "not root: the test above already grades as a user";
+// Staff usually grade as themselves, not as root: every file then runs as
+// that one user. A file that forks without end is held to its own limit and
+// starves neither the files graded beside it (one that was running when it
+// started, one that starts while it holds its processes) nor the staff's
+// own; and nothing outside a sandbox is read, written or left running.
+TEST_F(GradeHandedBack, AsAnOrdinaryUserAForkBombStarvesNoOtherFile) {
   if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
-  const uid_t user = 1'800'000'000u + static_cast<uid_t>(getpid()) % 100000u;
   std::string secret = write("roster.tsv", "ada\t01000001\tThe-Secret-1\n", 0644);
   std::string outside = "/tmp/login_check_written_" + std::to_string(getpid());
-  write("subs/t_plain", "#!/bin/sh\nf() { f | f & }; f; sleep 1000\n", 0755);
-  write("subs/t_bytes", "#!/bin/sh\n(sleep 1000 &); setsid sleep 1000 & echo done\n", 0755);
+  auto greets = [](const NamedSet& set) {
+    return "for i in 1 2 3 4 5; do /bin/true; done\nprintf 'Hi Student ID " + set.set.student_id +
+           "!\\nYou successfully logged in!!!\\n'\n";
+  };
+  // Two jobs: t_bytes runs, t_nul ends at once, the bomb t_plain starts and
+  // holds its processes until its deadline; then t_utf8 starts.
+  write("subs/t_bytes", "#!/bin/sh\nsleep 2\n" + greets(kSets[2]), 0755);
+  write("subs/t_nul", "#!/bin/sh\necho quick\n", 0755);
+  // bash, unlike sh, keeps forking when a fork fails.
+  write("subs/t_plain", "#!/bin/bash\nwhile :; do sleep 1000 & done 2>/dev/null\n", 0755);
   write("subs/t_utf8",
         "#!/bin/sh\ncat " + secret + "\necho x > " + path("written") + "; echo x > " + outside +
-            "\nprintf 'Hi Student ID " + kSets[3].set.student_id +
-            "!\\nYou successfully logged in!!!\\n'\n",
+            "\n" + greets(kSets[3]),
         0755);
-  fs::create_directory(path("tmp"));
-  chown(path("tmp").c_str(), user, user);
-  test::RunOptions options;
-  std::string id = std::to_string(user);
-  options.args = {"--reuid=" + id,
-                  "--regid=" + id,
-                  "--clear-groups",
-                  "--",
-                  "/usr/bin/env",
-                  "TMPDIR=" + path("tmp"),
-                  test::tool("login_check_grade"),
-                  "--sets",
-                  path("sets"),
-                  "--submissions",
-                  path("subs"),
-                  "--delivery",
-                  path("delivery"),
-                  "--jobs",
-                  "3"};
-  options.timeout = std::chrono::seconds(120);
-  test::RunResult result = test::run("/usr/bin/setpriv", "", options);
+  test::RunResult result = grade_as_user({"--jobs", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\thung\t", 0), 0u)
       << result.out;
-  EXPECT_EQ(
-      row(result.out, "t_bytes").rfind(kSets[2].set.student_id + "\twrites something else", 0), 0u)
-      << result.out;
-  EXPECT_EQ(row(result.out, "t_utf8")
-                .rfind(kSets[3].set.student_id + "\tlogs in with a wrong password", 0),
-            0u)
-      << result.out;
+  for (std::size_t i : {2, 3}) {
+    EXPECT_EQ(row(result.out, kSets[i].name)
+                  .rfind(kSets[i].set.student_id + "\tlogs in with a wrong password", 0),
+              0u)
+        << result.out;
+  }
   EXPECT_FALSE(fs::exists(path("written")));
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_TRUE(fs::is_empty(path("tmp")));
-  std::size_t left = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    struct stat st {};
-    if (stat(entry.path().c_str(), &st) == 0 && st.st_uid == user) ++left;
+  if (geteuid() == 0) {
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      struct stat st {};
+      if (stat(entry.path().c_str(), &st) == 0 && st.st_uid == user()) ++left;
+    }
+    EXPECT_EQ(left, 0u) << "something of the files is still running";
   }
-  EXPECT_EQ(left, 0u) << "something of the files is still running";
+}
+
+// Files graded at once each run as they are: a run that starts while
+// another file is being copied for its own run must not hold that copy open
+// and keep it from running ("text file busy"). Large files, so that each
+// copy takes a while; as staff grade, as an ordinary user.
+TEST_F(GradeHandedBack, FilesGradedAtOnceEachRun) {
+  if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
+  const std::string padding(std::size_t{16} << 20, '#');
+  for (const NamedSet& set : kSets) {
+    write("subs/" + set.name, "#!/bin/sh\necho " + set.name + "\nexit 0\n" + padding, 0755);
+  }
+  for (int round = 0; round < 10; ++round) {
+    test::RunResult result = grade_as_user({"--jobs", "4"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    for (const NamedSet& set : kSets) {
+      EXPECT_EQ(
+          row(result.out, set.name).rfind(set.set.student_id + "\twrites something else\t", 0), 0u)
+          << result.out;
+    }
+  }
 }
 
 // Ctrl-C while a file hangs in the sandbox: the run is ended at once, not at

@@ -1,12 +1,12 @@
 #include "sandbox.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "bytes.h"
@@ -20,8 +20,9 @@ namespace {
 
 constexpr char kBwrap[] = "/usr/bin/bwrap";
 constexpr char kSetpriv[] = "/usr/bin/setpriv";
+constexpr char kPrlimit[] = "/usr/bin/prlimit";
 // Run as root, sandbox N runs as this user plus N: users of no one, so that
-// nothing of the machine is theirs and each counts only its own processes.
+// nothing of the machine is theirs and no two runs share a user.
 constexpr uid_t kFirstSandboxUid = 1'900'000'000;
 // The sandbox's /tmp, and its /work for a Linux file: memory, not disk.
 constexpr std::size_t kTmpBytes = std::size_t{64} << 20;
@@ -29,28 +30,13 @@ constexpr std::size_t kWorkBytes = std::size_t{128} << 20;
 
 bool running_as_root() { return geteuid() == 0; }
 
-// How many processes `uid` runs now.
-std::size_t processes_of(uid_t uid) {
-  std::size_t count = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    struct stat st {};
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") == std::string::npos &&
-        ::stat(entry.path().c_str(), &st) == 0 && st.st_uid == uid) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 // The command line that runs `command` inside the sandbox, with `scratch`
 // as its /work.
 // With `in_memory`, /work is a size-limited tmpfs holding only the program
 // (read-only): what the file writes then takes memory, up to the limit, and
 // never disk. A Windows file needs its wine prefix on disk instead.
 std::vector<std::string> sandbox_command(uid_t uid, const std::string& scratch, bool in_memory,
-                                         const std::string& program,
+                                         const std::string& program, std::size_t processes,
                                          const std::vector<std::string>& env,
                                          const std::vector<std::string>& command) {
   std::vector<std::string> args;
@@ -87,7 +73,13 @@ std::vector<std::string> sandbox_command(uid_t uid, const std::string& scratch, 
     std::size_t eq = entry.find('=');
     args.insert(args.end(), {"--setenv", entry.substr(0, eq), entry.substr(eq + 1)});
   }
-  args.emplace_back("--");
+  // The process limit is set inside the sandbox's own user namespace, where
+  // the kernel counts only that sandbox's processes: set outside, it would
+  // count every process of the user, so that a file forking without end
+  // would starve the files running beside it (as an ordinary user they all
+  // run as that user) and the staff's own programs.
+  std::string nproc = std::to_string(processes);
+  args.insert(args.end(), {"--", kPrlimit, "--nproc=" + nproc + ":" + nproc, "--"});
   args.insert(args.end(), command.begin(), command.end());
   return args;
 }
@@ -135,7 +127,10 @@ RunResult Sandbox::run(const std::string& file, bool windows, std::string_view i
   } cleanup{scratch};
 
   std::string program = windows ? "program.exe" : "program";
-  fs::copy_file(file, scratch / program);
+  {
+    std::unique_lock lock(fork_lock());
+    fs::copy_file(file, scratch / program);
+  }
   fs::permissions(scratch / program, fs::perms(0755));
   for (const std::string& other : beside) {
     fs::copy_file(other, scratch / fs::path(other).filename());
@@ -149,25 +144,17 @@ RunResult Sandbox::run(const std::string& file, bool windows, std::string_view i
     command = {wine_, "/work/" + program};
   }
   uid_t uid = running_as_root() ? kFirstSandboxUid + slot_ : getuid();
-  std::size_t processes = limits_.processes;
-  if (running_as_root()) {
-    give_to(scratch, uid);
-  } else {
-    // The limit counts every process of the user, the staff's own included.
-    processes += processes_of(uid);
-  }
+  if (running_as_root()) give_to(scratch, uid);
 
   RunOptions options;
-  options.args = sandbox_command(uid, scratch, !windows, program, env, command);
+  options.args = sandbox_command(uid, scratch, !windows, program, limits_.processes, env, command);
   options.timeout = limits_.wall;
   options.cancel_fd = cancel_fd;
   options.file_size_limit = limits_.file_size;
   // An address-space limit would break wine, which reserves much; the data
   // limit holds what a program allocates.
-  options.limits = {{RLIMIT_NPROC, processes},
-                    {RLIMIT_CPU, limits_.cpu_seconds},
-                    {RLIMIT_DATA, limits_.memory},
-                    {RLIMIT_CORE, 0}};
+  options.limits = {
+      {RLIMIT_CPU, limits_.cpu_seconds}, {RLIMIT_DATA, limits_.memory}, {RLIMIT_CORE, 0}};
   const char* launcher = running_as_root() ? kSetpriv : kBwrap;
   RunResult result = login_check::run(launcher, input, options);
   // The sandbox itself could not start (the machine briefly out of
@@ -185,6 +172,9 @@ RunResult Sandbox::run(const std::string& file, bool windows, std::string_view i
 std::string Sandbox::problem() {
   if (::access(kBwrap, X_OK) != 0) {
     return std::string(kBwrap) + " is missing: install bubblewrap (apt-get install bubblewrap)";
+  }
+  if (::access(kPrlimit, X_OK) != 0) {
+    return std::string(kPrlimit) + " is missing (util-linux): it sets the process limit";
   }
   if (running_as_root() && ::access(kSetpriv, X_OK) != 0) {
     return std::string(kSetpriv) +

@@ -20,9 +20,8 @@ struct SandboxLimits {
   std::size_t cpu_seconds = 10;
   std::size_t memory = std::size_t{256} << 20;    // data segment and heap, per process
   std::size_t file_size = std::size_t{64} << 20;  // any one file written
-  // Beyond those the user runs already. The kernel still counts processes
-  // of earlier runs for a moment after they are gone, so a tight limit
-  // would fail runs that follow one another.
+  // In the sandbox, counted apart from any other sandbox and from the
+  // user's own processes.
   std::size_t processes = 256;
 };
 

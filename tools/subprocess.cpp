@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <shared_mutex>
 #include <stdexcept>
 
 namespace login_check {
@@ -202,6 +203,11 @@ void kill_own_children() {
 
 }  // namespace
 
+std::shared_mutex& fork_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
 RunResult run(const std::string& program, std::string_view input, const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
   Pipe in_pipe, out_pipe, err_pipe;
@@ -232,7 +238,11 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
   if (options.address_space_limit != 0) limits.emplace_back(RLIMIT_AS, options.address_space_limit);
   if (options.file_size_limit != 0) limits.emplace_back(RLIMIT_FSIZE, options.file_size_limit);
 
-  pid_t keeper = fork();
+  pid_t keeper;
+  {
+    std::shared_lock lock(fork_lock());
+    keeper = fork();
+  }
   if (keeper < 0) throw_errno("fork");
   if (keeper == 0) {
     // Out of the caller's process group, so that the terminal's Ctrl-C is

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,12 @@ struct RunResult {
 // output has reached its end, or at the deadline (timed_out); then whatever
 // it started is ended too. If the caller dies, so does all of it.
 RunResult run(const std::string& program, std::string_view input, const RunOptions& options = {});
+
+// Held shared by run() while it forks. A thread that writes a file it is
+// about to run holds it exclusively while the file is open for writing:
+// a child forked meanwhile would inherit that descriptor, and until the
+// child's own exec closes it, running the file fails ("text file busy").
+std::shared_mutex& fork_lock();
 
 // wine64, which runs Windows executables here ($LOGIN_CHECK_WINE, or the
 // system's); empty when missing.
