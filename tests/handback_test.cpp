@@ -476,7 +476,7 @@ TEST_F(GradeHandedBack, AsAnOrdinaryUserAForkBombStarvesNoOtherFile) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\thung\t", 0), 0u)
       << result.out;
-  for (std::size_t i : {2, 3}) {
+  for (std::size_t i : {std::size_t{2}, std::size_t{3}}) {
     EXPECT_EQ(row(result.out, kSets[i].name)
                   .rfind(kSets[i].set.student_id + "\tlogs in with a wrong password", 0),
               0u)
