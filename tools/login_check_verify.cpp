@@ -98,7 +98,10 @@ std::string wine_prefix() {
 void prepare_wine(const std::string& wine, const std::string& prefix) {
   std::error_code ec;
   fs::create_directories(prefix, ec);
-  if (ec) throw Error(prefix + ": cannot make wine's prefix: " + ec.message());
+  if (ec) {
+    throw Error(prefix + ": cannot make wine's prefix: " + ec.message() +
+                " (LOGIN_CHECK_CACHE names another folder for it)");
+  }
   RunOptions quiet;
   quiet.quiet = true;
   quiet.leave_descendants = true;
