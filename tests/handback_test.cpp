@@ -548,6 +548,36 @@ TEST_F(GradeHandedBack, CtrlCEndsTheRunsAndLeavesNoScratchFolder) {
   EXPECT_TRUE(fs::is_empty(path("tmp")));
 }
 
+// A Windows build handed back as its archive unpacks, the DLL beside it:
+// graded, with that DLL compared too. Any other folder of two is skipped.
+TEST_F(GradeHandedBack, AFolderMayHoldTheBuildAndItsDll) {
+  write("delivery/libcrypto-3-x64.dll", "the DLL handed out", 0644);
+  fs::create_directory(path("subs/t_utf8"));
+  fs::copy_file(test::test_build("t_utf8"), path("subs/t_utf8/t_utf8.exe"));
+  write("subs/t_utf8/libcrypto-3-x64.dll", "the DLL handed out", 0644);
+  fs::create_directory(path("subs/t_bytes"));
+  fs::copy_file(test::test_build("t_bytes"), path("subs/t_bytes/t_bytes.exe"));
+  write("subs/t_bytes/libcrypto-3-x64.dll", "the DLL handed OUT", 0644);
+  fs::create_directory(path("subs/t_nul"));
+  fs::copy_file(test::test_build("t_nul"), path("subs/t_nul/t_nul.exe"));
+  write("subs/t_nul/notes.txt", "not a DLL", 0644);
+  test::RunResult result = grade({"--no-run"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(row(result.out, "t_utf8"),
+            kSets[3].set.student_id +
+                "\tnot run\town build; against the build handed out to t_utf8: unchanged; its "
+                "libcrypto-3-x64.dll: unchanged");
+  EXPECT_NE(row(result.out, "t_bytes").find("; its libcrypto-3-x64.dll: 3 bytes differ"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(row(result.out, "t_nul"), "(no row)");
+  EXPECT_NE(result.err.find(path("subs/t_nul") +
+                            ": skipped: a folder must hold exactly one file, or a Windows build "
+                            "and libcrypto-3-x64.dll"),
+            std::string::npos)
+      << result.err;
+}
+
 // Whatever a student hands in, it is compared with the build they were
 // given: a Windows file for a Linux build, a script for a Windows one.
 TEST_F(GradeHandedBack, ComparesWithTheBuildHandedOutWhateverTheFileIs) {

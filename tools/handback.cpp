@@ -8,6 +8,7 @@
 #include "files.h"
 #include "login_texts.h"
 #include "roster.h"
+#include "windows_dll.h"
 
 namespace login_check {
 
@@ -70,6 +71,20 @@ Findings inspect_file(const std::string& content, bool windows, std::size_t own,
   return findings;
 }
 
+std::string describe_dll(const std::string& handed_back, const std::string& handed_out) {
+  std::string what = std::string("its ") + kWindowsDll + ": ";
+  std::error_code ec;
+  if (!fs::is_regular_file(handed_out, ec)) {
+    return what + "none in " + printable(fs::path(handed_out).parent_path().string()) +
+           " to compare with";
+  }
+  if (fs::file_size(handed_back) != fs::file_size(handed_out)) return what + "a different size";
+  std::string back = read_file(handed_back), out = read_file(handed_out);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < back.size(); ++i) differ += back[i] != out[i];
+  return what + (differ ? std::to_string(differ) + " bytes differ" : "unchanged");
+}
+
 std::string run_verdict(const RunResult& result, bool windows, const std::string& student_id) {
   if (result.timed_out) return "hung";
   if (windows && result.exit_code == 1 && result.out.empty()) {
@@ -97,7 +112,8 @@ std::vector<Submission> collect_submissions(const std::string& dir,
                                             const std::vector<NamedSet>& sets,
                                             std::vector<std::string>& skipped) {
   if (!fs::is_directory(dir)) throw Error("option --submissions: " + dir + " is not a folder");
-  std::map<std::string, std::vector<std::string>> by_name;
+  // Each name's candidates: the file, and the DLL beside it.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> by_name;
   auto skip = [&](const fs::path& path, const std::string& why) {
     skipped.push_back(printable(path.string()) + ": skipped: " + why);
   };
@@ -110,11 +126,21 @@ std::vector<Submission> collect_submissions(const std::string& dir,
       skip(entry.path(), "a symbolic link, not a file");
       continue;
     }
+    std::string dll;
     if (entry.is_directory(ec)) {
       std::vector<fs::path> inside;
       for (const auto& e : fs::directory_iterator(entry.path(), ec)) inside.push_back(e.path());
-      if (inside.size() != 1 || fs::is_symlink(inside[0]) || !fs::is_regular_file(inside[0])) {
-        skip(entry.path(), "a folder must hold exactly one file");
+      auto is_file = [](const fs::path& p) { return !fs::is_symlink(p) && fs::is_regular_file(p); };
+      // A Windows build as its archive unpacks: the program and the DLL.
+      auto at = std::find_if(inside.begin(), inside.end(),
+                             [](const fs::path& p) { return p.filename() == kWindowsDll; });
+      if (inside.size() == 2 && at != inside.end() && is_file(*at)) {
+        dll = *at;
+        inside.erase(at);
+      }
+      if (inside.size() != 1 || !is_file(inside[0])) {
+        skip(entry.path(), "a folder must hold exactly one file, or a Windows build and " +
+                               std::string(kWindowsDll));
         continue;
       }
       path = inside[0];
@@ -128,12 +154,12 @@ std::vector<Submission> collect_submissions(const std::string& dir,
       skip(entry.path(), "not named NAME, NAME.exe or NAME/ after a student's set");
       continue;
     }
-    by_name[name].push_back(path);
+    by_name[name].push_back({path, dll});
   }
   std::vector<Submission> submissions;
   for (const auto& entry : by_name) {
     const std::string& name = entry.first;
-    const std::vector<std::string>& files = entry.second;
+    const auto& files = entry.second;
     auto own = std::find_if(sets.begin(), sets.end(),
                             [&](const NamedSet& set) { return set.name == name; });
     if (own == sets.end()) {
@@ -141,7 +167,8 @@ std::vector<Submission> collect_submissions(const std::string& dir,
     } else if (files.size() > 1) {
       skip(dir + "/" + name, "more than one file for " + name);
     } else {
-      submissions.push_back({name, files[0], static_cast<std::size_t>(own - sets.begin())});
+      submissions.push_back(
+          {name, files[0].first, files[0].second, static_cast<std::size_t>(own - sets.begin())});
     }
   }
   return submissions;

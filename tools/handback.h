@@ -15,12 +15,14 @@ namespace login_check {
 struct Submission {
   std::string name;     // the student's, as the file or folder is named
   std::string file;     // the file to grade
+  std::string dll;      // the Windows DLL handed back beside it, if any
   std::size_t own = 0;  // index of the student's set
 };
 
 // The handed-back files of `dir`: NAME, NAME.exe or NAME/ holding exactly
-// one file, for each NAME with a set, in name order. Every other entry is
-// left out, with one line in `skipped` saying why (its name escaped).
+// one file (or, as a Windows archive unpacks, one file and the DLL), for
+// each NAME with a set, in name order. Every other entry is left out, with
+// one line in `skipped` saying why (its name escaped).
 std::vector<Submission> collect_submissions(const std::string& dir,
                                             const std::vector<NamedSet>& sets,
                                             std::vector<std::string>& skipped);
@@ -36,6 +38,10 @@ struct Findings {
 // `delivery`, when not empty, holds the builds handed out to compare with.
 Findings inspect_file(const std::string& content, bool windows, std::size_t own,
                       const std::vector<NamedSet>& sets, const std::string& delivery);
+
+// What differs between the DLL handed back beside a Windows file and the
+// one handed out (`handed_out`, which may be missing).
+std::string describe_dll(const std::string& handed_back, const std::string& handed_out);
 
 // What a file did with a wrong word, from what it wrote and how it ended:
 // "logs in with a wrong password", "greets another identifier (ID)",

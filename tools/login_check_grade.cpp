@@ -33,6 +33,7 @@
 #include "password_input.h"
 #include "roster.h"
 #include "sandbox.h"
+#include "windows_dll.h"
 #include "wipe.h"
 
 namespace {
@@ -68,8 +69,11 @@ columns swapped, the "name" would be an answer. Answers are never printed.
 
 With --submissions, grades the executables students handed back (most
 change the build rather than find the password). A student's file is NAME,
-NAME.exe, or a folder NAME/ holding exactly one file; anything else is
-named on standard error and skipped. For each, without trusting its name:
+NAME.exe, or a folder NAME/ holding exactly one file, or a Windows build
+with the libcrypto-3-x64.dll it was handed out with (as its archive
+unpacks: that DLL is compared with the one in --delivery and run beside
+it); anything else is named on standard error and skipped. For each,
+without trusting its name:
   - whose build it is, found by the filler around the digest in its
     credential block, so that a changed digest or changed code does not
     hide it: the student's own, another student's (copied), several, only
@@ -253,7 +257,7 @@ int grade_submissions(const Options& options) {
       if (!dir.empty()) fs::remove_all(dir, ec);
     }
   } cleanup{work};
-  std::string dll = delivery + "/libcrypto-3-x64.dll";
+  std::string dll = delivery + "/" + kWindowsDll;
 
   // Ctrl-C (or SIGTERM, SIGHUP) ends the runs under way at once and takes
   // the scratch folder back before the grader ends: held here, in every
@@ -287,6 +291,11 @@ int grade_submissions(const Options& options) {
         bool windows = is_windows_file(content);
         Findings findings = inspect_file(content, windows, submission.own, sets, delivery);
         details = findings.details;
+        if (!submission.dll.empty()) {
+          if (fs::file_size(submission.dll) > kLargestFile)
+            throw Error("a DLL larger than 256 MiB");
+          details += "; " + describe_dll(submission.dll, dll);
+        }
         if (running && windows) {
           std::call_once(wine_ready, [&] {
             wine = find_wine();
@@ -307,7 +316,9 @@ int grade_submissions(const Options& options) {
         } else if (running) {
           std::string word = wrong_words.draw(secure_random_bytes);
           std::vector<std::string> beside;
-          if (windows && fs::exists(dll)) beside.push_back(dll);
+          // The DLL handed back with it, if any: it is part of what is graded.
+          const std::string& its_dll = submission.dll.empty() ? dll : submission.dll;
+          if (windows && fs::exists(its_dll)) beside.push_back(its_dll);
           Sandbox sandbox(slot, wine, wine_template);
           RunResult result = sandbox.run(submission.file, windows, word + (windows ? "\r\n" : "\n"),
                                          work, beside, cancel[0]);

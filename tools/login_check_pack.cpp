@@ -19,6 +19,7 @@
 #include "files.h"
 #include "options.h"
 #include "roster.h"
+#include "windows_dll.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ int pack(const Options& options) {
     }
   }
   std::sort(files.begin(), files.end());
-  const std::string dll = "libcrypto-3-x64.dll";
+  const std::string dll = kWindowsDll;
   bool has_dll = std::binary_search(files.begin(), files.end(), dll);
   std::vector<FileToWrite> archives;
   for (const std::string& file : files) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "digest.h"
 #include "params.h"
@@ -244,13 +245,20 @@ TEST_F(WindowsGrade, GradesHandedBackWindowsFiles) {
   chmod(dir_.c_str(), 0711);
   fs::copy_file(env("LOGIN_CHECK_WINDOWS_BUILDS") + "/libcrypto-3-x64.dll",
                 path("delivery/libcrypto-3-x64.dll"));
-  for (const char* name : {"t_plain", "t_utf8"}) {
+  for (const char* name : {"t_plain", "t_utf8", "t_bytes"}) {
     fs::copy_file(test::fixture("builds/") + name + ".params", path("sets/") + name + ".params");
     fs::copy_file(exe(name), path("delivery/") + name + ".exe");
   }
-  // t_plain hands back its own build; t_utf8 hands in t_plain's.
+  // t_plain hands back its own build; t_utf8 hands in t_plain's; t_bytes
+  // its own build, unpacked with a broken DLL, which it is run with.
   fs::copy_file(exe("t_plain"), path("subs/t_plain.exe"));
   fs::copy_file(exe("t_plain"), path("subs/t_utf8.exe"));
+  fs::create_directory(path("subs/t_bytes"));
+  fs::copy_file(exe("t_bytes"), path("subs/t_bytes/t_bytes.exe"));
+  {
+    std::ofstream broken(path("subs/t_bytes/libcrypto-3-x64.dll"), std::ios::binary);
+    broken << test::read_file(path("delivery/libcrypto-3-x64.dll")).substr(0, 4096);
+  }
   test::RunOptions options;
   options.args = {"--sets",     path("sets"), "--submissions",
                   path("subs"), "--delivery", path("delivery")};
@@ -260,7 +268,18 @@ TEST_F(WindowsGrade, GradesHandedBackWindowsFiles) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   std::string plain_id = login_check::read_params_file(path("sets/t_plain.params")).student_id;
   std::string utf8_id = login_check::read_params_file(path("sets/t_utf8.params")).student_id;
-  EXPECT_EQ(result.out,
+  std::string bytes_id = login_check::read_params_file(path("sets/t_bytes.params")).student_id;
+  // Which status wine ends with for a DLL it cannot load is wine's own.
+  std::string table = result.out;
+  std::size_t at = table.find("t_bytes\t" + bytes_id + "\tfails (");
+  ASSERT_NE(at, std::string::npos) << table;
+  std::size_t end = table.find('\n', at);
+  EXPECT_TRUE(table.substr(at, end - at)
+                  .ends_with(")\town build; against the build handed out to t_bytes: unchanged; "
+                             "its libcrypto-3-x64.dll: a different size"))
+      << table;
+  table.erase(at, end + 1 - at);
+  EXPECT_EQ(table,
             "name\tstudent_id\tverdict\tdetails\n"
             "t_plain\t" +
                 plain_id +
