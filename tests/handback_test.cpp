@@ -301,9 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
     Files, SandboxHostile,
     testing::Values(
         Hostile{"sleeps forever", "sleep 1000", true},
-        // Its sleep starts first: started after the bomb, it might find no
-        // process left to be.
-        Hostile{"forks without end", "sleep 1000 & f() { f | f & }; f; wait", true},
+        // The script itself forks twice, both before the bomb grows: a fork
+        // after that could fail and end the script before its deadline.
+        Hostile{"forks without end", "f() { f | f & }; sleep 1000 & (f) & wait", true},
         Hostile{"allocates without end", "x=xxxxxxxxxxxxxxxx; while :; do x=\"$x$x\"; done", false},
         Hostile{"leaves children behind", "(sleep 1000 &); setsid sleep 1000 & echo done", false},
         Hostile{"writes a huge file", "head -c 200000000 /dev/zero > /work/big; echo $?", false}),
