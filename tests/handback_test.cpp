@@ -247,6 +247,7 @@ TEST_F(SandboxTest, SeesNothingOfTheMachineAndWritesNothingOutside) {
                      "echo x > " +
                      path("written") +
                      "; echo x > /tmp/login_check_written; echo x > /work/ok\n"
+                     "echo oom $(cat /proc/self/oom_score_adj)\n"
                      "id -u",
                  std::chrono::seconds(10));
   EXPECT_FALSE(result.timed_out);
@@ -257,6 +258,8 @@ TEST_F(SandboxTest, SeesNothingOfTheMachineAndWritesNothingOutside) {
   EXPECT_FALSE(fs::exists("/tmp/login_check_written"));
   // Not root inside, and its scratch folder is gone afterwards.
   EXPECT_EQ(result.out.find("\n0\n"), std::string::npos) << result.out;
+  // Should memory run out, the kernel ends it first.
+  EXPECT_NE(result.out.find("oom 1000\n"), std::string::npos) << result.out;
   EXPECT_TRUE(fs::is_empty(path("work")));
 }
 

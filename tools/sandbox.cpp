@@ -21,6 +21,7 @@ namespace {
 constexpr char kBwrap[] = "/usr/bin/bwrap";
 constexpr char kSetpriv[] = "/usr/bin/setpriv";
 constexpr char kPrlimit[] = "/usr/bin/prlimit";
+constexpr char kChoom[] = "/usr/bin/choom";
 // Run as root, sandbox N runs as this user plus N: users of no one, so that
 // nothing of the machine is theirs and no two runs share a user.
 constexpr uid_t kFirstSandboxUid = 1'900'000'000;
@@ -30,8 +31,8 @@ constexpr std::size_t kWorkBytes = std::size_t{128} << 20;
 
 bool running_as_root() { return geteuid() == 0; }
 
-// The command line that runs `command` inside the sandbox, with `scratch`
-// as its /work.
+// The arguments for choom that run `command` inside the sandbox, with
+// `scratch` as its /work.
 // With `in_memory`, /work is a size-limited tmpfs holding only the program
 // (read-only): what the file writes then takes memory, up to the limit, and
 // never disk. A Windows file needs its wine prefix on disk instead.
@@ -39,14 +40,18 @@ std::vector<std::string> sandbox_command(uid_t uid, const std::string& scratch, 
                                          const std::string& program, std::size_t processes,
                                          const std::vector<std::string>& env,
                                          const std::vector<std::string>& command) {
-  std::vector<std::string> args;
+  // Many processes, each within its data limit, can still take together
+  // more memory than the machine has: the kernel then ends the sandbox's
+  // processes first, not the staff's. Raising the score needs no privilege
+  // and is inherited.
+  std::vector<std::string> args = {"-n", "1000", "--"};
   if (running_as_root()) {
     // bubblewrap's own user namespace would map back to root, for whom the
     // process limit does not hold: become a user of no one first.
     std::string id = std::to_string(uid);
-    args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", kBwrap};
+    args.insert(args.end(), {kSetpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
   }
-  args.insert(args.end(), {"--unshare-all", "--unshare-user", "--disable-userns",
+  args.insert(args.end(), {kBwrap, "--unshare-all", "--unshare-user", "--disable-userns",
                            "--die-with-parent", "--new-session", "--ro-bind", "/usr", "/usr"});
   // The system's libraries and programs, read-only, wherever the system
   // keeps them: on a merged /usr these are links into it.
@@ -155,16 +160,16 @@ RunResult Sandbox::run(const std::string& file, bool windows, std::string_view i
   // limit holds what a program allocates.
   options.limits = {
       {RLIMIT_CPU, limits_.cpu_seconds}, {RLIMIT_DATA, limits_.memory}, {RLIMIT_CORE, 0}};
-  const char* launcher = running_as_root() ? kSetpriv : kBwrap;
-  RunResult result = login_check::run(launcher, input, options);
+  RunResult result = login_check::run(kChoom, input, options);
   // The sandbox itself could not start (the machine briefly out of
   // processes, say): once more, rather than blame the file.
   bool setup_failed =
       result.out.empty() && (result.exit_code == 1 || result.exit_code == 126) &&
-      (result.err.rfind("bwrap: ", 0) == 0 || result.err.rfind("setpriv: ", 0) == 0);
+      (result.err.rfind("bwrap: ", 0) == 0 || result.err.rfind("setpriv: ", 0) == 0 ||
+       result.err.rfind("choom: ", 0) == 0);
   if (setup_failed && !result.cancelled) {
     ::usleep(200'000);
-    result = login_check::run(launcher, input, options);
+    result = login_check::run(kChoom, input, options);
   }
   return result;
 }
@@ -173,8 +178,10 @@ std::string Sandbox::problem() {
   if (::access(kBwrap, X_OK) != 0) {
     return std::string(kBwrap) + " is missing: install bubblewrap (apt-get install bubblewrap)";
   }
-  if (::access(kPrlimit, X_OK) != 0) {
-    return std::string(kPrlimit) + " is missing (util-linux): it sets the process limit";
+  for (const char* tool : {kPrlimit, kChoom}) {
+    if (::access(tool, X_OK) != 0) {
+      return std::string(tool) + " is missing (util-linux): it sets the sandbox's limits";
+    }
   }
   if (running_as_root() && ::access(kSetpriv, X_OK) != 0) {
     return std::string(kSetpriv) +
