@@ -344,7 +344,9 @@ int grade_submissions(const Options& options) {
   sigemptyset(&signals);
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, number);
   while (finished < submissions.size() && !interrupted) {
-    timespec tick{0, 100'000'000};
+    // Short, since the grading may be done in less: a file inspected
+    // without running takes well under a millisecond.
+    timespec tick{0, 5'000'000};
     int number = sigtimedwait(&signals, nullptr, &tick);
     if (number > 0) {
       interrupted = number;
