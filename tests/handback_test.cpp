@@ -71,7 +71,8 @@ TEST_P(Identify, TellsWhoseBlockAFileHolds) {
 
 std::string with_digest(std::size_t set, const login_check::Digest& digest) {
   std::string block = block_of(set);
-  block.replace(kSets[set].set.digest_offset, 20, std::string(digest.begin(), digest.end()));
+  block.replace(kSets[set].set.digest_offset, digest_length,
+                std::string(digest.begin(), digest.end()));
   return block;
 }
 

@@ -133,7 +133,8 @@ std::string strength(double candidates) {
   std::string shown = candidates >= 1e15
                           ? "about 10^" + std::to_string(static_cast<int>(std::log10(candidates)))
                           : with_commas(candidates);
-  return shown + " candidates: all tried in " + time + " on one core at 20 million SHA-1 a second";
+  return shown + " candidates: all tried in " + time + " on one core at " +
+         with_commas(kSha1PerSecondPerCore / 1e6) + " million SHA-1 a second";
 }
 
 std::string describe_levels(const std::vector<std::string>& words) {

@@ -54,7 +54,8 @@ std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<Nam
     const ParamSet& set = sets[s].set;
     const std::string& leading = set.leading_filler;
     const std::string& trailing = set.trailing_filler;
-    const std::size_t digest_at = set.digest_offset, trailing_at = set.digest_offset + 20;
+    const std::size_t digest_at = set.digest_offset,
+                      trailing_at = set.digest_offset + digest_length;
     std::vector<std::size_t> whole;
     if (leading.size() + trailing.size() >= kMinRun) {
       // Anchored on the longer run; the other must be where it belongs.
@@ -64,7 +65,7 @@ std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<Nam
         std::size_t start = by_leading ? p : p - trailing_at;
         if (at(file, start, leading) && at(file, start + trailing_at, trailing)) {
           BlockMatch match{s, start, true, true, {}};
-          std::memcpy(match.digest.data(), file.data() + start + digest_at, 20);
+          std::memcpy(match.digest.data(), file.data() + start + digest_at, digest_length);
           found.push_back(match);
           whole.push_back(start);
         }
@@ -172,7 +173,7 @@ std::string describe_changes(std::string_view handed_out, std::string_view hande
   std::string block = credential_block_bytes(set);
   std::size_t block_at = handed_out.find(block);
   std::size_t digest_begin = block_at == std::string_view::npos ? 0 : block_at + set.digest_offset;
-  std::size_t digest_end = block_at == std::string_view::npos ? 0 : digest_begin + 20;
+  std::size_t digest_end = block_at == std::string_view::npos ? 0 : digest_begin + digest_length;
   std::string greeting = std::string(login_texts::kGreetingStart) + set.student_id + "!";
   std::size_t greeting_at = handed_out.find(greeting);
   std::size_t greeting_end =
@@ -199,7 +200,7 @@ std::string describe_changes(std::string_view handed_out, std::string_view hande
   if (in_digest) {
     std::string place = "the digest in the block (" + std::to_string(in_digest) + ")";
     Digest now{};
-    std::memcpy(now.data(), handed_back.data() + digest_begin, 20);
+    std::memcpy(now.data(), handed_back.data() + digest_begin, digest_length);
     for (const NamedSet& other : sets) {
       if (other.set.digest == now) place += ", now that of the password of " + other.name;
     }

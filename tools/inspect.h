@@ -25,7 +25,7 @@ struct BlockMatch {
   std::size_t position = 0;  // where the block starts (or would start)
   bool leading = false;      // the leading filler is there
   bool trailing = false;     // the trailing filler is there, where it belongs
-  Digest digest{};           // the 20 bytes between, when both runs are there
+  Digest digest{};           // the digest's bytes between, when both runs are there
 };
 
 // Every block of `sets` in `file`, whole (both filler runs in place) or as
@@ -38,8 +38,8 @@ std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<Nam
 struct Identity {
   enum Kind { kNone, kOne, kMany, kOneRun } kind = kNone;
   std::size_t set = 0;           // kOne, kOneRun: the set
-  bool digest_intact = false;    // kOne: the 20 bytes are the set's digest
-  Digest digest{};               // kOne: the 20 bytes found
+  bool digest_intact = false;    // kOne: the bytes found are the set's digest
+  Digest digest{};               // kOne: the digest's bytes found
   std::vector<std::size_t> all;  // kMany: every set found whole (repeats kept)
 };
 Identity identify(std::string_view file, const std::vector<NamedSet>& sets);

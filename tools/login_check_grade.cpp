@@ -113,12 +113,10 @@ set), 1 with --identify when it is not, 2 on any error (a bad line of FILE,
 with every bad line named, or a set that cannot be read).
 )";
 
-using Student = NamedSet;
-
 // Every set of the folder, in name order.
 std::vector<NamedSet> read_sets(const std::string& sets_dir) {
   if (!fs::is_directory(sets_dir)) throw Error("option --sets: " + sets_dir + " is not a folder");
-  std::vector<Student> students;
+  std::vector<NamedSet> students;
   for (const auto& entry : fs::directory_iterator(sets_dir)) {
     if (entry.path().extension() != ".params") continue;
     std::string name = entry.path().stem();
@@ -132,7 +130,7 @@ std::vector<NamedSet> read_sets(const std::string& sets_dir) {
   }
   if (students.empty()) throw Error("option --sets: no *.params files in " + sets_dir);
   std::sort(students.begin(), students.end(),
-            [](const Student& a, const Student& b) { return a.name < b.name; });
+            [](const NamedSet& a, const NamedSet& b) { return a.name < b.name; });
   return students;
 }
 
@@ -141,10 +139,10 @@ int grade_answers(const Options& options) {
   require_given(options, {"--sets", "--answers"});
   const std::string& sets_dir = options.values.at("--sets");
   const std::string& path = options.values.at("--answers");
-  std::vector<Student> students = read_sets(sets_dir);
-  std::map<Digest, const Student*> by_digest;
+  std::vector<NamedSet> students = read_sets(sets_dir);
+  std::map<Digest, const NamedSet*> by_digest;
   std::set<std::string> names;
-  for (const Student& student : students) {
+  for (const NamedSet& student : students) {
     by_digest.emplace(student.set.digest, &student);
     names.insert(student.name);
   }
@@ -165,7 +163,7 @@ int grade_answers(const Options& options) {
 
   std::size_t logged_in = 0, denied = 0, shared = 0, missing = 0, unknown = 0;
   std::string table = "name\tstudent_id\tverdict\n";
-  for (const Student& student : students) {
+  for (const NamedSet& student : students) {
     std::string verdict;
     auto answer = by_name.find(student.name);
     if (answer == by_name.end()) {
