@@ -552,6 +552,34 @@ TEST_F(GradeHandedBack, CtrlCEndsTheRunsAndLeavesNoScratchFolder) {
   EXPECT_TRUE(fs::is_empty(path("tmp")));
 }
 
+// Run as root, the files run as users of no one: a scratch folder they
+// cannot reach (TMPDIR under a private folder) refuses the grading at once,
+// rather than every file being reported as failing.
+TEST_F(GradeHandedBack, AScratchFolderTheSandboxCannotReachRunsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "an ordinary user's sandbox runs as that user";
+  if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
+  fs::create_directories(path("private/tmp"));
+  chmod(path("private").c_str(), 0700);
+  test::RunOptions options;
+  options.args = {"TMPDIR=" + path("private/tmp"),
+                  test::tool("login_check_grade"),
+                  "--sets",
+                  path("sets"),
+                  "--submissions",
+                  path("subs"),
+                  "--delivery",
+                  path("delivery")};
+  options.timeout = std::chrono::seconds(60);
+  fs::copy_file(path("delivery/t_plain"), path("subs/t_plain"));
+  test::RunResult result = test::run("/usr/bin/env", "", options);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("cannot pass through " + path("private") + ", which holds"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::is_empty(path("private/tmp")));
+}
+
 // A Windows build handed back as its archive unpacks, the DLL beside it:
 // graded, with that DLL compared too. Any other folder of two is skipped.
 TEST_F(GradeHandedBack, AFolderMayHoldTheBuildAndItsDll) {

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -218,8 +220,31 @@ int grade_submissions(const Options& options) {
     throw Error("option --delivery: " + delivery + " is not a folder");
   }
   bool running = !options.values.count("--no-run");
+  // A scratch folder for the runs: others may pass through it (the sandbox
+  // users must reach their own folders) but not list it.
+  std::string work;
+  std::string wine, wine_template;
   if (running) {
-    if (std::string problem = Sandbox::problem(); !problem.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/login_check_grade_XXXXXX";
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back('\0');
+    if (!::mkdtemp(dir.data())) {
+      throw Error("cannot make a scratch folder " + pattern + ": " + std::strerror(errno) +
+                  " (TMPDIR names where)");
+    }
+    work = dir.data();
+    ::chmod(work.c_str(), 0711);
+  }
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+  } cleanup{work};
+  if (running) {
+    if (std::string problem = Sandbox::problem(work); !problem.empty()) {
       throw Error("cannot run handed-back files safely: " + problem +
                   "; nothing was run (--no-run inspects without running)");
     }
@@ -235,26 +260,6 @@ int grade_submissions(const Options& options) {
     std::fprintf(stderr, "login_check_grade: %s\n", line.c_str());
   }
 
-  // A scratch folder for the runs: others may pass through it (the sandbox
-  // users must reach their own folders) but not list it.
-  std::string work;
-  std::string wine, wine_template;
-  if (running) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/login_check_grade_XXXXXX";
-    std::vector<char> dir(pattern.begin(), pattern.end());
-    dir.push_back('\0');
-    if (!::mkdtemp(dir.data())) throw Error("cannot make a scratch folder: " + pattern);
-    work = dir.data();
-    ::chmod(work.c_str(), 0711);
-  }
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code ec;
-      if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-  } cleanup{work};
   std::string dll = delivery + "/" + kWindowsDll;
 
   // Ctrl-C (or SIGTERM, SIGHUP) ends the runs under way at once and takes

@@ -110,6 +110,24 @@ void remove_scratch(const fs::path& dir) {
   fs::remove_all(dir, ec);
 }
 
+// Run as root, each sandbox runs as a user of no one, who must pass
+// through every folder above its scratch folder: says which one it cannot.
+std::string unreachable(const std::string& work_dir) {
+  std::error_code ec;
+  fs::path dir = fs::absolute(work_dir, ec);
+  for (; !ec && !dir.empty(); dir = dir.parent_path()) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IXOTH)) {
+      return "run as root, the sandbox's unprivileged user cannot pass through " +
+             printable(dir.string()) +
+             ", which holds its scratch folder: make that under a folder "
+             "others may pass through (TMPDIR=/tmp, say)";
+    }
+    if (dir == dir.root_path()) break;
+  }
+  return {};
+}
+
 }  // namespace
 
 Sandbox::Sandbox(unsigned slot, std::string wine, std::string wine_template, SandboxLimits limits)
@@ -174,7 +192,7 @@ RunResult Sandbox::run(const std::string& file, bool windows, std::string_view i
   return result;
 }
 
-std::string Sandbox::problem() {
+std::string Sandbox::problem(const std::string& work_dir) {
   if (::access(kBwrap, X_OK) != 0) {
     return std::string(kBwrap) + " is missing: install bubblewrap (apt-get install bubblewrap)";
   }
@@ -188,25 +206,34 @@ std::string Sandbox::problem() {
            " is missing (util-linux): run as root, it is needed to run "
            "as an unprivileged user";
   }
-  char dir[] = "/tmp/login_check_sandbox_XXXXXX";
-  if (!::mkdtemp(dir)) return "cannot make a scratch folder in /tmp";
-  ::chmod(dir, 0711);  // the sandbox's user passes through to its own folder
-  std::string problem;
-  try {
-    std::string work = dir;
-    SandboxLimits limits;
-    limits.wall = std::chrono::seconds(10);
-    RunResult result = Sandbox(0, {}, {}, limits).run("/usr/bin/true", false, "", work);
-    if (result.exit_code != 0) {
-      std::string said = result.err.substr(0, 300);
-      while (!said.empty() && said.back() == '\n') said.pop_back();
-      problem = "bubblewrap cannot set up a sandbox here (exit status " +
-                std::to_string(result.exit_code) + "): " + printable(said);
-    }
-  } catch (const std::exception& e) {
-    problem = std::string("cannot set up a sandbox: ") + e.what();
+  // The probe runs where the files will, so a folder the sandbox's user
+  // cannot reach is found here and not blamed on every file graded.
+  std::string own;
+  if (work_dir.empty()) {
+    char dir[] = "/tmp/login_check_sandbox_XXXXXX";
+    if (!::mkdtemp(dir)) return "cannot make a scratch folder in /tmp";
+    ::chmod(dir, 0711);  // the sandbox's user passes through to its own folder
+    own = dir;
   }
-  fs::remove_all(dir);
+  std::string work = own.empty() ? work_dir : own;
+  std::string problem;
+  if (running_as_root()) problem = unreachable(work);
+  if (problem.empty()) {
+    try {
+      SandboxLimits limits;
+      limits.wall = std::chrono::seconds(10);
+      RunResult result = Sandbox(0, {}, {}, limits).run("/usr/bin/true", false, "", work);
+      if (result.exit_code != 0) {
+        std::string said = result.err.substr(0, 300);
+        while (!said.empty() && said.back() == '\n') said.pop_back();
+        problem = "bubblewrap cannot set up a sandbox in " + printable(work) + " (exit status " +
+                  std::to_string(result.exit_code) + "): " + printable(said);
+      }
+    } catch (const std::exception& e) {
+      problem = std::string("cannot set up a sandbox: ") + e.what();
+    }
+  }
+  if (!own.empty()) fs::remove_all(own);
   return problem;
 }
 

@@ -28,8 +28,10 @@ struct SandboxLimits {
 class Sandbox {
  public:
   // What is missing for a sandbox here (bubblewrap, setpriv when run as
-  // root, user namespaces), or empty when one can be set up. Tries one.
-  static std::string problem();
+  // root, user namespaces, a `work_dir` the sandbox's user can reach), or
+  // empty when one can be set up. Tries one in `work_dir`, or without it
+  // in a folder of its own under /tmp.
+  static std::string problem(const std::string& work_dir = {});
 
   // `slot` tells apart sandboxes running at once: run as root, each runs as
   // a user of its own, so that one's processes do not count against
