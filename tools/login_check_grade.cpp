@@ -220,6 +220,19 @@ int grade_submissions(const Options& options) {
     throw Error("option --delivery: " + delivery + " is not a folder");
   }
   bool running = !options.values.count("--no-run");
+  // Ctrl-C (or SIGTERM, SIGHUP) ends the runs under way at once and takes
+  // the scratch folder back before the grader ends: held from before the
+  // folder is made, in every thread, and answered by the main thread below.
+  InterruptsHeld held;
+  int cancel[2];
+  if (::pipe2(cancel, O_CLOEXEC) != 0) throw Error("cannot make a pipe");
+  struct CloseBoth {
+    int* fds;
+    ~CloseBoth() {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+  } close_both{cancel};
   // A scratch folder for the runs: others may pass through it (the sandbox
   // users must reach their own folders) but not list it.
   std::string work;
@@ -262,19 +275,6 @@ int grade_submissions(const Options& options) {
 
   std::string dll = delivery + "/" + kWindowsDll;
 
-  // Ctrl-C (or SIGTERM, SIGHUP) ends the runs under way at once and takes
-  // the scratch folder back before the grader ends: held here, in every
-  // thread, and answered by the main thread below.
-  InterruptsHeld held;
-  int cancel[2];
-  if (::pipe2(cancel, O_CLOEXEC) != 0) throw Error("cannot make a pipe");
-  struct CloseBoth {
-    int* fds;
-    ~CloseBoth() {
-      ::close(fds[0]);
-      ::close(fds[1]);
-    }
-  } close_both{cancel};
   std::atomic<std::size_t> finished{0};
 
   std::vector<std::string> rows(submissions.size());
