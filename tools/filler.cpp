@@ -63,15 +63,7 @@ ParamSet make_param_set(const std::string& student_id, const Digest& digest,
 }
 
 std::size_t draw_between(std::size_t low, std::size_t high, const RandomBytes& random) {
-  // Spans here are small (tens of values), so one byte per try is plenty and
-  // rejection keeps the draw unbiased.
-  const unsigned span = static_cast<unsigned>(high - low + 1);
-  const unsigned accepted = (256 / span) * span;
-  for (;;) {
-    unsigned char byte = 0;
-    random(&byte, 1);
-    if (byte < accepted) return low + byte % span;
-  }
+  return low + draw_below(high - low + 1, random);
 }
 
 std::size_t draw_below(std::size_t bound, const RandomBytes& random) {

@@ -24,9 +24,8 @@ std::string draw_filler(std::size_t length, const RandomBytes& random = secure_r
 std::size_t draw_between(std::size_t low, std::size_t high,
                          const RandomBytes& random = secure_random_bytes);
 
-// A whole number below `bound` (> 0), every value equally likely, for spans
-// of any size: draws that would bias it are drawn again rather than folded
-// in with a modulo.
+// A whole number below `bound` (> 0), every value equally likely: draws
+// that would bias it are drawn again rather than folded in with a modulo.
 std::size_t draw_below(std::size_t bound, const RandomBytes& random = secure_random_bytes);
 
 // The spans the shipped builds' filler lengths come from; a length that is
