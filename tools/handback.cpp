@@ -87,7 +87,7 @@ std::string describe_dll(const std::string& handed_back, const std::string& hand
 
 std::string run_verdict(const RunResult& result, bool windows, const std::string& student_id) {
   if (result.timed_out) return "hung";
-  if (windows && result.exit_code == 1 && result.out.empty()) {
+  if (windows && wine_did_not_start(result)) {
     return "fails (wine could not start it: exit status 1 before any output; run again)";
   }
   if (result.term_signal) return "fails (signal " + std::to_string(result.term_signal) + ")";

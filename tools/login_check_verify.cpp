@@ -150,9 +150,7 @@ std::string Verifier::run_problem(const std::string& executable, bool windows,
     result = run(executable, input, options);
   }
   wipe(input);
-  // Seen, rarely, on a loaded machine: wine itself fails before the build
-  // starts. The build would have written its title first.
-  if (windows && result.exit_code == 1 && result.out.empty()) {
+  if (windows && wine_did_not_start(result)) {
     return "wine could not start it (exit status 1 before any output) on " + whose +
            "; not a fault of the build: run the verifier again";
   }

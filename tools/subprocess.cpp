@@ -38,6 +38,10 @@ std::string find_wine() {
   return {};
 }
 
+bool wine_did_not_start(const RunResult& result) {
+  return result.exit_code == 1 && result.out.empty();
+}
+
 void reset_child_signals() {
   std::signal(SIGPIPE, SIG_DFL);
   sigset_t none;
@@ -114,10 +118,6 @@ Pipe make_pipe() {
   if (pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe");
   return {Fd(fds[0]), Fd(fds[1])};
 }
-
-}  // namespace
-
-namespace {
 
 // Closes every descriptor but `keep_a` and `keep_b`.
 void close_all_but(int keep_a, int keep_b) {

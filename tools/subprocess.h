@@ -71,6 +71,11 @@ std::shared_mutex& fork_lock();
 // system's); empty when missing.
 std::string find_wine();
 
+// Whether a run under wine failed in wine itself, before the Windows
+// executable started: seen, rarely, on a loaded machine. A build always
+// writes its title first, so exit status 1 with no output is wine's.
+bool wine_did_not_start(const RunResult& result);
+
 // Pieces for callers that start programs their own way (on a terminal, say).
 // In a child between fork and exec: restore the default signal handling the
 // caller may have changed; ignoring SIGPIPE is the started program's own job.

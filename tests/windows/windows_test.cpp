@@ -38,12 +38,11 @@ test::RunResult run_windows(const std::string& program, const std::string& input
   options.args.insert(options.args.begin(), program);
   options.timeout = std::chrono::seconds(60);
   test::RunResult result = test::run(env("LOGIN_CHECK_WINE"), input, options);
-  // Seen rarely on a loaded machine: wine fails before the build starts
-  // (a build always exits 0). That is wine's failure, not the build's: it
-  // is tried once more, and named as such if it happens again.
-  if (result.exit_code == 1 && result.out.empty()) {
+  // Wine's own failure to start it is not the build's: tried once more,
+  // and named as such if it happens again.
+  if (login_check::wine_did_not_start(result)) {
     result = test::run(env("LOGIN_CHECK_WINE"), input, options);
-    if (result.exit_code == 1 && result.out.empty()) {
+    if (login_check::wine_did_not_start(result)) {
       ADD_FAILURE() << "wine could not start " << program
                     << " twice (exit status 1 before any output): a failure to start the build, "
                        "not a fault of it";
