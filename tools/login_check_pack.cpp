@@ -51,7 +51,6 @@ struct Entry {
 
 std::string zip(const std::vector<Entry>& entries, const std::string& path) {
   struct archive* out = archive_write_new();
-  std::vector<char> buffer(1 << 16);
   std::string bytes;
   auto check = [&](int status, const char* what) {
     if (status != ARCHIVE_OK) {
@@ -119,7 +118,9 @@ int pack(const Options& options) {
   }
   std::sort(files.begin(), files.end());
   const std::string dll = kWindowsDll;
+  // Read once: every Windows build's archive holds the same DLL.
   bool has_dll = std::binary_search(files.begin(), files.end(), dll);
+  std::string dll_content = has_dll ? read_file(delivery + "/" + dll) : std::string();
   std::vector<FileToWrite> archives;
   for (const std::string& file : files) {
     bool windows = file.size() > 4 && file.ends_with(".exe");
@@ -135,7 +136,7 @@ int pack(const Options& options) {
     }
     if (windows && !has_dll) throw Error(delivery + ": " + dll + " is missing for " + file);
     std::vector<Entry> entries = {{file, read_file(path), 0755}};
-    if (windows) entries.push_back({dll, read_file(delivery + "/" + dll), 0644});
+    if (windows) entries.push_back({dll, dll_content, 0644});
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     std::string target = out_dir + "/" + name + ".zip";
