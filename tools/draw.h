@@ -1,6 +1,6 @@
 // Passwords drawn for students at a difficulty the staff choose, from the
-// same secure generator as the filler (filler.h). Every level draws only bytes a build can be given
-// on any platform: no whitespace, no Ctrl-Z.
+// same secure generator as the filler (filler.h). Every level draws only
+// bytes a build can be given on any platform: no whitespace, no Ctrl-Z.
 #pragma once
 
 #include <cstddef>

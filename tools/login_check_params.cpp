@@ -54,9 +54,10 @@ options:
   --out-dir DIR   the folder for --roster's sets; made, with its parents, if
                   missing
   --draw LEVEL    with --roster: draw a password, with a cryptographically
-                  secure generator, for every student whose password is left out (a line of
-                  name and student_id only, or an empty password cell), at
-                  LEVEL (below); without it such a line is refused
+                  secure generator, for every student whose password is
+                  left out (a line of name and student_id only, or an empty
+                  password cell), at LEVEL (below); without it such a line
+                  is refused
   --passwords FILE  with --draw: the private file the passwords go to, in
                   the roster's format (every student's line, so that it
                   serves login_check_verify --roster as it is); made with
@@ -75,15 +76,16 @@ The name becomes the set's file name and the build's: letters, digits, '_'
 and '-', not starting with '-'; not a name CMake or this project keeps for
 itself in any preset ('all', 'test', 'tools_test') nor a Windows device
 ('con', 'nul', 'com1'), in any case; two names that differ only in case
-count as the same. The password may not be empty. Lengths left out are drawn at random: 21 to 65 leading, 63 to 126
-trailing. Lines starting with '#' and blank lines are ignored. Every line is
-checked first; names, identifiers and passwords must be distinct. One bad
-line refuses the whole roster and nothing is written. A set already in DIR
-is kept when it holds its line's identifier, password and given lengths, so
-adding students to a roster never remakes the sets of builds handed out;
-one that differs refuses the roster (remove it to make it anew). Stopped
-by Ctrl-C or a full disk, it takes back every set it wrote. Keep the
-roster private (chmod 600): the tool warns when others can read it.
+count as the same. The password may not be empty. Lengths left out are
+drawn at random: 21 to 65 leading, 63 to 126 trailing. Lines starting with
+'#' and blank lines are ignored. Every line is checked first; names,
+identifiers and passwords must be distinct. One bad line refuses the whole
+roster and nothing is written. A set already in DIR is kept when it holds
+its line's identifier, password and given lengths, so adding students to a
+roster never remakes the sets of builds handed out; one that differs
+refuses the roster (remove it to make it anew). Stopped by Ctrl-C or a full
+disk, it takes back every set it wrote. Keep the roster private (chmod
+600): the tool warns when others can read it.
 
 levels for --draw (a guesser who has the build tries candidates at the
 rate measured for one core here):
@@ -227,8 +229,14 @@ std::string passwords_file_text(const Roster& roster, const std::string& level) 
       "# Passwords for the sets of this roster; students without one in the roster got one\n"
       "# drawn at level " +
       level + ". Keep this file private.\n# name\tstudent_id\tpassword\n";
-  // Appended piece by piece: a temporary string would hold a password that
-  // nothing wipes.
+  // Room for all of it first, then appended piece by piece: a temporary
+  // string, or a buffer left behind as the text grows, would hold a
+  // password that nothing wipes.
+  std::size_t size = text.size();
+  for (const RosterRow& row : roster.rows) {
+    size += row.name.size() + row.student_id.size() + row.password.size() + 48;
+  }
+  text.reserve(size);
   for (const RosterRow& row : roster.rows) {
     text.append(row.name).append("\t").append(row.student_id).append("\t").append(row.password);
     if (row.digest_offset || row.trailing_length) {
