@@ -33,12 +33,14 @@ set(LOGIN_CHECK_RESERVED_NAMES ${LOGIN_CHECK_CMAKE_RESERVED_NAMES}
                                ${LOGIN_CHECK_WINDOWS_DEVICE_NAMES} ${LOGIN_CHECK_OWN_TARGETS})
 string(TOLOWER "${LOGIN_CHECK_RESERVED_NAMES}" login_check_reserved_lower)
 
+# What a set's name may be: letters, digits, '_' and '-', not first, since
+# a name becomes a file name, a target and a cell of the staff's tables.
+set(LOGIN_CHECK_SET_NAME_REGEX "^[A-Za-z0-9_][A-Za-z0-9_-]*$")
+
 # login_check_check_set_name(SET NAME)
 # Stops configure, naming SET, when NAME cannot be a build's name.
 function(login_check_check_set_name set_file name)
-  # Letters, digits, '_' and '-', not first: a name becomes a file name, a
-  # target and a cell of the staff's tables.
-  if(NOT name MATCHES "^[A-Za-z0-9_][A-Za-z0-9_-]*$")
+  if(NOT name MATCHES "${LOGIN_CHECK_SET_NAME_REGEX}")
     message(FATAL_ERROR "${set_file}: the name '${name}' may hold only letters, digits, '_' and "
                         "'-', and may not start with '-'")
   endif()
