@@ -326,39 +326,43 @@ class GradeHandedBack : public test::ScratchDirTest {
       fs::copy_file(test::test_build(set.name), path("delivery/" + set.name));
     }
   }
-  test::RunResult grade(const std::vector<std::string>& extra = {}) {
+  // The grader over this fixture's folders, then `extra`; with `tmp`, its
+  // scratch folders go there (env TMPDIR=tmp login_check_grade ...).
+  std::vector<std::string> grader(const std::string& tmp = {},
+                                  const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> command = {test::tool("login_check_grade"),
+                                        "--sets",
+                                        path("sets"),
+                                        "--submissions",
+                                        path("subs"),
+                                        "--delivery",
+                                        path("delivery")};
+    if (!tmp.empty()) command.insert(command.begin(), {"/usr/bin/env", "TMPDIR=" + tmp});
+    command.insert(command.end(), extra.begin(), extra.end());
+    return command;
+  }
+  static test::RunResult run_command(const std::vector<std::string>& command) {
     test::RunOptions options;
-    options.args = {"--sets",     path("sets"), "--submissions",
-                    path("subs"), "--delivery", path("delivery")};
-    options.args.insert(options.args.end(), extra.begin(), extra.end());
+    options.args.assign(command.begin() + 1, command.end());
     options.timeout = std::chrono::seconds(120);
-    return test::run(test::tool("login_check_grade"), "", options);
+    return test::run(command.front(), "", options);
+  }
+  test::RunResult grade(const std::vector<std::string>& extra = {}) {
+    return run_command(grader({}, extra));
   }
   // Grades as staff usually do, as an ordinary user: run as root, as a user
   // of this test's own, user(); either way with a scratch folder tmp/.
   static uid_t user() { return 1'800'000'000u + static_cast<uid_t>(getpid()) % 100000u; }
   test::RunResult grade_as_user(const std::vector<std::string>& extra) {
     fs::create_directory(path("tmp"));
-    std::vector<std::string> args = {"/usr/bin/env",
-                                     "TMPDIR=" + path("tmp"),
-                                     test::tool("login_check_grade"),
-                                     "--sets",
-                                     path("sets"),
-                                     "--submissions",
-                                     path("subs"),
-                                     "--delivery",
-                                     path("delivery")};
-    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<std::string> command = grader(path("tmp"), extra);
     if (geteuid() == 0) {
       std::string id = std::to_string(user());
       if (chown(path("tmp").c_str(), user(), user()) != 0) ADD_FAILURE() << "cannot chown tmp";
-      args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
-      args.insert(args.begin(), "/usr/bin/setpriv");
+      command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                       "--clear-groups", "--"});
     }
-    test::RunOptions options;
-    options.args.assign(args.begin() + 1, args.end());
-    options.timeout = std::chrono::seconds(120);
-    return test::run(args.front(), "", options);
+    return run_command(command);
   }
   // The row of `name`, without the name.
   static std::string row(const std::string& table, const std::string& name) {
@@ -527,11 +531,10 @@ TEST_F(GradeHandedBack, CtrlCEndsTheRunsAndLeavesNoScratchFolder) {
   write("subs/t_plain", "#!/bin/sh\nsleep 1000\n", 0755);
   fs::create_directory(path("tmp"));
   chmod(path("tmp").c_str(), 0711);
-  test::Session grader(
-      "/usr/bin/env", test::Session::Kind::kPipes,
-      {"TMPDIR=" + path("tmp"), test::tool("login_check_grade"), "--sets", path("sets"),
-       "--submissions", path("subs"), "--delivery", path("delivery")});
-  grader.close_input();
+  std::vector<std::string> command = grader(path("tmp"));
+  test::Session session(command.front(), test::Session::Kind::kPipes,
+                        {command.begin() + 1, command.end()});
+  session.close_input();
   // Running once the file's scratch folder is there.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool started = false;
@@ -544,11 +547,11 @@ TEST_F(GradeHandedBack, CtrlCEndsTheRunsAndLeavesNoScratchFolder) {
   }
   ASSERT_TRUE(started);
   auto interrupted = std::chrono::steady_clock::now();
-  kill(grader.pid(), SIGINT);
-  ASSERT_TRUE(grader.wait_exit(std::chrono::seconds(20)));
+  kill(session.pid(), SIGINT);
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(20)));
   EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(5));
-  EXPECT_EQ(grader.term_signal(), SIGINT);
-  EXPECT_EQ(grader.output(), "");
+  EXPECT_EQ(session.term_signal(), SIGINT);
+  EXPECT_EQ(session.output(), "");
   EXPECT_TRUE(fs::is_empty(path("tmp")));
 }
 
@@ -560,18 +563,8 @@ TEST_F(GradeHandedBack, AScratchFolderTheSandboxCannotReachRunsNothing) {
   if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
   fs::create_directories(path("private/tmp"));
   chmod(path("private").c_str(), 0700);
-  test::RunOptions options;
-  options.args = {"TMPDIR=" + path("private/tmp"),
-                  test::tool("login_check_grade"),
-                  "--sets",
-                  path("sets"),
-                  "--submissions",
-                  path("subs"),
-                  "--delivery",
-                  path("delivery")};
-  options.timeout = std::chrono::seconds(60);
   fs::copy_file(path("delivery/t_plain"), path("subs/t_plain"));
-  test::RunResult result = test::run("/usr/bin/env", "", options);
+  test::RunResult result = run_command(grader(path("private/tmp")));
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("cannot pass through " + path("private") + ", which holds"),
