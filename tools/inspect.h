@@ -1,7 +1,8 @@
-// Looking inside an executable a student handed back, without running it:
-// whose build it is, found by the filler around the digest (so a changed
-// digest or changed code does not hide it), and what differs from the
-// build that was handed out.
+// Reading a handed-back executable without running it. A student who
+// cheats changes the digest or the comparison, and has no reason to touch
+// the random filler around the digest: so the filler, unique to each set,
+// is what tells whose build a file is, and the build on file is what the
+// file is compared with byte by byte.
 #pragma once
 
 #include <cstddef>
@@ -48,10 +49,11 @@ Identity identify(std::string_view file, const std::vector<NamedSet>& sets);
 // sections of an ELF64 or PE file; empty for anything else.
 std::vector<std::pair<std::size_t, std::size_t>> code_ranges(std::string_view binary);
 
-// What differs between the build handed out for `own` and the file handed
-// back: "unchanged", a different size, or how many bytes differ and where
-// (the digest in the block, and whose password it now opens with; the
-// greeting; code; elsewhere). Names in it are set names.
+// One line on how `handed_back` differs from `handed_out`, the build of set
+// `own`. Differing bytes are counted by region, as the region shows what
+// was attempted: a new digest (named after the set whose digest it is, if
+// any), an edited greeting, patched machine code, or something else. Only
+// set names appear in it, never bytes of the file.
 std::string describe_changes(std::string_view handed_out, std::string_view handed_back,
                              std::size_t own, const std::vector<NamedSet>& sets);
 
