@@ -237,7 +237,11 @@ std::string Sandbox::problem(const std::string& work_dir) {
   return problem;
 }
 
-void make_wine_template(const std::string& wine, const std::string& prefix, int cancel_fd) {
+namespace {
+
+// One wineboot into a new prefix; its exit status, or -1 when it made no
+// registry (or ran out of time).
+int boot_wine_prefix(const std::string& wine, const std::string& prefix, int cancel_fd) {
   RunOptions options;
   options.cancel_fd = cancel_fd;
   options.quiet = true;
@@ -252,10 +256,33 @@ void make_wine_template(const std::string& wine, const std::string& prefix, int 
   options.leave_descendants = false;
   options.args = {"-w"};
   if (::access(server.c_str(), X_OK) == 0) run(server, "", options);
-  if (boot.timed_out || boot.exit_code != 0 || !fs::exists(fs::path(prefix) / "system.reg")) {
-    throw Error(prefix + ": wine could not make a prefix (wineboot exit status " +
-                std::to_string(boot.exit_code) + ")");
-  }
+  if (boot.cancelled) throw Error(prefix + ": interrupted while wine made its prefix");
+  if (boot.timed_out) return -1;
+  if (boot.exit_code == 0 && !fs::exists(fs::path(prefix) / "system.reg")) return -1;
+  return boot.exit_code;
+}
+
+}  // namespace
+
+void make_wine_template(const std::string& wine, const std::string& prefix, int cancel_fd) {
+  int status = boot_wine_prefix(wine, prefix, cancel_fd);
+  if (status == 0) return;
+  // On a busy machine wine's very first start in a new prefix now and then
+  // fails at once (exit status 53: its own kernel32 not loaded), and every
+  // Windows file would be reported as not run for it. One more try, in a
+  // folder new to wine: the failed one is kept until then, so the new one
+  // cannot take its place on disk, which wine would take for the same prefix.
+  std::string failed = prefix + ".failed";
+  std::error_code ec;
+  fs::rename(prefix, failed, ec);
+  int again = boot_wine_prefix(wine, prefix, cancel_fd);
+  fs::remove_all(failed, ec);
+  if (again == 0) return;
+  auto said = [](int code) {
+    return code < 0 ? std::string("made no registry") : "exit status " + std::to_string(code);
+  };
+  throw Error(prefix + ": wine could not make a prefix (wineboot " + said(status) +
+              ", then again " + said(again) + ")");
 }
 
 }  // namespace login_check
