@@ -335,6 +335,47 @@ TEST_F(SandboxTest, ReachesNoPortOnThisMachine) {
   close(listener);
 }
 
+// wine failing before a Windows file starts (status 1, no output) is tried
+// once more in the same sandbox; a Linux file's status 1 is its own. The
+// shell stands in for wine, so the "executable" is a script that fails on
+// its first `fails` starts, counted in the sandbox's folder.
+struct Start {
+  const char* what;
+  bool windows;
+  int fails;
+  std::string out;
+  std::string err;
+};
+void PrintTo(const Start& c, std::ostream* os) { *os << c.what; }
+class SandboxWineStart : public SandboxTest, public testing::WithParamInterface<Start> {};
+
+TEST_P(SandboxWineStart, IsTriedOnceMore) {
+  const Start& c = GetParam();
+  fs::create_directory(path("template"));
+  std::string file = write("program.exe",
+                           "#!/bin/sh\n"
+                           "echo start >> /work/starts\n"
+                           "started=$(wc -l < /work/starts)\n"
+                           "[ $started -le " +
+                               std::to_string(c.fails) +
+                               " ] && echo \"start $started\" >&2 && exit 1\n"
+                               "echo \"ran on start $started\"\n",
+                           0755);
+  login_check::RunResult result = login_check::Sandbox(slot(), "/bin/sh", path("template"))
+                                      .run(file, c.windows, "a-wrong-word\r\n", path("work"));
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_TRUE(fs::is_empty(path("work")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, SandboxWineStart,
+    testing::Values(Start{"windows started at once", true, 0, "ran on start 1\n", ""},
+                    Start{"windows started on the second try", true, 1, "ran on start 2\n", ""},
+                    Start{"windows failed twice", true, 2, "", "start 2\n"},
+                    Start{"a linux file failing is not run again", false, 1, "", "start 1\n"}),
+    test::name_of<testing::TestParamInfo<Start>>);
+
 struct Hostile {
   const char* what;
   std::string script;

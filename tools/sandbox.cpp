@@ -189,6 +189,11 @@ RunResult Sandbox::run(const std::string& file, bool windows, std::string_view i
     ::usleep(200'000);
     result = login_check::run(kChoom, input, options);
   }
+  // On a busy machine wine itself now and then fails before the file
+  // starts: once more, rather than have the staff grade everything again.
+  if (windows && !result.cancelled && wine_did_not_start(result)) {
+    result = login_check::run(kChoom, input, options);
+  }
   return result;
 }
 
