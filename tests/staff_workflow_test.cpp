@@ -696,6 +696,53 @@ INSTANTIATE_TEST_SUITE_P(
                  "01234567!\\nYou successfully logged in!!!\\n'",
                  "hung: did not finish within 1 s on a wrong password, so it was ended"}));
 
+// wine failing before a Windows build starts (status 1, no output) is tried
+// once more; only a second failure is reported, as not the build's fault. A
+// stand-in for wine fails its first `fails` starts, then runs the Linux build
+// named NAME.exe with its lines ended as on Windows.
+struct WineStart {
+  const char* what;
+  int fails;
+  int exit_code;
+  const char* verdict;  // the verifier's line for it, after "t_plain: "
+};
+void PrintTo(const WineStart& c, std::ostream* os) { *os << c.what; }
+class VerifyWineStart : public VerifyTest, public testing::WithParamInterface<WineStart> {};
+
+TEST_P(VerifyWineStart, IsTriedOnceMore) {
+  const WineStart& c = GetParam();
+  fs::create_directory(path("exe"));
+  fs::copy_file(path("builds/t_plain"), path("exe/t_plain.exe"));
+  for (const char* other : {"t_highbytes", "t_utf8", "t_bytes"}) {
+    fs::remove(path("sets/") + other + ".params");
+  }
+  std::string wine = write("wine",
+                           "#!/bin/sh\n"
+                           "[ \"$1\" = wineboot ] && exit 0\n"
+                           "echo start >> \"$(dirname \"$0\")/starts\"\n"
+                           "[ $(wc -l < \"$(dirname \"$0\")/starts\") -le " +
+                               std::to_string(c.fails) +
+                               " ] && exit 1\n"
+                               "\"$1\" | sed 's/$/\\r/'\n",
+                           0755);
+  std::string roster = write("roster.tsv", roster_.substr(0, roster_.find('\n') + 1));
+  test::RunOptions options;
+  options.args = {"--sets", path("sets"), "--executables", path("exe"), "--roster", roster};
+  options.env = {"LOGIN_CHECK_WINE=" + wine, "LOGIN_CHECK_CACHE=" + path("cache")};
+  test::RunResult result = test::run(test::tool("login_check_verify"), "", options);
+  EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+  EXPECT_EQ(result.out, std::string("t_plain: ") + c.verdict + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, VerifyWineStart,
+    testing::Values(WineStart{"started on the second try", 1, 0, "ok"},
+                    WineStart{"failed twice", 2, 1,
+                              "wine could not start it (exit status 1 before any output) on the "
+                              "password of t_plain; not a fault of the build: run the verifier "
+                              "again"}),
+    test::name_of<testing::TestParamInfo<WineStart>>);
+
 // A build that leaves something running behind it: the run counts as hung
 // while its output is held open, and nothing it started outlives the
 // verifier, not even a process in a session of its own or one left when

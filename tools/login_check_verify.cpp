@@ -146,6 +146,9 @@ std::string Verifier::run_problem(const std::string& executable, bool windows,
   if (windows) {
     options.args = {executable};
     result = run(wine, input, options);
+    // On a busy machine wine itself now and then fails before the build
+    // starts: once more, rather than have the staff verify everything again.
+    if (wine_did_not_start(result)) result = run(wine, input, options);
   } else {
     result = run(executable, input, options);
   }
