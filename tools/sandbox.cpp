@@ -179,19 +179,15 @@ RunResult Sandbox::run(const std::string& file, bool windows, std::string_view i
   options.limits = {
       {RLIMIT_CPU, limits_.cpu_seconds}, {RLIMIT_DATA, limits_.memory}, {RLIMIT_CORE, 0}};
   RunResult result = login_check::run(kChoom, input, options);
-  // The sandbox itself could not start (the machine briefly out of
-  // processes, say): once more, rather than blame the file.
+  // Once more, rather than blame the file, when the sandbox itself could
+  // not start (the machine briefly out of processes, say) or, on a busy
+  // machine, wine failed before the file started.
   bool setup_failed =
       result.out.empty() && (result.exit_code == 1 || result.exit_code == 126) &&
       (result.err.rfind("bwrap: ", 0) == 0 || result.err.rfind("setpriv: ", 0) == 0 ||
        result.err.rfind("choom: ", 0) == 0);
-  if (setup_failed && !result.cancelled) {
-    ::usleep(200'000);
-    result = login_check::run(kChoom, input, options);
-  }
-  // On a busy machine wine itself now and then fails before the file
-  // starts: once more, rather than have the staff grade everything again.
-  if (windows && !result.cancelled && wine_did_not_start(result)) {
+  if (!result.cancelled && (setup_failed || (windows && wine_did_not_start(result)))) {
+    if (setup_failed) ::usleep(200'000);
     result = login_check::run(kChoom, input, options);
   }
   return result;
@@ -244,9 +240,9 @@ std::string Sandbox::problem(const std::string& work_dir) {
 
 namespace {
 
-// One wineboot into a new prefix; its exit status, or -1 when it made no
-// registry (or ran out of time).
-int boot_wine_prefix(const std::string& wine, const std::string& prefix, int cancel_fd) {
+// One wineboot into a new prefix: empty once it has made one, else what went
+// wrong.
+std::string boot_wine_prefix(const std::string& wine, const std::string& prefix, int cancel_fd) {
   RunOptions options;
   options.cancel_fd = cancel_fd;
   options.quiet = true;
@@ -262,16 +258,18 @@ int boot_wine_prefix(const std::string& wine, const std::string& prefix, int can
   options.args = {"-w"};
   if (::access(server.c_str(), X_OK) == 0) run(server, "", options);
   if (boot.cancelled) throw Error(prefix + ": interrupted while wine made its prefix");
-  if (boot.timed_out) return -1;
-  if (boot.exit_code == 0 && !fs::exists(fs::path(prefix) / "system.reg")) return -1;
-  return boot.exit_code;
+  if (boot.timed_out) return "ran past 120 s";
+  if (boot.term_signal) return "signal " + std::to_string(boot.term_signal);
+  if (boot.exit_code != 0) return "exit status " + std::to_string(boot.exit_code);
+  if (!fs::exists(fs::path(prefix) / "system.reg")) return "made no registry";
+  return {};
 }
 
 }  // namespace
 
 void make_wine_template(const std::string& wine, const std::string& prefix, int cancel_fd) {
-  int status = boot_wine_prefix(wine, prefix, cancel_fd);
-  if (status == 0) return;
+  std::string failure = boot_wine_prefix(wine, prefix, cancel_fd);
+  if (failure.empty()) return;
   // On a busy machine wine's very first start in a new prefix now and then
   // fails at once (exit status 53: its own kernel32 not loaded), and every
   // Windows file would be reported as not run for it. One more try, in a
@@ -280,14 +278,11 @@ void make_wine_template(const std::string& wine, const std::string& prefix, int 
   std::string failed = prefix + ".failed";
   std::error_code ec;
   fs::rename(prefix, failed, ec);
-  int again = boot_wine_prefix(wine, prefix, cancel_fd);
+  std::string again = boot_wine_prefix(wine, prefix, cancel_fd);
   fs::remove_all(failed, ec);
-  if (again == 0) return;
-  auto said = [](int code) {
-    return code < 0 ? std::string("made no registry") : "exit status " + std::to_string(code);
-  };
-  throw Error(prefix + ": wine could not make a prefix (wineboot " + said(status) +
-              ", then again " + said(again) + ")");
+  if (again.empty()) return;
+  throw Error(prefix + ": wine could not make a prefix (wineboot " + failure + ", then again " +
+              again + ")");
 }
 
 }  // namespace login_check
