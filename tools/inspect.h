@@ -1,8 +1,8 @@
-// Reading a handed-back executable without running it. A student who
-// cheats changes the digest or the comparison, and has no reason to touch
-// the random filler around the digest: so the filler, unique to each set,
-// is what tells whose build a file is, and the build on file is what the
-// file is compared with byte by byte.
+// Reading a handed-back executable without running it. Patching a build
+// means changing its digest or its code; the random bytes drawn for each
+// set around the digest are left alone, as nothing is gained by touching
+// them. Found in a file, they name the student whose build it was, and
+// that build, kept from handing out, is what the file is compared with.
 #pragma once
 
 #include <cstddef>
