@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -199,6 +200,39 @@ void write_files_atomically(const std::vector<FileToWrite>& files, Existing exis
     if (more.empty()) throw;
     throw Error(e.what() + more);
   }
+}
+
+std::filesystem::path make_out_dir(const std::string& dir, const std::string& option) {
+  namespace fs = std::filesystem;
+  auto fail = [&](const std::string& what) {
+    return Error("option " + option + ": cannot use " + dir + ": " + what);
+  };
+  fs::path outermost;
+  for (fs::path at = fs::path(dir).lexically_normal(); !at.empty(); at = at.parent_path()) {
+    std::error_code ec;
+    fs::file_status status = fs::status(at, ec);
+    if (fs::exists(status)) {
+      if (!fs::is_directory(status)) throw fail(at.string() + " is not a directory");
+      break;
+    }
+    // A link to nothing would make mkdir say only "File exists".
+    if (fs::is_symlink(fs::symlink_status(at, ec))) {
+      throw fail(at.string() + " is a symbolic link to something that is not there");
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      throw fail(ec.message());
+    }
+    outermost = at;
+    if (at == at.parent_path()) break;
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    std::error_code ignored;
+    if (!outermost.empty()) fs::remove_all(outermost, ignored);
+    throw fail(ec.message());
+  }
+  return outermost;
 }
 
 }  // namespace login_check

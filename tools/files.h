@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,5 +39,10 @@ struct FileToWrite {
 // already put in place, and throws (Interrupted for an interrupt).
 void write_files_atomically(const std::vector<FileToWrite>& files,
                             Existing existing = Existing::kReplace);
+
+// Makes `dir` and any missing parents, as mkdir -p does, and returns the
+// outermost folder it made (empty when `dir` was there), so that a failure
+// later can take back everything it made. Throws Error naming `option`.
+std::filesystem::path make_out_dir(const std::string& dir, const std::string& option);
 
 }  // namespace login_check

@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
 #include "error.h"
 #include "files.h"
+#include "interrupt.h"
 #include "options.h"
 #include "roster.h"
 #include "windows_dll.h"
@@ -34,8 +36,11 @@ libcrypto DLL of DIR beside it) in the delivery folder DIR, for handing out
 one file per student. Programs are stored with mode 0755, other files 0644,
 every entry with the same fixed time and no owner, in name order, so that
 the same delivery always gives the same bytes. An archive already in OUT is
-kept and the run refused, all or nothing. Anything else in DIR (a file
-without its run bit, a folder) is left out and named on standard error.
+kept and the run refused, all or nothing; so is a run interrupted (Ctrl-C)
+or one that fails half way (a full disk): what it wrote is taken back.
+Anything else in DIR (a file without its run bit, a name no build can have
+such as README.txt or .hidden, a folder, a symbolic link) is left out and
+named on standard error.
 
 exit status: 0 on success, 2 on any error.
 )";
@@ -105,15 +110,22 @@ int pack(const Options& options) {
   // wherever the archive is made.
   ::setenv("TZ", "UTC", 1);
   ::tzset();
+  // An interrupt takes back what was written, the folder made for it
+  // included, rather than leaving half a delivery and its temporaries.
+  InterruptsHeld held;
 
   // Whatever is left out is named, so that a build that lost its run bit
-  // does not go unnoticed with no archive.
+  // does not go unnoticed with no archive. A link is left out too: what it
+  // leads to is packed under its own name, or is not the delivery's.
   std::vector<std::string> files, left_out;
   for (const auto& entry : fs::directory_iterator(delivery)) {
-    if (entry.is_regular_file()) {
+    std::string shown = printable(entry.path().string());
+    if (entry.is_symlink()) {
+      left_out.push_back(shown + ": left out: a symbolic link");
+    } else if (entry.is_regular_file()) {
       files.push_back(entry.path().filename());
     } else {
-      left_out.push_back(printable(entry.path().string()) + ": left out: not a file");
+      left_out.push_back(shown + ": left out: not a file");
     }
   }
   std::sort(files.begin(), files.end());
@@ -121,20 +133,27 @@ int pack(const Options& options) {
   // Read once: every Windows build's archive holds the same DLL.
   bool has_dll = std::binary_search(files.begin(), files.end(), dll);
   std::string dll_content = has_dll ? read_file(delivery + "/" + dll) : std::string();
+  std::map<std::string, std::string> packed;  // archive name -> file it holds
   std::vector<FileToWrite> archives;
   for (const std::string& file : files) {
     bool windows = file.size() > 4 && file.ends_with(".exe");
     std::string name = windows ? file.substr(0, file.size() - 4) : file;
     std::string path = delivery + "/" + file;
-    if (!windows && file == dll) continue;
+    if (file == dll) continue;
+    if (!is_build_name(name)) {
+      left_out.push_back(printable(path) + ": left out: not the name of a build");
+      continue;
+    }
     if (!windows && ::access(path.c_str(), X_OK) != 0) {
       left_out.push_back(printable(path) + ": left out: no run bit, so not a build");
       continue;
     }
-    if (!is_build_name(name)) {
-      throw Error(printable(path) + ": not the name of a build; rename or remove it");
-    }
     if (windows && !has_dll) throw Error(delivery + ": " + dll + " is missing for " + file);
+    if (auto [other, added] = packed.emplace(name, file); !added) {
+      throw Error(delivery + ": " + other->second + " and " + file + " would both be " + name +
+                  ".zip; keep one of them (nothing was written)");
+    }
+    throw_if_interrupted();
     std::vector<Entry> entries = {{file, read_file(path), 0755}};
     if (windows) entries.push_back({dll, dll_content, 0644});
     std::sort(entries.begin(), entries.end(),
@@ -143,10 +162,14 @@ int pack(const Options& options) {
     archives.push_back({target, zip(entries, target), 0644});
   }
   if (archives.empty()) throw Error("option --delivery: no executables in " + delivery);
-  std::error_code ec;
-  fs::create_directories(out_dir, ec);
-  if (ec) throw Error("option --out: cannot use " + out_dir + ": " + ec.message());
-  write_files_atomically(archives, Existing::kKeep);
+  fs::path made = make_out_dir(out_dir, "--out");
+  try {
+    write_files_atomically(archives, Existing::kKeep);
+  } catch (const Error&) {
+    std::error_code ignored;
+    if (!made.empty()) fs::remove_all(made, ignored);
+    throw;
+  }
   for (const std::string& line : left_out)
     std::fprintf(stderr, "login_check_pack: %s\n", line.c_str());
   std::fprintf(stderr, "login_check_pack: wrote %zu archive(s) to %s\n", archives.size(),
@@ -164,6 +187,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     return pack(options);
+  } catch (const Interrupted& e) {
+    std::fprintf(stderr, "login_check_pack: %s; nothing was written\n", e.what());
+    end_by(e.signal_number());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "login_check_pack: %s\n", e.what());
     return 2;
