@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "digest.h"
+#include "draw.h"
 #include "files.h"
 #include "login_texts.h"
 #include "options.h"
@@ -49,8 +50,8 @@ login_check_params --help) it also:
     digest: so the build, as the set made it, opens with no other student's
     password (a build changed after it was made is not proven by this);
   - runs the build twice: with its own student's password, which must be
-    accepted with the exact greeting and output, and with one wrong
-    password, which must be denied.
+    accepted with the exact greeting and output, and with a wrong word
+    drawn at random for each run (16 letters), which must be denied.
 Without --roster nothing is run. Windows builds run under wine in a prefix
 of this tool's own under ~/.cache/login_check (or $LOGIN_CHECK_CACHE), made
 the first time one runs.
@@ -120,6 +121,9 @@ struct Verifier {
   const Roster* roster = nullptr;
   // Digest of every roster password, to the name of its student.
   std::map<Digest, std::string> roster_digests;
+  // Where each build's wrong word comes from: 16 random letters, as the
+  // grader gives a handed-back file.
+  DrawLevel wrong_words = draw_level("letters-16", {});
   std::chrono::seconds timeout{5};
   // For NAME.exe builds: they run under wine, which takes longer to start.
   std::string wine;
@@ -240,9 +244,12 @@ std::string Verifier::check(const std::string& name) const {
                  ? "does not accept its own student's password"
                  : problem;
     }
-    // One word no roster password can be: a build that accepts it accepts
-    // words it should not.
-    std::string wrong = "not-" + own->password;
+    // A wrong word the build cannot know beforehand: one derived from the
+    // password could be the one word a changed build denies.
+    std::string wrong;
+    do {
+      wrong = wrong_words.draw(secure_random_bytes);
+    } while (roster_digests.count(sha1_of(wrong)));
     if (std::string problem = run_problem(executable, windows, wrong, denied, "a wrong password");
         !problem.empty()) {
       wipe(wrong);
