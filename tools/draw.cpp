@@ -1,11 +1,13 @@
 #include "draw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "error.h"
 #include "files.h"
 #include "params.h"
+#include "wipe.h"
 
 namespace login_check {
 
@@ -112,6 +114,48 @@ DrawLevel draw_level(const std::string& name, const std::vector<std::string>& wo
   return level;
 }
 
+void draw_distinct(const DrawLevel& level, const std::vector<std::string*>& slots,
+                   std::set<Digest>& taken, const RandomBytes& random) {
+  auto too_few = [&](const std::string& why) {
+    return Error("option --draw: level " + level.name + " has " + strength(level.candidates) +
+                 "; too few for " + std::to_string(slots.size()) + " distinct passwords" + why +
+                 " (choose a larger level)");
+  };
+  if (static_cast<double>(slots.size()) > level.candidates) throw too_few("");
+  // Each draw is uniform over the level and a repeat is drawn again, so
+  // that any class up to the number of candidates gets its passwords: even
+  // the last of a class as large as the level finds the one candidate left
+  // after about as many draws as there are candidates. Only passwords given
+  // beforehand can leave too few free, and that is what the bound finds:
+  // past it, the draws would almost surely have found a free one.
+  const double bound = std::max(1000.0, 64 * level.candidates);
+  double draws = 0;
+  for (std::string* slot : slots) {
+    for (;;) {
+      if (++draws > bound) throw too_few(" beside the passwords already given");
+      wipe(*slot);
+      *slot = level.draw(random);
+      if (taken.insert(sha1_of(*slot)).second) break;
+    }
+  }
+}
+
+namespace {
+
+// A large number to two significant figures, rounded: "9.5 x 10^16".
+std::string power_of_ten(double number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1e", number);  // "9.5e+16"
+  std::string shown = text;
+  std::size_t e = shown.find('e');
+  std::string mantissa = shown.substr(0, e);
+  int exponent = std::stoi(shown.substr(e + 1));
+  if (mantissa.ends_with(".0")) mantissa.resize(mantissa.size() - 2);
+  return (mantissa == "1" ? "" : mantissa + " x ") + "10^" + std::to_string(exponent);
+}
+
+}  // namespace
+
 std::string strength(double candidates) {
   double seconds = candidates / kSha1PerSecondPerCore;
   struct Unit {
@@ -124,15 +168,13 @@ std::string strength(double candidates) {
   for (const Unit& unit : units) {
     if (seconds >= unit.seconds) {
       double count = seconds / unit.seconds;
-      time = (count >= 1e6 ? "about 10^" + std::to_string(static_cast<int>(std::log10(count)))
-                           : "about " + with_commas(std::round(count))) +
+      time = "about " + (count >= 1e6 ? power_of_ten(count) : with_commas(std::round(count))) +
              " " + unit.name;
       break;
     }
   }
-  std::string shown = candidates >= 1e15
-                          ? "about 10^" + std::to_string(static_cast<int>(std::log10(candidates)))
-                          : with_commas(candidates);
+  std::string shown =
+      candidates >= 1e15 ? "about " + power_of_ten(candidates) : with_commas(candidates);
   return shown + " candidates: all tried in " + time + " on one core at " +
          with_commas(kSha1PerSecondPerCore / 1e6) + " million SHA-1 a second";
 }

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "digest.h"
 #include "filler.h"
 
 namespace login_check {
@@ -34,6 +36,14 @@ std::vector<std::string> read_words(const std::string& path);
 // The level named `name` (word, two-words, letters-N, filler-N), its word
 // levels drawing from `words`; throws Error naming the option otherwise.
 DrawLevel draw_level(const std::string& name, const std::vector<std::string>& words);
+
+// Draws a password at `level` into each of `slots`, each distinct from the
+// others and from the passwords whose digests are `taken` (to which theirs
+// are added). Any number up to the level's candidates succeeds; more are
+// refused at once, and so, after many draws, are too few left free by
+// `taken`: both throw Error naming the option and the numbers.
+void draw_distinct(const DrawLevel& level, const std::vector<std::string*>& slots,
+                   std::set<Digest>& taken, const RandomBytes& random);
 
 // "N candidates: all tried in T on one core at 20 million SHA-1 a second".
 std::string strength(double candidates);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,37 +164,6 @@ int make_set(const Options& options) {
   return 0;
 }
 
-// Makes `dir` and any missing parents, as mkdir -p does, and returns the
-// outermost folder it made (empty when `dir` was there), so that a failure
-// later can take back everything it made.
-fs::path make_out_dir(const std::string& dir) {
-  auto fail = [&dir](const std::string& what) {
-    return Error("option --out-dir: cannot use " + dir + ": " + what);
-  };
-  fs::path outermost;
-  for (fs::path at = fs::path(dir).lexically_normal(); !at.empty(); at = at.parent_path()) {
-    std::error_code ec;
-    fs::file_status status = fs::status(at, ec);
-    if (fs::exists(status)) {
-      if (!fs::is_directory(status)) throw fail(at.string() + " is not a directory");
-      break;
-    }
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-      throw fail(ec.message());
-    }
-    outermost = at;
-    if (at == at.parent_path()) break;
-  }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    std::error_code ignored;
-    if (!outermost.empty()) fs::remove_all(outermost, ignored);
-    throw fail(ec.message());
-  }
-  return outermost;
-}
-
 bool exists(const std::string& file) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(file, ec)) ||
@@ -252,26 +222,17 @@ std::string passwords_file_text(const Roster& roster, const std::string& level) 
 // Draws a password for every row that has none, distinct from every other
 // password of the roster; returns how many were drawn.
 std::size_t draw_passwords(Roster& roster, const DrawLevel& level) {
-  std::map<Digest, std::size_t> taken;
-  for (const RosterRow& row : roster.rows) {
-    if (!row.to_draw) taken.emplace(sha1_of(row.password), row.line);
-  }
-  std::size_t drawn = 0;
+  std::set<Digest> taken;
+  std::vector<std::string*> slots;
   for (RosterRow& row : roster.rows) {
-    if (!row.to_draw) continue;
-    for (int attempt = 0;; ++attempt) {
-      if (attempt == 1000) {
-        throw Error("option --draw: level " + level.name + " has too few candidates (" +
-                    strength(level.candidates) + ") for " + std::to_string(roster.rows.size()) +
-                    " students with distinct passwords");
-      }
-      wipe(row.password);
-      row.password = level.draw(secure_random_bytes);
-      if (taken.emplace(sha1_of(row.password), row.line).second) break;
+    if (row.to_draw) {
+      slots.push_back(&row.password);
+    } else {
+      taken.insert(sha1_of(row.password));
     }
-    ++drawn;
   }
-  return drawn;
+  draw_distinct(level, slots, taken, secure_random_bytes);
+  return slots.size();
 }
 
 int make_roster_sets(const Options& options) {
@@ -356,7 +317,7 @@ int make_roster_sets(const Options& options) {
   // From here on an interrupt takes back what was written, the folder made
   // for it included, rather than ending the tool half way.
   InterruptsHeld held;
-  fs::path made = make_out_dir(dir);
+  fs::path made = make_out_dir(dir, "--out-dir");
   if (drawing) files.push_back({passwords_path, passwords_file_text(roster, level->name), 0600});
   try {
     // A set made in the folder meanwhile is kept, and the roster refused.
