@@ -448,16 +448,27 @@ TEST_F(StaffTest, PackMakesTheSameArchivesAnywhere) {
     umask(old);
     return result;
   };
-  // Not builds: named, and left out.
+  // Not builds: each named and left out, none stopping the others.
   write("delivery/carol", "a build that lost its run bit", 0644);
   fs::create_directory(path("delivery/notes"));
+  for (const char* odd : {"-dash", ".hidden", "README.txt", "x.zip"}) {
+    write(std::string("delivery/") + odd, "not a build", 0755);
+  }
+  fs::create_symlink("ada", path("delivery/link"));
   test::RunResult first = pack(path("a"), "UTC", 022);
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_NE(first.err.find(path("delivery/carol") + ": left out: no run bit"), std::string::npos)
-      << first.err;
-  EXPECT_NE(first.err.find(path("delivery/notes") + ": left out: not a file"), std::string::npos)
-      << first.err;
-  EXPECT_FALSE(fs::exists(path("a/carol.zip")));
+  for (const char* line :
+       {"carol: left out: no run bit, so not a build", "notes: left out: not a file",
+        "-dash: left out: not the name of a build", ".hidden: left out: not the name of a build",
+        "README.txt: left out: not the name of a build", "x.zip: left out: not the name of a build",
+        "link: left out: a symbolic link"}) {
+    EXPECT_NE(first.err.find(path("delivery/") + line), std::string::npos) << first.err;
+  }
+  std::vector<std::string> made;
+  for (const auto& entry : fs::directory_iterator(path("a")))
+    made.push_back(entry.path().filename());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"ada.zip", "brian.zip"}));
   ASSERT_EQ(pack(path("b/deeper"), "Pacific/Kiritimati", 077).exit_code, 0);
   for (const char* name : {"ada.zip", "brian.zip"}) {
     EXPECT_EQ(test::read_file(path("a/") + name), test::read_file(path("b/deeper/") + name))
@@ -483,6 +494,85 @@ TEST_F(StaffTest, PackMakesTheSameArchivesAnywhere) {
   test::RunResult again = pack(path("a"), "UTC", 022);
   EXPECT_EQ(again.exit_code, 2);
   EXPECT_EQ(test::read_file(path("a/ada.zip")), before);
+}
+
+// What the packer cannot do leaves nothing: not the folder it made, not a
+// temporary, not the archives it had already put in place.
+struct PackFailure {
+  const char* what;
+  std::function<void(const std::string& delivery, const std::string& out)> make;
+  std::string error;  // what standard error holds, after "login_check_pack: "
+};
+void PrintTo(const PackFailure& c, std::ostream* os) { *os << c.what; }
+class PackFailures : public StaffTest, public testing::WithParamInterface<PackFailure> {};
+
+TEST_P(PackFailures, LeaveNothingBehind) {
+  fs::create_directory(path("delivery"));
+  fs::copy_file(test::test_build("t_plain"), path("delivery/ann"));
+  fs::copy_file(test::test_build("t_bytes"), path("delivery/ben"));
+  std::string out = path("out/archives");
+  GetParam().make(path("delivery"), out);
+  std::vector<std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) before.push_back(entry.path());
+  test::RunOptions options;
+  options.args = {"--delivery", path("delivery"), "--out", out};
+  test::RunResult result = test::run(test::tool("login_check_pack"), "", options);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.err.find(GetParam().error), std::string::npos) << result.err;
+  std::vector<std::string> after;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) after.push_back(entry.path());
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PackFailures,
+    testing::Values(PackFailure{"a build and a Windows build of one name",
+                                [](const std::string& delivery, const std::string&) {
+                                  fs::copy_file(test::test_build("t_utf8"), delivery + "/ann.exe");
+                                  test::write_file(delivery + "/libcrypto-3-x64.dll",
+                                                   "a stand-in\n");
+                                },
+                                "ann and ann.exe would both be ann.zip; keep one of them"},
+                    PackFailure{
+                        "an archive already there",
+                        [](const std::string&, const std::string& out) {
+                          fs::create_directories(out);
+                          test::write_file(out + "/ben.zip", "last term's\n");
+                        },
+                        "/ben.zip: already exists; it was kept; the 1 file(s) already in place "
+                        "were removed again"},
+                    PackFailure{"a link to nothing as the folder",
+                                [](const std::string&, const std::string& out) {
+                                  fs::create_directories(fs::path(out).parent_path());
+                                  fs::create_symlink("nowhere", out);
+                                },
+                                "archives is a symbolic link to something that is not there"}),
+    test::name_of<testing::TestParamInfo<PackFailure>>);
+
+// Ctrl-C or SIGTERM half way through a large delivery takes back every
+// archive, every temporary and the folder made for them.
+TEST_F(StaffTest, InterruptedPackLeavesNothing) {
+  fs::create_directory(path("delivery"));
+  std::string build = test::read_file(test::test_build("t_plain"));
+  for (int i = 0; i < 1500; ++i) write("delivery/s" + std::to_string(i), build, 0755);
+  for (int number : {SIGINT, SIGTERM}) {
+    std::string out = path("new/archives");
+    // Its standard error with its output, where the session reads.
+    test::Session run("/bin/sh", test::Session::Kind::kPipes,
+                      {"-c", "exec \"$0\" \"$@\" 2>&1", test::tool("login_check_pack"),
+                       "--delivery", path("delivery"), "--out", out});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::error_code ec;
+    while (!fs::exists(out, ec) || fs::is_empty(out, ec)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(run.pid(), number);
+    EXPECT_TRUE(run.read_until("nothing was written", std::chrono::seconds(120))) << run.output();
+    ASSERT_TRUE(run.wait_exit(std::chrono::seconds(120)));
+    EXPECT_EQ(run.term_signal(), number);
+    EXPECT_FALSE(fs::exists(path("new")));
+  }
 }
 
 // Grading a class from its sets and a private answers file, without a build.
@@ -653,7 +743,11 @@ class VerifyImpostor : public VerifyTest, public testing::WithParamInterface<Imp
 TEST_P(VerifyImpostor, IsCaughtByRunningIt) {
   login_check::ParamSet set = login_check::read_params_file(path("sets/t_plain.params"));
   fs::create_directory(path("exe"));
-  std::string stand_in = std::string("#!/bin/sh\n") + GetParam().script + "\nexit 0\n" +
+  std::string script = GetParam().script;
+  for (std::size_t at; (at = script.find("@OWN@")) != std::string::npos;) {
+    script.replace(at, 5, test::test_password("t_plain"));
+  }
+  std::string stand_in = std::string("#!/bin/sh\n") + script + "\nexit 0\n" +
                          login_check::credential_block_bytes(set) + "Hi Student ID " +
                          set.student_id + "!" + '\0';
   write("exe/t_plain", stand_in, 0700);
@@ -691,10 +785,17 @@ INSTANTIATE_TEST_SUITE_P(
         Impostor{"closes its output and sleeps", "exec >&- 2>&-; sleep 30",
                  "hung: did not finish within 1 s on the password of t_plain, so it was ended"},
         Impostor{"hangs on a wrong password",
-                 "read word; case $word in not-*) sleep 30;; esac; printf 'Application #2 RE "
+                 "read word; [ \"$word\" = '@OWN@' ] || sleep 30; printf 'Application #2 RE "
                  "(Tavrel Assignment 4, Task 4).\\nPlease enter password:Hi Student ID "
                  "01234567!\\nYou successfully logged in!!!\\n'",
-                 "hung: did not finish within 1 s on a wrong password, so it was ended"}));
+                 "hung: did not finish within 1 s on a wrong password, so it was ended"},
+        // A wrong word made from the password is one a build can expect.
+        Impostor{"denies only a word made from its password",
+                 "read word; case $word in *@OWN@?*|?*@OWN@*) printf 'Application #2 RE (Tavrel "
+                 "Assignment 4, Task 4).\\nPlease enter password:Access denined!\\n';; *) "
+                 "printf 'Application #2 RE (Tavrel Assignment 4, Task 4).\\nPlease enter "
+                 "password:Hi Student ID 01234567!\\nYou successfully logged in!!!\\n';; esac",
+                 "accepts a wrong password"}));
 
 // wine failing before a Windows build starts (status 1, no output) is tried
 // once more; only a second failure is reported, as not the build's fault. A
