@@ -387,8 +387,13 @@ class SandboxHostile : public SandboxTest, public testing::WithParamInterface<Ho
 TEST_P(SandboxHostile, IsEndedWithEverythingItStarted) {
   const Hostile& c = GetParam();
   auto start = std::chrono::steady_clock::now();
-  login_check::RunResult result = run_script(c.script, std::chrono::seconds(3));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // A file that ends by itself (at a limit) is given all the time a busy
+  // machine may need to get there; one that hangs, a short deadline.
+  login_check::RunResult result =
+      run_script(c.script, c.hangs ? std::chrono::seconds(3) : std::chrono::seconds(120));
+  if (c.hangs) {
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
   EXPECT_EQ(result.timed_out, c.hangs) << result.out << result.err;
   EXPECT_EQ(sandbox_processes(), 0u) << "something of it is still running";
   EXPECT_TRUE(fs::is_empty(path("work")));

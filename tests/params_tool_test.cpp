@@ -141,7 +141,7 @@ TEST_F(ToolTest, ASetMadeWhileThePasswordIsTypedIsKept) {
   test::Session slow(tool("login_check_params"), test::Session::Kind::kPipes,
                      {"--id", "01234567", "--offset", "5", "--trailing", "6", "--out", out});
   // Past the check for an existing set: it waits for its password.
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(slow.wait_reading_input(60s));
   test::RunResult fast =
       make_set({"--id", "07654321", "--offset", "5", "--trailing", "6", "--out", out}, kPassword);
   ASSERT_EQ(fast.exit_code, 0) << fast.err;
@@ -165,12 +165,12 @@ TEST_F(ToolTest, ToolsThatHoldPasswordsDumpNoCore) {
        {std::vector<std::string>{"--check", set},
         std::vector<std::string>{"--id", "01234567", "--offset", "5", "--trailing", "6"}}) {
     test::Session waiting(tool("login_check_params"), test::Session::Kind::kPipes, args);
-    std::this_thread::sleep_for(100ms);
-    // Both limits: the soft one alone could be raised again.
+    // Both limits: the soft one alone could be raised again. Looked at once
+    // the tool waits for the password it would hold.
+    ASSERT_TRUE(waiting.wait_reading_input(60s)) << args[0];
     std::string limits = test::read_file("/proc/" + std::to_string(waiting.pid()) + "/limits");
-    EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos)
-        << args[0] << "\n"
-        << limits;
+    std::string wanted = "Max core file size        0                    0";
+    EXPECT_NE(limits.find(wanted), std::string::npos) << args[0] << "\n" << limits;
   }
 }
 

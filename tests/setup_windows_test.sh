@@ -37,13 +37,24 @@ esac
 FAKE
 chmod +x "$scratch/apt-get"
 
+# Stand-ins for every command the script looks up, so that each case meets
+# the same machine whether or not the cross compiler and wine are installed
+# here: only what the case is about is missing.
+mkdir -p "$scratch/bin"
+for tool in x86_64-w64-mingw32-g++-posix dpkg-source make perl wine64; do
+  printf '#!/bin/sh\necho "stand-in for %s" >&2\nexit 1\n' "$tool" >"$scratch/bin/$tool"
+  chmod +x "$scratch/bin/$tool"
+done
+
 run_setup() {  # case name; sets out, err, status
   export FAKE="$scratch/$1"
   mkdir -p "$FAKE"
   status=0
-  LOGIN_CHECK_APT_GET="$scratch/apt-get" LOGIN_CHECK_APT_LIST="$FAKE/added.sources" \
+  PATH="$scratch/bin:$PATH" LOGIN_CHECK_WINE="$scratch/bin/wine64" \
+    LOGIN_CHECK_APT_GET="$scratch/apt-get" LOGIN_CHECK_APT_LIST="$FAKE/added.sources" \
     LOGIN_CHECK_CACHE="$scratch/cache" "$setup" >"$FAKE/out" 2>"$FAKE/err" || status=$?
   err="$(cat "$FAKE/err")"
+  ! grep -q '^install' "$FAKE/calls" 2>/dev/null || fail "$1: installed packages it has"
 }
 
 # Not Debian bookworm: told so, and nothing is added.
@@ -90,11 +101,16 @@ run_setup unsigned
 [ ! -e "$scratch/unsigned/added.sources" ] || fail "unsigned: the entry was left"
 [[ "$err" == *"removed again"*"not signed (stand-in)"* ]] || fail "unsigned: $err"
 
-# Two runs at once: the second waits for the first.
+# Two runs at once: the second waits for the first, which holds the lock
+# until the second has said so (or a minute has passed, so that a fault
+# here cannot hang the test).
 mkdir -p "$scratch/cache" "$scratch/locked"
 cp "$scratch/ubuntu/targets" "$scratch/locked/targets"
-flock "$scratch/cache/setup-windows.lock" sleep 1 &
-sleep 0.2
+flock "$scratch/cache/setup-windows.lock" sh -c '
+  touch "$1/held"
+  for _ in $(seq 1200); do grep -q waiting "$1/err" 2>/dev/null && break; sleep 0.05; done
+' sh "$scratch/locked" &
+while [ ! -e "$scratch/locked/held" ]; do sleep 0.01; done
 run_setup locked
 wait
 [[ "$err" == *"another setup-windows is running; waiting"* ]] || fail "locked: $err"
