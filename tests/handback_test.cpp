@@ -488,6 +488,9 @@ TEST_F(GradeHandedBack, GivesEachStudentTheirRow) {
   fs::copy_file(test::test_build("t_utf8"), path("subs/t_utf8/login_check"));
   // Not a student's file: named on standard error, escaped, and skipped.
   write("subs/\x1b[2Jnobody", "x", 0755);
+  // A link is never followed, even alone in a student's folder.
+  fs::create_directory(path("subs/t_empty"));
+  fs::create_symlink(test::test_build("t_utf8"), path("subs/t_empty/login_check"));
 
   bool can_run = login_check::Sandbox::problem().empty();
 #ifdef UNDER_ADDRESS_SANITIZER
@@ -523,6 +526,9 @@ TEST_F(GradeHandedBack, GivesEachStudentTheirRow) {
       std::string::npos)
       << result.out;
   EXPECT_NE(result.err.find("\\x1b[2Jnobody: skipped"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("t_empty/login_check: skipped: a symbolic link, not a file"),
+            std::string::npos)
+      << result.err;
   EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
 }
@@ -727,10 +733,25 @@ TEST_F(GradeHandedBack, IdentifiesOneFileFoundSomewhere) {
                   "--delivery", path("delivery")};
   test::RunResult result = test::run(test::tool("login_check_grade"), "", options);
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, test::test_build("t_utf8") +
-                            ": the build of t_utf8; against the build handed out to t_utf8: "
-                            "unchanged (student_id " +
-                            kSets[3].set.student_id + ")\n");
+  EXPECT_EQ(result.out, test::test_build("t_utf8") + ": the build of t_utf8 (student_id " +
+                            kSets[3].set.student_id +
+                            "); against the build handed out to t_utf8: unchanged\n");
+  // With another's digest: each identifier is said beside its own student.
+  std::string changed = test::read_file(test::test_build("t_nul"));
+  const auto& own = kSets[1].set.digest;
+  const auto& other = kSets[2].set.digest;
+  replace_once(changed, std::string(own.begin(), own.end()),
+               std::string(other.begin(), other.end()));
+  std::string file = write("found", changed, 0600);
+  options.args = {"--sets", path("sets"), "--identify", file, "--delivery", path("delivery")};
+  result = test::run(test::tool("login_check_grade"), "", options);
+  EXPECT_NE(result.out.find("the build of t_nul (student_id " + kSets[1].set.student_id + ")"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("now that of the password of t_bytes (student_id " +
+                            kSets[2].set.student_id + ")"),
+            std::string::npos)
+      << result.out;
   options.args = {"--sets", path("sets"), "--identify", test::fixture("roster.tsv")};
   result = test::run(test::tool("login_check_grade"), "", options);
   EXPECT_EQ(result.exit_code, 1);

@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"no option takes a password", with(kGood, "--password", "x"), "",
                "unknown option '--password'"},
         BadRun{"a stray word is not echoed", with(kGood, "--out=x", "pass word"), "",
-               "unexpected argument 8 (options start with '--'; passwords are read from "
+               "unexpected argument 8 (options start with '--'; a password is read from "
                "standard input)"},
         BadRun{"missing option",
                {"--id", "01234567", "--offset", "3"},

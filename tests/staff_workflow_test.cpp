@@ -419,17 +419,22 @@ TEST_F(StaffTest, LateStudentAfterADrawIsAddedToThePasswordsFile) {
   EXPECT_FALSE(fs::exists(path("pw2.tsv")));
   EXPECT_FALSE(fs::exists(path("sets/brian.params")));
 
+  // Drawn at another level: the file says which password came from where.
   std::string with_passwords = test::read_file(path("pw.tsv")) + "brian\t01000002\n";
   roster = write("roster2.tsv", with_passwords);
-  result = params({"--roster", roster, "--out-dir", path("sets"), "--draw", "letters-8",
+  result = params({"--roster", roster, "--out-dir", path("sets"), "--draw", "letters-12",
                    "--passwords", path("pw2.tsv")});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(test::read_file(path("sets/ada.params")), ada_set);
-  login_check::Roster all =
-      login_check::parse_roster(test::read_file(path("pw2.tsv")), path("pw2.tsv"));
+  std::string text = test::read_file(path("pw2.tsv"));
+  login_check::Roster all = login_check::parse_roster(text, path("pw2.tsv"));
   ASSERT_EQ(all.rows.size(), 2u);
   EXPECT_EQ(login_check::read_params_file(path("sets/brian.params")).digest,
             login_check::sha1_of(all.rows[1].password));
+  EXPECT_NE(text.find("# given in the roster:\nada\t"), std::string::npos) << "(ada's line)";
+  EXPECT_NE(text.find("# drawn at level letters-12:\nbrian\t"), std::string::npos)
+      << "(brian's line)";
+  EXPECT_EQ(text.find("letters-8"), std::string::npos);
 }
 
 // One archive per student, the same bytes from any folder, umask and time
@@ -613,12 +618,14 @@ TEST_F(GradeTest, GradesEveryStudentAndNamesAnAnswerPassedOn) {
 
 TEST_F(GradeTest, ReadsEachAnswerAsTheBuildWould) {
   auto passwords = test::sample_roster_passwords();
+  // grace's cell is empty and linus's holds only spaces: neither answered.
   std::string answers = write("answers.tsv", "ada\t  " + passwords["ada"] + " and more\nbrian\t" +
-                                                 passwords["brian"] + "\r\n");
+                                                 passwords["brian"] + "\r\ngrace\t\nlinus\t  \n");
   test::RunResult result = grade(answers);
   EXPECT_EQ(result.out,
             "name\tstudent_id\tverdict\nada\t01000001\tlogs in\nbrian\t01000002\tlogs "
             "in\ngrace\t01000003\tno answer\nlinus\t01000004\tno answer\n");
+  EXPECT_NE(result.err.find("2 gave no answer"), std::string::npos) << result.err;
 }
 
 // An answers file with its columns swapped puts answers where names go:
@@ -1043,5 +1050,34 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"roster with a non-ASCII name", "--roster", "Jos\xc3\xa9\t01000001\tpw\n", "",
                 "@:1: name must be"}),
     test::name_of<testing::TestParamInfo<BadFile>>);
+
+// What every staff tool says of its command line, whatever mode it is in.
+TEST(ToolUsage, HelpThatCannotBeWrittenAndStrayWordsAreErrors) {
+  for (const char* name : {"login_check_params", "login_check_verify", "login_check_grade",
+                           "login_check_pack", "login_check_gen"}) {
+    test::RunOptions options;
+    options.args = {"--help"};
+    options.out = test::Stdout::kDevFull;
+    test::RunResult full = test::run(test::tool(name), "", options);
+    EXPECT_EQ(full.exit_code, 2) << name;
+    EXPECT_NE(full.err.find("cannot write the help"), std::string::npos) << name << full.err;
+    if (std::string(name) == "login_check_gen") continue;
+    options = {};
+    options.args = {"-x"};
+    test::RunResult stray = test::run(test::tool(name), "", options);
+    EXPECT_EQ(stray.exit_code, 2) << name;
+    // Only the set tool reads a password from its standard input.
+    bool reads_passwords = std::string(name) == "login_check_params";
+    EXPECT_EQ(stray.err.find("from standard input") != std::string::npos, reads_passwords)
+        << name << ": " << stray.err;
+  }
+  test::RunOptions options;
+  options.args = {"--sets", "/nonexistent"};
+  test::RunResult no_mode = test::run(test::tool("login_check_grade"), "", options);
+  EXPECT_EQ(no_mode.exit_code, 2);
+  EXPECT_EQ(no_mode.err,
+            "login_check_grade: expected what to grade: --answers FILE, --submissions DIR or "
+            "--identify FILE (see --help)\n");
+}
 
 }  // namespace

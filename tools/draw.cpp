@@ -191,6 +191,14 @@ std::string describe_levels(const std::vector<std::string>& words) {
     text += "  " + level.name + ": " + level.description + "\n      " + strength(level.candidates) +
             "\n";
   }
+  // The rate differs from machine to machine, and with what else runs on
+  // it: the fastest seen is taken, so that no time is said too long.
+  text +=
+      "The times take the fastest rate measured on one core of 2-core AMD EPYC\n"
+      "machines (Debian 12): " +
+      std::string(kSha1RateMeasured) +
+      ".\nTo measure your own machine's: cmake --workflow --preset bench, then\n"
+      "build/bench/bench/login_check_guess_rate.\n";
   return text;
 }
 

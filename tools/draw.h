@@ -18,8 +18,10 @@ namespace login_check {
 inline constexpr char kWordList[] = "/usr/share/dict/american-english";
 
 // What a guesser faces: the rate at which one core digests candidates, as
-// bench/guess_rate.cpp measured it (bench/README.md).
+// bench/guess_rate.cpp measured it (bench/README.md): the top of the range
+// below, so that the times said are never longer than a guesser needs.
 inline constexpr double kSha1PerSecondPerCore = 20e6;
+inline constexpr char kSha1RateMeasured[] = "7 to 20 million SHA-1 a second, busy to idle";
 
 struct DrawLevel {
   std::string name;         // as given to --draw, e.g. "letters-10"

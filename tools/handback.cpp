@@ -37,6 +37,9 @@ Findings inspect_file(const std::string& content, bool windows, std::size_t own,
     case Identity::kOne:
       findings.build_of = id.set;
       findings.details = id.set == own ? "own build" : "the build of " + sets[id.set].name;
+      // Found on its own, the file's student is said by identifier too.
+      if (own >= sets.size())
+        findings.details += " (student_id " + sets[id.set].set.student_id + ")";
       if (id.set != own && own < sets.size()) findings.details += " (copied)";
       findings.details += id.digest_intact ? "" : ", with another digest in its block";
       break;
@@ -137,6 +140,10 @@ std::vector<Submission> collect_submissions(const std::string& dir,
       if (inside.size() == 2 && at != inside.end() && is_file(*at)) {
         dll = *at;
         inside.erase(at);
+      }
+      if (inside.size() == 1 && fs::is_symlink(fs::symlink_status(inside[0], ec))) {
+        skip(inside[0], "a symbolic link, not a file (links are not followed)");
+        continue;
       }
       if (inside.size() != 1 || !is_file(inside[0])) {
         skip(entry.path(), "a folder must hold exactly one file, or a Windows build and " +

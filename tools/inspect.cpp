@@ -202,7 +202,10 @@ std::string describe_changes(std::string_view handed_out, std::string_view hande
     Digest now{};
     std::memcpy(now.data(), handed_back.data() + digest_begin, digest_length);
     for (const NamedSet& other : sets) {
-      if (other.set.digest == now) place += ", now that of the password of " + other.name;
+      if (other.set.digest == now) {
+        place += ", now that of the password of " + other.name + " (student_id " +
+                 other.set.student_id + ")";
+      }
     }
     places.push_back(place);
   }

@@ -52,7 +52,10 @@ constexpr char kUsage[] =
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kUsage, stdout);
+    if (std::fputs(kUsage, stdout) < 0 || std::fflush(stdout) != 0) {
+      std::fputs("login_check_gen: standard output: cannot write the help\n", stderr);
+      return 2;
+    }
     return 0;
   }
   try {

@@ -64,10 +64,13 @@ where the verdict is one of
   does not log in             it does not
   opens the build of NAME     it does not open their own build but opens
                               NAME's: the answer was passed between students
-  no answer                   there is a set but no line in FILE
-then a summary on standard error. A line of FILE whose name has no set is
-named by its line number on standard error, without its text: with the two
-columns swapped, the "name" would be an answer. Answers are never printed.
+  no answer                   there is a set but no line in FILE, or its
+                              answer is empty
+then a summary on standard error. A line of FILE whose name has no set in
+--sets is named by its line number on standard error, without its text, and
+the rest is graded; a line whose first field is not a name a set can have
+(with the two columns swapped, the "name" would be an answer), or that has
+not two fields, refuses the whole file. Answers are never printed.
 
 With --submissions, grades the executables students handed back (most
 change the build rather than find the password). A student's file is NAME,
@@ -168,11 +171,15 @@ int grade_answers(const Options& options) {
   for (const NamedSet& student : students) {
     std::string verdict;
     auto answer = by_name.find(student.name);
-    if (answer == by_name.end()) {
+    // A line with an empty cell, or only spaces, is a student who answered
+    // nothing, not one whose answer is wrong.
+    std::string_view word =
+        answer == by_name.end() ? std::string_view() : first_word(answer->second->answer);
+    if (word.empty()) {
       verdict = "no answer";
       ++missing;
     } else {
-      Digest digest = sha1_of(first_word(answer->second->answer));
+      Digest digest = sha1_of(word);
       auto opens = by_digest.find(digest);
       if (digest == student.set.digest) {
         verdict = "logs in";
@@ -388,9 +395,6 @@ int identify_file(const Options& options) {
   std::string content = read_file(path);
   Findings findings = inspect_file(content, is_windows_file(content), sets.size(), sets, delivery);
   std::string line = printable(path) + ": " + printable(findings.details);
-  if (findings.identity.kind == Identity::kOne) {
-    line += " (student_id " + sets[findings.identity.set].set.student_id + ")";
-  }
   if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
     throw Error("standard output: cannot write the findings");
   }
@@ -407,11 +411,16 @@ int main(int argc, char** argv) {
         {"--sets", "--answers", "--submissions", "--delivery", "--identify", "--jobs"},
         {"--no-run"});
     if (options.help) {
-      std::fputs(kHelp, stdout);
+      print_help(kHelp);
       return 0;
     }
     if (options.values.count("--submissions")) return grade_submissions(options);
     if (options.values.count("--identify")) return identify_file(options);
+    if (!options.values.count("--answers")) {
+      throw Error(
+          "expected what to grade: --answers FILE, --submissions DIR or --identify FILE "
+          "(see --help)");
+    }
     return grade_answers(options);
   } catch (const Interrupted& e) {
     std::fprintf(stderr,

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   try {
     Options options = parse_options({argv + 1, argv + argc}, {"--delivery", "--out"});
     if (options.help) {
-      std::fputs(kHelp, stdout);
+      print_help(kHelp);
       return 0;
     }
     return pack(options);

@@ -89,7 +89,7 @@ disk, it takes back every set it wrote. Keep the roster private (chmod
 600): the tool warns when others can read it.
 
 levels for --draw (a guesser who has the build tries candidates at the
-rate measured for one core here):
+rate said below):
 @LEVELS@
 exit status: 0 on success, 1 on no match (--check), 2 on any error.
 )";
@@ -193,21 +193,31 @@ std::string how_it_differs(const std::string& file, const RosterRow& row, const 
   return "";
 }
 
-// The roster's own format, every student's line, for login_check_verify.
+// The roster's own format, every student's line, for login_check_verify,
+// in the roster's order, each run of rows under a comment that says whether
+// the roster gave their passwords (an earlier draw's, perhaps at another
+// level) or this run drew them.
 std::string passwords_file_text(const Roster& roster, const std::string& level) {
   std::string text =
-      "# Passwords for the sets of this roster; students without one in the roster got one\n"
-      "# drawn at level " +
-      level + ". Keep this file private.\n# name\tstudent_id\tpassword\n";
+      "# Passwords for the sets of this roster. Keep this file private.\n"
+      "# name\tstudent_id\tpassword\n";
   // Room for all of it first, then appended piece by piece: a temporary
   // string, or a buffer left behind as the text grows, would hold a
   // password that nothing wipes.
+  const std::string drawn_header = "# drawn at level " + level + ":\n";
+  const std::string given_header = "# given in the roster:\n";
   std::size_t size = text.size();
   for (const RosterRow& row : roster.rows) {
-    size += row.name.size() + row.student_id.size() + row.password.size() + 48;
+    size += row.name.size() + row.student_id.size() + row.password.size() + 48 +
+            std::max(drawn_header.size(), given_header.size());
   }
   text.reserve(size);
+  const RosterRow* previous = nullptr;
   for (const RosterRow& row : roster.rows) {
+    if (!previous || previous->to_draw != row.to_draw) {
+      text.append(row.to_draw ? drawn_header : given_header);
+    }
+    previous = &row;
     text.append(row.name).append("\t").append(row.student_id).append("\t").append(row.password);
     if (row.digest_offset || row.trailing_length) {
       text.append("\t");
@@ -362,7 +372,7 @@ int main(int argc, char** argv) {
     Options options = parse_options({argv + 1, argv + argc},
                                     {"--id", "--offset", "--trailing", "--out", "--check",
                                      "--roster", "--out-dir", "--draw", "--passwords"},
-                                    {"--replace"});
+                                    {"--replace"}, "a password is read from standard input");
     if (options.help) {
       std::vector<std::string> words;
       try {
@@ -372,7 +382,7 @@ int main(int argc, char** argv) {
       }
       std::string help = kHelp;
       help.replace(help.find("@LEVELS@\n"), 9, describe_levels(words) + "\n");
-      std::fputs(help.c_str(), stdout);
+      print_help(help);
       return 0;
     }
     if (options.values.count("--check")) return check_password(options);

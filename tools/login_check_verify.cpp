@@ -395,7 +395,7 @@ int main(int argc, char** argv) {
     Options options = parse_options({argv + 1, argv + argc},
                                     {"--sets", "--executables", "--roster", "--timeout", "--jobs"});
     if (options.help) {
-      std::fputs(kHelp, stdout);
+      print_help(kHelp);
       return 0;
     }
     return verify(options);

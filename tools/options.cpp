@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "error.h"
 #include "params.h"
@@ -9,7 +10,7 @@ namespace login_check {
 
 Options parse_options(const std::vector<std::string>& args,
                       const std::vector<std::string>& with_value,
-                      const std::vector<std::string>& flags) {
+                      const std::vector<std::string>& flags, const std::string& stray_note) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -27,8 +28,8 @@ Options parse_options(const std::vector<std::string>& args,
     if (name.rfind("--", 0) != 0) {
       // Not echoed: a stray word here may well be a password typed in the
       // wrong place.
-      throw Error("unexpected argument " + std::to_string(i + 1) +
-                  " (options start with '--'; passwords are read from standard input)");
+      throw Error("unexpected argument " + std::to_string(i + 1) + " (options start with '--'" +
+                  (stray_note.empty() ? "" : "; " + stray_note) + ")");
     }
     if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
       if (has_value) throw Error("option " + name + " takes no value");
@@ -55,6 +56,12 @@ Options parse_options(const std::vector<std::string>& args,
     }
   }
   return options;
+}
+
+void print_help(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    throw Error("standard output: cannot write the help");
+  }
 }
 
 void require_only(const Options& options, const std::vector<std::string>& allowed) {

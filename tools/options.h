@@ -15,10 +15,16 @@ struct Options {
 };
 
 // Throws Error on an unknown, repeated or valueless option, or a value given
-// to a flag.
+// to a flag. A word that is no option is not echoed (it may be a password
+// typed in the wrong place); `stray_note` is added to that message.
 Options parse_options(const std::vector<std::string>& args,
                       const std::vector<std::string>& with_value,
-                      const std::vector<std::string>& flags = {});
+                      const std::vector<std::string>& flags = {},
+                      const std::string& stray_note = {});
+
+// Writes `text` (a tool's help) to standard output; throws Error when it
+// cannot, so that a help piped nowhere is not reported as shown.
+void print_help(const std::string& text);
 
 // Throws Error if an option outside `allowed` was given; allowed.front()
 // names the mode in the message.
