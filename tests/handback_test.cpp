@@ -270,7 +270,7 @@ class SandboxTest : public test::ScratchDirTest {
     chmod(path("work").c_str(), 0711);
     chmod(dir_.c_str(), 0711);
   }
-  login_check::RunResult run_script(const std::string& script, std::chrono::milliseconds wall) {
+  login_check::SandboxRun run_script(const std::string& script, std::chrono::milliseconds wall) {
     std::string file = write("hostile", "#!/bin/sh\n" + script + "\n", 0755);
     login_check::SandboxLimits limits;
     limits.wall = wall;
@@ -286,7 +286,9 @@ std::size_t sandbox_processes() {
   std::size_t count = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     struct stat st {};
-    if (stat(entry.path().c_str(), &st) == 0 && st.st_uid == 1'900'000'000u + slot()) ++count;
+    if (stat(entry.path().c_str(), &st) == 0 && st.st_uid == login_check::Sandbox(slot()).user()) {
+      ++count;
+    }
   }
   return count;
 }
@@ -335,45 +337,45 @@ TEST_F(SandboxTest, ReachesNoPortOnThisMachine) {
   close(listener);
 }
 
-// wine failing before a Windows file starts (status 1, no output) is tried
-// once more in the same sandbox; a Linux file's status 1 is its own. The
-// shell stands in for wine, so the "executable" is a script that fails on
-// its first `fails` starts, counted in the sandbox's folder.
+// A file that never started is tried once more: whether it started is the
+// kernel's word (the file was opened, to run it or to load it), never what
+// the run wrote. Stand-ins for wine: /bin/false gives up before it opens
+// the file, as wine now and then does on a busy machine; /bin/sh runs it.
 struct Start {
   const char* what;
   bool windows;
-  int fails;
-  std::string out;
+  const char* wine;
+  std::string script;  // the file
+  bool started;
+  unsigned starts;
   std::string err;
 };
 void PrintTo(const Start& c, std::ostream* os) { *os << c.what; }
-class SandboxWineStart : public SandboxTest, public testing::WithParamInterface<Start> {};
+class SandboxStart : public SandboxTest, public testing::WithParamInterface<Start> {};
 
-TEST_P(SandboxWineStart, IsTriedOnceMore) {
+TEST_P(SandboxStart, IsTriedOnceMoreOnlyWhenTheFileWasNeverOpened) {
   const Start& c = GetParam();
   fs::create_directory(path("template"));
-  std::string file = write("program.exe",
-                           "#!/bin/sh\n"
-                           "echo start >> /work/starts\n"
-                           "started=$(wc -l < /work/starts)\n"
-                           "[ $started -le " +
-                               std::to_string(c.fails) +
-                               " ] && echo \"start $started\" >&2 && exit 1\n"
-                               "echo \"ran on start $started\"\n",
-                           0755);
-  login_check::RunResult result = login_check::Sandbox(slot(), "/bin/sh", path("template"))
-                                      .run(file, c.windows, "a-wrong-word\r\n", path("work"));
-  EXPECT_EQ(result.out, c.out);
+  std::string file = write("program.exe", "#!/bin/sh\n" + c.script + "\n", 0755);
+  login_check::SandboxRun result = login_check::Sandbox(slot(), c.wine, path("template"))
+                                       .run(file, c.windows, "a-wrong-word\r\n", path("work"));
+  EXPECT_EQ(result.started, c.started);
+  EXPECT_EQ(result.starts, c.starts);
   EXPECT_EQ(result.err, c.err);
   EXPECT_TRUE(fs::is_empty(path("work")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Starts, SandboxWineStart,
-    testing::Values(Start{"windows started at once", true, 0, "ran on start 1\n", ""},
-                    Start{"windows started on the second try", true, 1, "ran on start 2\n", ""},
-                    Start{"windows failed twice", true, 2, "", "start 2\n"},
-                    Start{"a linux file failing is not run again", false, 1, "", "start 1\n"}),
+    Starts, SandboxStart,
+    testing::Values(Start{"windows started", true, "/bin/sh", "echo ran", true, 1, ""},
+                    Start{"wine gave up before opening it, twice", true, "/bin/false", "echo ran",
+                          false, 2, ""},
+                    // What wine writes when it fails, and its status, are a file's to fake.
+                    Start{"windows exits 1 writing nothing", true, "/bin/sh", "exit 1", true, 1,
+                          ""},
+                    Start{"linux says the sandbox failed", false, "",
+                          "echo \"bwrap: Can't mount proc\" >&2; exit 1", true, 1,
+                          "bwrap: Can't mount proc\n"}),
     test::name_of<testing::TestParamInfo<Start>>);
 
 struct Hostile {
@@ -410,6 +412,76 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"leaves children behind", "(sleep 1000 &); setsid sleep 1000 & echo done", false},
         Hostile{"writes a huge file", "head -c 200000000 /dev/zero > /work/big; echo $?", false}),
     test::name_of<testing::TestParamInfo<Hostile>>);
+
+// What a file could reach of the grader itself, or of the machine's shared
+// memory, and cannot: each row's script shows `looked` once it has tried,
+// and shows none of `never` (what it would show had it got through).
+struct Reach {
+  const char* what;
+  std::string script;
+  std::vector<std::string> never;
+};
+void PrintTo(const Reach& c, std::ostream* os) { *os << c.what; }
+class SandboxReach : public SandboxTest, public testing::WithParamInterface<Reach> {};
+
+TEST_P(SandboxReach, FindsNothingOfTheGrader) {
+  // An environment variable and an open descriptor of the grader's, as a
+  // staff member's shell or the program that started the grader leaves them.
+  setenv("LOGIN_CHECK_TEST_SECRET", "Grader-Env-Secret-01234567", 1);
+  std::string secret = write("roster.tsv", "ada\t01000001\tThe-Fd-Secret-1\n", 0600);
+  int inherited = open(secret.c_str(), O_RDONLY);  // no O_CLOEXEC, as inherited ones are
+  ASSERT_GE(inherited, 3);
+  login_check::SandboxRun result =
+      run_script(GetParam().script + "\necho looked", std::chrono::seconds(120));
+  close(inherited);
+  EXPECT_NE(result.out.find("looked"), std::string::npos) << result.out << result.err;
+  for (const std::string& never : GetParam().never) {
+    EXPECT_EQ(result.out.find(never), std::string::npos) << result.out;
+  }
+  EXPECT_EQ(sandbox_processes(), 0u);
+  EXPECT_TRUE(fs::is_empty(path("work")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SandboxReach,
+    testing::Values(
+        Reach{"reads the grader's environment",
+              "cat /proc/1/environ /proc/self/environ 2>&1; env",
+              {"Grader-Env-Secret"}},
+        Reach{"reads the grader's descriptors",
+              "for fd in $(seq 3 60); do (cat <&$fd) 2>/dev/null; done",
+              {"The-Fd-Secret"}},
+        Reach{"writes to the root and to /dev",
+              "echo x > /planted && echo wrote-root; echo x > /dev/planted && echo wrote-dev; "
+              "mkdir /usr/planted && echo wrote-usr",
+              {"wrote-"}},
+        Reach{"fills the shared memory folder",
+              "head -c 100000000 /dev/zero > /dev/shm/big && echo filled-shm; "
+              "head -c 100000000 /dev/zero > /tmp/big && echo filled-tmp",
+              {"filled-"}},
+        // Shared anonymous memory is not counted by the data limit.
+        Reach{"fills 1 GiB of shared memory",
+              "python3 -c 'import mmap\nm = mmap.mmap(-1, 1 << 30, flags=mmap.MAP_SHARED)\n"
+              "for i in range(0, 1 << 30, 4096): m[i] = 1\nprint(\"filled-mapped\")' 2>&1 | "
+              "tail -c 200",
+              {"filled-mapped"}}),
+    test::name_of<testing::TestParamInfo<Reach>>);
+
+// A file that writes without end, from many processes on both streams,
+// ends at its deadline all the same, and only a little of what it wrote is
+// kept: the grader's memory does not depend on the file.
+TEST_F(SandboxTest, OutputWithoutEndIsCutAtTheDeadline) {
+  auto start = std::chrono::steady_clock::now();
+  login_check::SandboxRun result =
+      run_script("for i in 1 2 3 4; do yes & yes >&2 & done; wait", std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_LE(result.out.size(), login_check::SandboxLimits{}.output);
+  EXPECT_LE(result.err.size(), login_check::SandboxLimits{}.output);
+  EXPECT_GT(result.dropped, 0u);
+  EXPECT_EQ(sandbox_processes(), 0u);
+  EXPECT_TRUE(fs::is_empty(path("work")));
+}
 
 // The grader over a folder of handed-back files, as staff run it.
 class GradeHandedBack : public test::ScratchDirTest {

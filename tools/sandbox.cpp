@@ -1,16 +1,23 @@
 #include "sandbox.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
 #include "bytes.h"
 #include "error.h"
+#include "remove_tree.h"
 
 namespace login_check {
 
@@ -22,26 +29,129 @@ constexpr char kBwrap[] = "/usr/bin/bwrap";
 constexpr char kSetpriv[] = "/usr/bin/setpriv";
 constexpr char kPrlimit[] = "/usr/bin/prlimit";
 constexpr char kChoom[] = "/usr/bin/choom";
-// Run as root, sandbox N runs as this user plus N: users of no one, so that
-// nothing of the machine is theirs and no two runs share a user.
+// Run as root, a sandbox runs as a user of no one: this one plus 64 for
+// each grader (by its process number, which no two running at once share)
+// plus its slot, so that no two runs share a user.
 constexpr uid_t kFirstSandboxUid = 1'900'000'000;
-// The sandbox's /tmp, and its /work for a Linux file: memory, not disk.
-constexpr std::size_t kTmpBytes = std::size_t{64} << 20;
+constexpr unsigned kSlotsPerGrader = 64;
+// The sandbox's /work (its folder, and for a Windows file the wine prefix
+// made of links), /tmp and /dev/shm: memory, each capped.
 constexpr std::size_t kWorkBytes = std::size_t{128} << 20;
+constexpr std::size_t kTmpBytes = std::size_t{64} << 20;
+constexpr std::size_t kShmBytes = std::size_t{16} << 20;
+// Where the wine prefix made once per grading is seen, read-only.
+constexpr char kTemplateInside[] = "/opt/wine-template";
 
 bool running_as_root() { return geteuid() == 0; }
 
-// The arguments for choom that run `command` inside the sandbox, with
-// `scratch` as its /work.
-// With `in_memory`, /work is a size-limited tmpfs holding only the program
-// (read-only): what the file writes then takes memory, up to the limit, and
-// never disk. A Windows file needs its wine prefix on disk instead.
-std::vector<std::string> sandbox_command(uid_t uid, const std::string& scratch, bool in_memory,
-                                         const std::string& program, std::size_t processes,
-                                         const std::vector<std::string>& env,
+// A descriptor that closes itself.
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A memory cgroup per run, under the cgroup this process is in, where the
+// machine lets it make one: cgroup v1's memory hierarchy, or v2 with the
+// memory controller given to its children. Found once.
+class MemoryCgroups {
+ public:
+  static const MemoryCgroups& here() {
+    static const MemoryCgroups cgroups;
+    return cgroups;
+  }
+  const std::string& base() const { return base_; }
+  bool v2() const { return v2_; }
+
+  // Makes a cgroup capped at `bytes`; its folder, or empty when none.
+  std::string make(std::size_t bytes) const {
+    if (base_.empty()) return {};
+    static std::atomic<unsigned> count{0};
+    std::string dir =
+        base_ + "/login_check." + std::to_string(::getpid()) + "." + std::to_string(count++);
+    if (::mkdir(dir.c_str(), 0700) != 0) return {};
+    std::string limit = std::to_string(bytes);
+    bool capped =
+        v2_ ? write(dir + "/memory.max", limit) : write(dir + "/memory.limit_in_bytes", limit);
+    // Swap would take what the cap keeps out of memory.
+    if (v2_) {
+      write(dir + "/memory.swap.max", "0");
+    } else if (::access((dir + "/memory.memsw.limit_in_bytes").c_str(), F_OK) == 0) {
+      write(dir + "/memory.memsw.limit_in_bytes", limit);
+    }
+    if (!capped) {
+      ::rmdir(dir.c_str());
+      return {};
+    }
+    return dir;
+  }
+
+ private:
+  MemoryCgroups() {
+    std::ifstream self("/proc/self/cgroup");
+    std::string v1_path, v2_path;
+    for (std::string line; std::getline(self, line);) {
+      std::size_t first = line.find(':'), second = line.find(':', first + 1);
+      if (first == std::string::npos || second == std::string::npos) continue;
+      std::string controllers = line.substr(first + 1, second - first - 1);
+      std::string path = line.substr(second + 1);
+      if (line.rfind("0::", 0) == 0) v2_path = path;
+      std::size_t at = controllers.find("memory");
+      if (at != std::string::npos) v1_path = path;
+    }
+    if (!v1_path.empty() && try_base("/sys/fs/cgroup/memory" + v1_path, false)) return;
+    if (!v2_path.empty()) try_base("/sys/fs/cgroup" + v2_path, true);
+  }
+  bool try_base(const std::string& dir, bool v2) {
+    std::string probe = dir + "/login_check.probe." + std::to_string(::getpid());
+    if (::mkdir(probe.c_str(), 0700) != 0) return false;
+    bool usable =
+        ::access((probe + (v2 ? "/memory.max" : "/memory.limit_in_bytes")).c_str(), W_OK) == 0;
+    ::rmdir(probe.c_str());
+    if (usable) {
+      base_ = dir;
+      v2_ = v2;
+    }
+    return usable;
+  }
+  static bool write(const std::string& file, const std::string& text) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  }
+
+  std::string base_;
+  bool v2_ = false;
+};
+
+// Removes a run's cgroup once its processes are gone.
+struct CgroupRemover {
+  std::string dir;
+  ~CgroupRemover() {
+    if (dir.empty()) return;
+    for (int attempt = 0; attempt < 50 && ::rmdir(dir.c_str()) != 0 && errno == EBUSY; ++attempt) {
+      ::usleep(10'000);
+    }
+  }
+};
+
+// The arguments for choom that run `command` inside the sandbox. `fds`
+// pairs each descriptor the sandbox binds with where it appears inside:
+// bound by descriptor, no path of the staff's machine is on the command
+// line for other users' `ps` to show.
+std::vector<std::string> sandbox_command(uid_t uid,
+                                         const std::vector<std::pair<int, std::string>>& fds,
+                                         std::size_t processes, const std::vector<std::string>& env,
                                          const std::vector<std::string>& command) {
-  // Many processes, each within its data limit, can still take together
-  // more memory than the machine has: the kernel then ends the sandbox's
+  // Many processes, each within its limits, can still take together more
+  // memory than the machine has: the kernel then ends the sandbox's
   // processes first, not the staff's. Raising the score needs no privilege
   // and is inherited.
   std::vector<std::string> args = {"-n", "1000", "--"};
@@ -64,16 +174,18 @@ std::vector<std::string> sandbox_command(uid_t uid, const std::string& scratch, 
       args.insert(args.end(), {"--ro-bind", top, top});
     }
   }
-  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(kTmpBytes),
-                           "--tmpfs", "/tmp"});
-  if (in_memory) {
-    args.insert(args.end(), {"--size", std::to_string(kWorkBytes), "--perms", "0700", "--tmpfs",
-                             "/work", "--ro-bind", scratch + "/" + program, "/work/" + program});
-  } else {
-    args.insert(args.end(), {"--bind", scratch, "/work"});
+  // Every place it may write is memory of a fixed size: its folder, /tmp
+  // and /dev/shm. The root and /dev themselves are made read-only last.
+  args.insert(args.end(),
+              {"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(kShmBytes), "--tmpfs",
+               "/dev/shm", "--size", std::to_string(kTmpBytes), "--tmpfs", "/tmp", "--size",
+               std::to_string(kWorkBytes), "--perms", "0700", "--tmpfs", "/work"});
+  for (const auto& [fd, inside] : fds) {
+    args.insert(args.end(), {"--ro-bind-fd", std::to_string(fd), inside});
   }
-  args.insert(args.end(), {"--chdir", "/work", "--clearenv", "--setenv", "PATH", "/usr/bin:/bin",
-                           "--setenv", "HOME", "/work"});
+  args.insert(args.end(),
+              {"--remount-ro", "/dev", "--remount-ro", "/", "--chdir", "/work", "--clearenv",
+               "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "HOME", "/work"});
   for (const std::string& entry : env) {
     std::size_t eq = entry.find('=');
     args.insert(args.end(), {"--setenv", entry.substr(0, eq), entry.substr(eq + 1)});
@@ -87,27 +199,6 @@ std::vector<std::string> sandbox_command(uid_t uid, const std::string& scratch, 
   args.insert(args.end(), {"--", kPrlimit, "--nproc=" + nproc + ":" + nproc, "--"});
   args.insert(args.end(), command.begin(), command.end());
   return args;
-}
-
-// Gives everything under `dir` to `uid`, so that the sandbox may use it.
-void give_to(const fs::path& dir, uid_t uid) {
-  ::lchown(dir.c_str(), uid, uid);
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    ::lchown(entry.path().c_str(), uid, uid);
-  }
-}
-
-// Removes a scratch folder whatever the run did to its modes.
-void remove_scratch(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (!ec) return;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0700);
-  }
-  ::chmod(dir.c_str(), 0700);
-  fs::remove_all(dir, ec);
 }
 
 // Run as root, each sandbox runs as a user of no one, who must pass
@@ -128,6 +219,42 @@ std::string unreachable(const std::string& work_dir) {
   return {};
 }
 
+// Makes the folder the sandbox's user takes its files from: only that user
+// (and the grader) may enter it, so that no other local user can reach
+// what it holds while it runs.
+std::string make_run_folder(const std::string& work_dir, uid_t uid) {
+  std::string pattern = work_dir + "/run.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!::mkdtemp(name.data())) {
+    throw Error(work_dir + ": cannot make a scratch folder: " + std::strerror(errno));
+  }
+  if (running_as_root()) {
+    // Its group is the sandbox user's own, which nobody else has.
+    if (::chown(name.data(), 0, uid) != 0 || ::chmod(name.data(), 0710) != 0) {
+      int err = errno;
+      remove_tree(name.data());
+      throw Error(work_dir +
+                  ": cannot give the scratch folder to the sandbox: " + std::strerror(err));
+    }
+  }
+  return name.data();
+}
+
+// Whether `wd` of `inotify` saw the file opened.
+bool opened(int inotify) {
+  alignas(inotify_event) char buffer[4096];
+  bool seen = false;
+  for (ssize_t n; (n = ::read(inotify, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      if (event->mask & IN_OPEN) seen = true;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  return seen;
+}
+
 }  // namespace
 
 Sandbox::Sandbox(unsigned slot, std::string wine, std::string wine_template, SandboxLimits limits)
@@ -136,60 +263,122 @@ Sandbox::Sandbox(unsigned slot, std::string wine, std::string wine_template, San
       wine_template_(std::move(wine_template)),
       limits_(limits) {}
 
-RunResult Sandbox::run(const std::string& file, bool windows, std::string_view input,
-                       const std::string& work_dir, const std::vector<std::string>& beside,
-                       int cancel_fd) const {
-  std::string pattern = work_dir + "/run.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!::mkdtemp(name.data())) throw Error(work_dir + ": cannot make a scratch folder");
-  fs::path scratch = name.data();
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() { remove_scratch(dir); }
-  } cleanup{scratch};
+uid_t Sandbox::user() const {
+  if (!running_as_root()) return ::getuid();
+  return kFirstSandboxUid + static_cast<uid_t>(::getpid()) % 100'000u * kSlotsPerGrader +
+         slot_ % kSlotsPerGrader;
+}
 
-  std::string program = windows ? "program.exe" : "program";
+std::string Sandbox::memory_cap() {
+  const MemoryCgroups& cgroups = MemoryCgroups::here();
+  if (cgroups.base().empty()) {
+    return "per process: no memory cgroup can be made here, so each process is held to its "
+           "data limit and a Linux file's to its address space";
+  }
+  return std::string("a memory cgroup per run (cgroup ") + (cgroups.v2() ? "v2" : "v1") +
+         ", under " + cgroups.base() + ")";
+}
+
+SandboxRun Sandbox::run(const std::string& file, bool windows, std::string_view input,
+                        const std::string& work_dir, const std::vector<std::string>& beside,
+                        int cancel_fd) const {
+  if (windows && (wine_.empty() || wine_template_.empty())) {
+    throw Error("no wine to run a Windows file with");
+  }
+  std::string folder = make_run_folder(work_dir, user());
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { remove_tree(dir); }
+  } cleanup{folder};
+
+  // What the sandbox is given, as copies only the grader and the sandbox's
+  // user may reach: the file (while no run forks, so that no child holds
+  // it open for writing), then what goes beside it.
+  std::vector<std::string> names = {windows ? "program.exe" : "program"};
   {
     std::unique_lock lock(fork_lock());
-    fs::copy_file(file, scratch / program);
+    fs::copy_file(file, folder + "/" + names[0]);
   }
-  fs::permissions(scratch / program, fs::perms(0755));
+  fs::permissions(folder + "/" + names[0], fs::perms(0755));
   for (const std::string& other : beside) {
-    fs::copy_file(other, scratch / fs::path(other).filename());
+    names.push_back(fs::path(other).filename());
+    fs::copy_file(other, folder + "/" + names.back());
+    fs::permissions(folder + "/" + names.back(), fs::perms(0644));
   }
-  std::vector<std::string> env, command = {"/work/" + program};
+  SandboxRun result = run_once(folder, windows, input, names, cancel_fd);
+  // Once more when the file never started: the sandbox could not be set up
+  // (the machine briefly out of processes, say), or wine, on a busy
+  // machine, gave up before it opened the file.
+  if (!result.started && !result.cancelled) {
+    if (!windows) ::usleep(200'000);
+    result = run_once(folder, windows, input, names, cancel_fd);
+    result.starts = 2;
+  }
+  return result;
+}
+
+SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::string_view input,
+                             const std::vector<std::string>& names, int cancel_fd) const {
+  // Bound by descriptor: what the sandbox is given, and the wine prefix.
+  std::vector<OwnedFd> held;
+  std::vector<std::pair<int, std::string>> fds;
+  auto bind = [&](const std::string& path, const std::string& inside) {
+    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) throw Error(printable(path) + ": cannot open: " + std::strerror(errno));
+    held.emplace_back(fd);
+    fds.emplace_back(fd, inside);
+  };
+  for (const std::string& name : names) bind(folder + "/" + name, "/work/" + name);
+  if (windows) bind(wine_template_, kTemplateInside);
+
+  // The kernel tells whether the file was opened, to run it or to load it:
+  // the run's own word on whether it started, which nothing it writes can
+  // change.
+  OwnedFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch.fd < 0 ||
+      ::inotify_add_watch(watch.fd, (folder + "/" + names[0]).c_str(), IN_OPEN) < 0) {
+    throw Error(std::string("cannot watch the file's start: ") + std::strerror(errno));
+  }
+
+  std::vector<std::string> env, command = {"/work/" + names[0]};
   if (windows) {
-    if (wine_.empty() || wine_template_.empty()) throw Error("no wine to run a Windows file with");
-    fs::copy(wine_template_, scratch / "prefix",
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     env = {"WINEPREFIX=/work/prefix", "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
-    command = {wine_, "/work/" + program};
+    // The prefix made once is shared read-only: each run gets a prefix of
+    // its own in memory, made of folders and links to the shared files, so
+    // that what wine writes (the registry, written whole and renamed into
+    // place) is the run's own, and the next file sees none of it. The
+    // drives are links of wine's own and are copied as they are.
+    std::string t = kTemplateInside;
+    command = {"/bin/sh", "-c",
+               "cp -rs " + t + "/. /work/prefix && { [ ! -d " + t +
+                   "/dosdevices ] || cp -a --remove-destination " + t +
+                   "/dosdevices/. /work/prefix/dosdevices/; } && exec \"$0\" \"$@\"",
+               wine_, "/work/" + names[0]};
   }
-  uid_t uid = running_as_root() ? kFirstSandboxUid + slot_ : getuid();
-  if (running_as_root()) give_to(scratch, uid);
 
   RunOptions options;
-  options.args = sandbox_command(uid, scratch, !windows, program, limits_.processes, env, command);
+  options.args = sandbox_command(user(), fds, limits_.processes, env, command);
+  for (const auto& [fd, inside] : fds) options.keep_fds.push_back(fd);
+  // Nothing of the grader's environment reaches bubblewrap, whose first
+  // process, the sandbox's process 1, keeps what it was started with.
+  options.clear_env = true;
+  options.env = {"PATH=/usr/bin:/bin"};
   options.timeout = limits_.wall;
   options.cancel_fd = cancel_fd;
   options.file_size_limit = limits_.file_size;
-  // An address-space limit would break wine, which reserves much; the data
-  // limit holds what a program allocates.
+  options.output_cap = limits_.output;
+  CgroupRemover cgroup{
+      MemoryCgroups::here().make(windows ? limits_.wine_total_memory : limits_.total_memory)};
+  if (!cgroup.dir.empty()) options.cgroup_procs = cgroup.dir + "/cgroup.procs";
   options.limits = {
       {RLIMIT_CPU, limits_.cpu_seconds}, {RLIMIT_DATA, limits_.memory}, {RLIMIT_CORE, 0}};
-  RunResult result = login_check::run(kChoom, input, options);
-  // Once more, rather than blame the file, when the sandbox itself could
-  // not start (the machine briefly out of processes, say) or, on a busy
-  // machine, wine failed before the file started.
-  bool setup_failed =
-      result.out.empty() && (result.exit_code == 1 || result.exit_code == 126) &&
-      (result.err.rfind("bwrap: ", 0) == 0 || result.err.rfind("setpriv: ", 0) == 0 ||
-       result.err.rfind("choom: ", 0) == 0);
-  if (!result.cancelled && (setup_failed || (windows && wine_did_not_start(result)))) {
-    if (setup_failed) ::usleep(200'000);
-    result = login_check::run(kChoom, input, options);
-  }
+  // Without a cgroup, shared and mapped memory escapes the data limit; an
+  // address-space limit holds it for a Linux file. wine reserves far more
+  // address space than it uses and cannot run under one.
+  if (cgroup.dir.empty() && !windows) options.address_space_limit = limits_.address_space;
+  SandboxRun result;
+  static_cast<RunResult&>(result) = login_check::run(kChoom, input, options);
+  result.started = opened(watch.fd);
   return result;
 }
 
@@ -223,8 +412,8 @@ std::string Sandbox::problem(const std::string& work_dir) {
     try {
       SandboxLimits limits;
       limits.wall = std::chrono::seconds(10);
-      RunResult result = Sandbox(0, {}, {}, limits).run("/usr/bin/true", false, "", work);
-      if (result.exit_code != 0) {
+      SandboxRun result = Sandbox(0, {}, {}, limits).run("/usr/bin/true", false, "", work);
+      if (result.exit_code != 0 || !result.started) {
         std::string said = result.err.substr(0, 300);
         while (!said.empty() && said.back() == '\n') said.pop_back();
         problem = "bubblewrap cannot set up a sandbox in " + printable(work) + " (exit status " +
@@ -234,7 +423,7 @@ std::string Sandbox::problem(const std::string& work_dir) {
       problem = std::string("cannot set up a sandbox: ") + e.what();
     }
   }
-  if (!own.empty()) fs::remove_all(own);
+  if (!own.empty()) remove_tree(own);
   return problem;
 }
 

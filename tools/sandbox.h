@@ -1,8 +1,10 @@
 // Running a file nobody vouches for: a student's handed-back executable,
-// inside bubblewrap. It sees the system's libraries read-only and a scratch
-// folder of its own, nothing else of the machine, has no network, runs as
-// an unprivileged user with limits on processes, memory, CPU time and file
-// size, and is ended, with everything it started, at a wall deadline.
+// inside bubblewrap. It sees the system's libraries read-only and a folder
+// of its own in memory, nothing else of the machine (no environment, no
+// descriptor but its three streams, no network), cannot write anywhere
+// else, runs as an unprivileged user with limits on processes, memory,
+// CPU time and file size, and is ended, with everything it started, at a
+// wall deadline whatever it writes.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +25,24 @@ struct SandboxLimits {
   // In the sandbox, counted apart from any other sandbox and from the
   // user's own processes.
   std::size_t processes = 256;
+  // All the sandbox's processes together, the memory file systems they
+  // write included, where the machine gives a cgroup for it (see
+  // Sandbox::memory_cap()). Without one, a Linux file is held to
+  // `address_space` per process instead; wine cannot run under such a limit.
+  std::size_t total_memory = std::size_t{768} << 20;
+  std::size_t wine_total_memory = std::size_t{1536} << 20;
+  std::size_t address_space = std::size_t{1} << 30;
+  // What is kept of each of standard output and error; the rest is counted.
+  std::size_t output = std::size_t{64} << 10;
+};
+
+// One run in the sandbox. `started` is false when the program itself never
+// began (bubblewrap could not set up, or wine gave up before it opened the
+// file, even after the one retry); that comes from the kernel, which saw the
+// file opened or not, never from what the run wrote.
+struct SandboxRun : RunResult {
+  bool started = true;
+  unsigned starts = 1;  // 2 when the first start was tried once more
 };
 
 class Sandbox {
@@ -33,29 +53,40 @@ class Sandbox {
   // in a folder of its own under /tmp.
   static std::string problem(const std::string& work_dir = {});
 
+  // How the sandbox's memory is capped here: "a cgroup (...)" when this
+  // process may make memory cgroups, else the per-process limits.
+  static std::string memory_cap();
+
   // `slot` tells apart sandboxes running at once: run as root, each runs as
-  // a user of its own, so that one's processes do not count against
-  // another's limit. `wine` is wine64, for Windows files; `wine_template` a
-  // wine prefix each Windows run gets a fresh copy of.
+  // a user of its own, also apart from another grader's. `wine` is wine64,
+  // for Windows files; `wine_template` a wine prefix that each Windows run
+  // sees read-only, through links in a prefix of its own.
   Sandbox(unsigned slot, std::string wine = {}, std::string wine_template = {},
           SandboxLimits limits = {});
 
   // Runs `file` (a Windows one under wine, with the files in `beside`
-  // copied next to it) with `input` on standard input, in a scratch folder
-  // made for it under `work_dir` and removed afterwards. The run ends at
-  // once when `cancel_fd` becomes readable (see RunOptions).
-  RunResult run(const std::string& file, bool windows, std::string_view input,
-                const std::string& work_dir, const std::vector<std::string>& beside = {},
-                int cancel_fd = -1) const;
+  // next to it) with `input` on standard input, in a folder of its own in
+  // memory; what it is given is copied to a folder made under `work_dir`
+  // and removed afterwards. The run ends at once when `cancel_fd` becomes
+  // readable (see RunOptions).
+  SandboxRun run(const std::string& file, bool windows, std::string_view input,
+                 const std::string& work_dir, const std::vector<std::string>& beside = {},
+                 int cancel_fd = -1) const;
+
+  // The user the sandbox runs as: run as root, one of no one's.
+  uid_t user() const;
 
  private:
+  SandboxRun run_once(const std::string& folder, bool windows, std::string_view input,
+                      const std::vector<std::string>& names, int cancel_fd) const;
+
   unsigned slot_;
   std::string wine_;
   std::string wine_template_;
   SandboxLimits limits_;
 };
 
-// Makes a wine prefix at `prefix` for Sandbox to copy (about 10 s); throws
+// Makes a wine prefix at `prefix` for Sandbox to use (about 10 s); throws
 // Error when wine fails or `cancel_fd` becomes readable.
 void make_wine_template(const std::string& wine, const std::string& prefix, int cancel_fd = -1);
 

@@ -128,6 +128,24 @@ void close_all_but(int keep_a, int keep_b) {
   close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
 }
 
+// Closes every descriptor above `floor` except those of `keep`, which are
+// left open across exec. Allocates nothing: it runs in a child of a process
+// that may have other threads.
+void close_all_above_but(int floor, const std::vector<int>& keep) {
+  int from = floor + 1;
+  for (;;) {
+    int next = -1;  // the lowest kept descriptor at `from` or above
+    for (int fd : keep) {
+      if (fd >= from && (next < 0 || fd < next)) next = fd;
+    }
+    if (next < 0) break;
+    if (next > from) close_range(static_cast<unsigned>(from), static_cast<unsigned>(next) - 1, 0);
+    fcntl(next, F_SETFD, 0);
+    from = next + 1;
+  }
+  close_range(static_cast<unsigned>(from), ~0U, 0);
+}
+
 // Kills every process this one has adopted or started, as the kernel lists
 // them, with the process group each leads. Allocates nothing: it runs in a
 // child of a process that may have other threads.
@@ -223,7 +241,7 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
   std::vector<char*> argv = make_argv(program, options.args);
   std::vector<char*> envp;
   for (const std::string& entry : options.env) envp.push_back(const_cast<char*>(entry.c_str()));
-  for (char** entry = environ; *entry; ++entry) {
+  for (char** entry = environ; !options.clear_env && *entry; ++entry) {
     std::string_view name(*entry, std::strcspn(*entry, "="));
     bool replaced = std::any_of(options.env.begin(), options.env.end(), [&](const std::string& e) {
       return e.size() > name.size() && e.compare(0, name.size(), name) == 0 &&
@@ -255,6 +273,12 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
       // Its own process group, so that a timeout ends whatever it started too.
       setpgid(0, 0);
       reset_child_signals();
+      if (!options.cgroup_procs.empty()) {
+        // "0" moves the process that writes it.
+        int fd = open(options.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || write(fd, "0", 1) != 1) _exit(126);
+        close(fd);
+      }
       for (const auto& [resource, value] : limits) {
         // Past the file size limit a write fails with EFBIG, as on a full
         // disk: the signal is ignored, not handled, so that it stays
@@ -293,6 +317,9 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
         }
         dup2(err_pipe.write.get(), 2);
       }
+      // Nothing else of the caller's passes on: a descriptor it inherited
+      // open (a terminal, a file of the staff's) would reach the program.
+      close_all_above_but(2, options.keep_fds);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -325,7 +352,11 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
   // running.
   bool ended = false;
   int status = 0;
+  std::size_t kept[2] = {0, 0};
   while (to_child || from_out || from_err || !ended) {
+    // Looked at every time round, not only when nothing arrives: a program
+    // that writes without end must not outlive its deadline.
+    if (Clock::now() >= deadline) break;
     pollfd fds[5];
     nfds_t count = 0;
     if (to_child) fds[count++] = {to_child.get(), POLLOUT, 0};
@@ -355,11 +386,18 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
         if ((n < 0 && errno != EAGAIN) || written == input.size()) to_child.reset();
       } else {
         Fd& from = fds[i].fd == from_out.get() ? from_out : from_err;
+        bool is_out = &from == &from_out;
         char buffer[65536];
         ssize_t n = read(from.get(), buffer, sizeof buffer);
         if (n > 0) {
-          (&from == &from_out ? result.out : result.err)
-              .append(buffer, static_cast<std::size_t>(n));
+          std::size_t got = static_cast<std::size_t>(n), keep = got;
+          std::size_t& so_far = kept[is_out ? 0 : 1];
+          if (options.output_cap != 0) {
+            keep = std::min(got, options.output_cap - std::min(so_far, options.output_cap));
+          }
+          (is_out ? result.out : result.err).append(buffer, keep);
+          so_far += keep;
+          result.dropped += got - keep;
         } else if (n == 0 || errno != EAGAIN) {
           from.reset();
         }

@@ -21,6 +21,20 @@ struct RunOptions {
   // Entries NAME=VALUE added to the environment, each replacing any of the
   // same name.
   std::vector<std::string> env;
+  // Start from an empty environment: the program gets `env` alone.
+  bool clear_env = false;
+  // Descriptors of the caller the program inherits, at the same numbers.
+  // Every other one but the three standard streams is closed before it
+  // starts, whether or not the caller marked it close-on-exec.
+  std::vector<int> keep_fds;
+  // Bytes of each of standard output and standard error kept, 0 for all.
+  // Past it, what the program writes is still read, so that it never
+  // blocks on a full pipe, but only counted (RunResult::dropped).
+  std::size_t output_cap = 0;
+  // A cgroup's process list (cgroup.procs) the program is moved into
+  // before it starts, with everything it starts; empty for none. When the
+  // move fails the program does not start (exit status 126).
+  std::string cgroup_procs;
   Stdin in = Stdin::kPipe;
   std::string stdin_file;  // for Stdin::kFile
   Stdout out = Stdout::kPipe;
@@ -53,6 +67,9 @@ struct RunResult {
   int term_signal = 0;
   bool timed_out = false;
   bool cancelled = false;
+  // Bytes read past RunOptions::output_cap, standard output and error
+  // together: counted, not kept.
+  std::size_t dropped = 0;
 };
 
 // Runs `program` (a path, not searched for), feeds it `input` and collects
