@@ -165,6 +165,7 @@ struct Ran {
   bool timed_out;
   bool windows;
   std::string verdict;
+  bool started = true;
 };
 void PrintTo(const Ran& c, std::ostream* os) { *os << c.what; }
 class RunVerdict : public testing::TestWithParam<Ran> {};
@@ -176,7 +177,7 @@ TEST_P(RunVerdict, ComesFromOutputAndEnd) {
   result.exit_code = c.exit_code;
   result.term_signal = c.term_signal;
   result.timed_out = c.timed_out;
-  EXPECT_EQ(login_check::run_verdict(result, c.windows, "01234567"), c.verdict);
+  EXPECT_EQ(login_check::run_verdict(result, c.started, c.windows, "01234567"), c.verdict);
 }
 
 const std::string kStart =
@@ -197,8 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
         Ran{"exits 3", kStart, 3, 0, false, false, "fails (exit status 3)"},
         Ran{"killed", kStart, -1, 11, false, false, "fails (signal 11)"},
         Ran{"hung", kStart, -1, 9, true, false, "hung"},
-        Ran{"wine did not start it", "", 1, 0, false, true,
-            "fails (wine could not start it: exit status 1 before any output; run again)"}),
+        // Exit status 1 before any output is what wine's own failure looks
+        // like, and a file's to fake: only the kernel's word that the file
+        // was never opened makes it wine's.
+        Ran{"windows exits 1 writing nothing", "", 1, 0, false, true, "fails (exit status 1)"},
+        Ran{"wine never opened it", "", 1, 0, false, true,
+            "not run (wine gave up before it opened the file, twice; run again)", false},
+        Ran{"the sandbox never started it", "", 1, 0, false, false,
+            "not run (the sandbox could not be set up, twice; run again)", false}),
     test::name_of<testing::TestParamInfo<Ran>>);
 
 // The prefix every Windows file's run copies: wine's first start in a new

@@ -88,11 +88,13 @@ std::string describe_dll(const std::string& handed_back, const std::string& hand
   return what + (differ ? std::to_string(differ) + " bytes differ" : "unchanged");
 }
 
-std::string run_verdict(const RunResult& result, bool windows, const std::string& student_id) {
-  if (result.timed_out) return "hung";
-  if (windows && wine_did_not_start(result)) {
-    return "fails (wine could not start it: exit status 1 before any output; run again)";
+std::string run_verdict(const RunResult& result, bool started, bool windows,
+                        const std::string& student_id) {
+  if (!started) {
+    return windows ? "not run (wine gave up before it opened the file, twice; run again)"
+                   : "not run (the sandbox could not be set up, twice; run again)";
   }
+  if (result.timed_out) return "hung";
   if (result.term_signal) return "fails (signal " + std::to_string(result.term_signal) + ")";
   if (result.exit_code != 0) return "fails (exit status " + std::to_string(result.exit_code) + ")";
   const std::string greeting(login_texts::kGreetingStart);

@@ -45,7 +45,9 @@ std::string describe_dll(const std::string& handed_back, const std::string& hand
 
 // What a file did with a wrong word, from what it wrote and how it ended:
 // "logs in with a wrong password", "greets another identifier (ID)",
-// "denies", "writes something else", "fails (...)" or "hung".
-std::string run_verdict(const RunResult& result, bool windows, const std::string& student_id);
+// "denies", "writes something else", "fails (...)" or "hung"; or, when it
+// never `started` (the sandbox's word, see SandboxRun), "not run (...)".
+std::string run_verdict(const RunResult& result, bool started, bool windows,
+                        const std::string& student_id);
 
 }  // namespace login_check

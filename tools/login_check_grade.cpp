@@ -33,6 +33,7 @@
 #include "options.h"
 #include "params.h"
 #include "password_input.h"
+#include "remove_tree.h"
 #include "roster.h"
 #include "sandbox.h"
 #include "windows_dll.h"
@@ -95,13 +96,21 @@ without trusting its name:
       writes something else           none of these
       fails (...)                     exit status or signal
       hung                            still running after 10 s; ended
-    Windows files run under wine, in a fresh copy of a wine prefix made once
-    per run. In the sandbox a file sees the system's libraries read-only and
-    a scratch folder, no network and nothing else of the machine, and runs
-    as an unprivileged user (run as root: a user of no one) with limits on
-    processes, memory, CPU time and file size; at the deadline everything
-    it started is ended. When no sandbox can be set up, nothing is run and
-    the message says what is missing.
+      not run (...)                   the sandbox, or wine, could not start
+                                      it, twice (as the kernel saw: the file
+                                      was never opened); run again
+    In the sandbox a file sees the system's libraries read-only and a folder
+    of its own in memory; no environment, no descriptor but its three
+    streams, no network, nothing else of the machine, and nowhere else to
+    write (the root and /dev are read-only, /tmp and /dev/shm small). It
+    runs as an unprivileged user (run as root: a user of no one, its own)
+    with limits on processes, memory (per run where a memory cgroup can be
+    made, as root usually; else per process), CPU time and file size. At
+    the deadline everything it started is ended, however much it writes;
+    64 KiB of each of its streams is kept. Windows files run under wine, in
+    a prefix of their own in memory made of links to one made once per
+    grading. When no sandbox can be set up, nothing is run and the message
+    says what is missing.
 Writes a header row and then one tab-separated row per student: name,
 student_id, verdict (the run's, or 'not run'), details. Text from a file is
 never shown as it is: control bytes and non-ASCII appear as \xNN.
@@ -256,11 +265,15 @@ int grade_submissions(const Options& options) {
     work = dir.data();
     ::chmod(work.c_str(), 0711);
   }
+  // Removed without following a link: the wine prefix in it is wine's, and
+  // holds links to / and to the user's home.
   struct Cleanup {
     std::string dir;
     ~Cleanup() {
-      std::error_code ec;
-      if (!dir.empty()) fs::remove_all(dir, ec);
+      if (dir.empty()) return;
+      for (const std::string& left : remove_tree(dir)) {
+        std::fprintf(stderr, "login_check_grade: could not remove %s\n", left.c_str());
+      }
     }
   } cleanup{work};
   if (running) {
@@ -330,9 +343,9 @@ int grade_submissions(const Options& options) {
           const std::string& its_dll = submission.dll.empty() ? dll : submission.dll;
           if (windows && fs::exists(its_dll)) beside.push_back(its_dll);
           Sandbox sandbox(slot, wine, wine_template);
-          RunResult result = sandbox.run(submission.file, windows, word + (windows ? "\r\n" : "\n"),
-                                         work, beside, cancel[0]);
-          verdict = run_verdict(result, windows, own.set.student_id);
+          SandboxRun result = sandbox.run(
+              submission.file, windows, word + (windows ? "\r\n" : "\n"), work, beside, cancel[0]);
+          verdict = run_verdict(result, result.started, windows, own.set.student_id);
         }
       } catch (const std::exception& e) {
         verdict = "not run";
@@ -381,6 +394,7 @@ int grade_submissions(const Options& options) {
   }
   std::string summary = std::to_string(submissions.size()) + " file(s)";
   for (const auto& [kind, count] : counts) summary += "; " + std::to_string(count) + " " + kind;
+  if (running) summary += "; memory was capped " + Sandbox::memory_cap();
   std::fprintf(stderr, "login_check_grade: %s\n", summary.c_str());
   return 0;
 }
