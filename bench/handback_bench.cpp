@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         {tools + "/login_check_grade", "--sets", std::string(LOGIN_CHECK_SOURCE_DIR) + "/builds",
          "--submissions", work + "/subs-windows", "--delivery", windows_delivery});
     must(wine_graded, "grading Windows files");
-    row("Windows: graded in the sandbox (prefix made, then copied)", wine_graded.wall,
+    row("Windows: graded in the sandbox (a prefix made once, linked per file)", wine_graded.wall,
         wine_graded.cpu, files);
   } else {
     std::printf("\n(no Windows delivery at %s: build it with cmake --workflow --preset windows)\n",

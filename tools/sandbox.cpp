@@ -272,8 +272,8 @@ uid_t Sandbox::user() const {
 std::string Sandbox::memory_cap() {
   const MemoryCgroups& cgroups = MemoryCgroups::here();
   if (cgroups.base().empty()) {
-    return "per process: no memory cgroup can be made here, so each process is held to its "
-           "data limit and a Linux file's to its address space";
+    return "per process only: no memory cgroup can be made here, so each process is held to "
+           "its data and address-space limits";
   }
   return std::string("a memory cgroup per run (cgroup ") + (cgroups.v2() ? "v2" : "v1") +
          ", under " + cgroups.base() + ")";
@@ -347,10 +347,12 @@ SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::strin
     // its own in memory, made of folders and links to the shared files, so
     // that what wine writes (the registry, written whole and renamed into
     // place) is the run's own, and the next file sees none of it. The
-    // drives are links of wine's own and are copied as they are.
+    // drives are links of wine's own and are copied as they are. The file
+    // in which wine notes its server's folder is the template's own, and
+    // readable only by whoever made it: each run's wine writes its own.
     std::string t = kTemplateInside;
     command = {"/bin/sh", "-c",
-               "cp -rs " + t + "/. /work/prefix && { [ ! -d " + t +
+               "cp -rs " + t + "/. /work/prefix && rm -f /work/prefix/wineserver && { [ ! -d " + t +
                    "/dosdevices ] || cp -a --remove-destination " + t +
                    "/dosdevices/. /work/prefix/dosdevices/; } && exec \"$0\" \"$@\"",
                wine_, "/work/" + names[0]};
@@ -372,10 +374,9 @@ SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::strin
   if (!cgroup.dir.empty()) options.cgroup_procs = cgroup.dir + "/cgroup.procs";
   options.limits = {
       {RLIMIT_CPU, limits_.cpu_seconds}, {RLIMIT_DATA, limits_.memory}, {RLIMIT_CORE, 0}};
-  // Without a cgroup, shared and mapped memory escapes the data limit; an
-  // address-space limit holds it for a Linux file. wine reserves far more
-  // address space than it uses and cannot run under one.
-  if (cgroup.dir.empty() && !windows) options.address_space_limit = limits_.address_space;
+  // Shared and mapped memory escapes the data limit; the address space
+  // holds it per process, with or without a cgroup for the whole.
+  options.address_space_limit = windows ? limits_.wine_address_space : limits_.address_space;
   SandboxRun result;
   static_cast<RunResult&>(result) = login_check::run(kChoom, input, options);
   result.started = opened(watch.fd);

@@ -27,11 +27,14 @@ struct SandboxLimits {
   std::size_t processes = 256;
   // All the sandbox's processes together, the memory file systems they
   // write included, where the machine gives a cgroup for it (see
-  // Sandbox::memory_cap()). Without one, a Linux file is held to
-  // `address_space` per process instead; wine cannot run under such a limit.
-  std::size_t total_memory = std::size_t{768} << 20;
-  std::size_t wine_total_memory = std::size_t{1536} << 20;
+  // Sandbox::memory_cap()); a run of a build under wine peaks at about
+  // 55 MB. Each process is held to its address space too, which counts
+  // shared and mapped memory the data limit does not: wine reserves about
+  // 1.75 GiB at start and fails below that, so its limit is over twice it.
+  std::size_t total_memory = std::size_t{512} << 20;
+  std::size_t wine_total_memory = std::size_t{768} << 20;
   std::size_t address_space = std::size_t{1} << 30;
+  std::size_t wine_address_space = std::size_t{4} << 30;
   // What is kept of each of standard output and error; the rest is counted.
   std::size_t output = std::size_t{64} << 10;
 };
