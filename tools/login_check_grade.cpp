@@ -394,7 +394,7 @@ int grade_submissions(const Options& options) {
   }
   std::string summary = std::to_string(submissions.size()) + " file(s)";
   for (const auto& [kind, count] : counts) summary += "; " + std::to_string(count) + " " + kind;
-  if (running) summary += "; memory was capped " + Sandbox::memory_cap();
+  if (running) summary += "; memory capped: " + Sandbox::memory_cap();
   std::fprintf(stderr, "login_check_grade: %s\n", summary.c_str());
   return 0;
 }
