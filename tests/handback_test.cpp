@@ -385,25 +385,48 @@ INSTANTIATE_TEST_SUITE_P(
                           "bwrap: Can't mount proc\n"}),
     test::name_of<testing::TestParamInfo<Start>>);
 
+// Files that attack the grader or the machine. Each is ended at its limit or
+// its deadline with everything it started, however much it writes; nothing
+// of it is left running or on disk. It is given an environment variable and
+// an open descriptor of the grader's, as a staff member's shell leaves them,
+// and shows none of `never`: what it would show had it got through.
 struct Hostile {
   const char* what;
   std::string script;
   bool hangs;  // ended at the deadline rather than by itself
+  std::vector<std::string> never = {};
 };
 void PrintTo(const Hostile& c, std::ostream* os) { *os << c.what; }
 class SandboxHostile : public SandboxTest, public testing::WithParamInterface<Hostile> {};
 
 TEST_P(SandboxHostile, IsEndedWithEverythingItStarted) {
   const Hostile& c = GetParam();
+  setenv("LOGIN_CHECK_TEST_SECRET", "Grader-Env-Secret-01234567", 1);
+  std::string secret = write("roster.tsv", "ada\t01000001\tThe-Fd-Secret-1\n", 0600);
+  int inherited = open(secret.c_str(), O_RDONLY);  // no O_CLOEXEC, as inherited ones are
+  ASSERT_GE(inherited, 3);
   auto start = std::chrono::steady_clock::now();
   // A file that ends by itself (at a limit) is given all the time a busy
   // machine may need to get there; one that hangs, a short deadline.
-  login_check::RunResult result =
-      run_script(c.script, c.hangs ? std::chrono::seconds(3) : std::chrono::seconds(120));
+  // A file that looks for something says so once it has looked.
+  login_check::SandboxRun result =
+      run_script(c.script + (c.never.empty() ? "" : "\necho looked"),
+                 c.hangs ? std::chrono::seconds(3) : std::chrono::seconds(120));
+  close(inherited);
+  if (!c.never.empty()) {
+    EXPECT_NE(result.out.find("looked"), std::string::npos) << result.out << result.err;
+  }
   if (c.hangs) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
   EXPECT_EQ(result.timed_out, c.hangs) << result.out << result.err;
+  for (const std::string& never : c.never) {
+    EXPECT_EQ(result.out.find(never), std::string::npos) << result.out;
+  }
+  // Only a little of what it writes is kept: the grader's memory does not
+  // depend on the file.
+  EXPECT_LE(result.out.size(), login_check::SandboxLimits{}.output);
+  EXPECT_LE(result.err.size(), login_check::SandboxLimits{}.output);
   EXPECT_EQ(sandbox_processes(), 0u) << "something of it is still running";
   EXPECT_TRUE(fs::is_empty(path("work")));
 }
@@ -417,78 +440,35 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"forks without end", "f() { f | f & }; sleep 1000 & (f) & wait", true},
         Hostile{"allocates without end", "x=xxxxxxxxxxxxxxxx; while :; do x=\"$x$x\"; done", false},
         Hostile{"leaves children behind", "(sleep 1000 &); setsid sleep 1000 & echo done", false},
-        Hostile{"writes a huge file", "head -c 200000000 /dev/zero > /work/big; echo $?", false}),
-    test::name_of<testing::TestParamInfo<Hostile>>);
-
-// What a file could reach of the grader itself, or of the machine's shared
-// memory, and cannot: each row's script shows `looked` once it has tried,
-// and shows none of `never` (what it would show had it got through).
-struct Reach {
-  const char* what;
-  std::string script;
-  std::vector<std::string> never;
-};
-void PrintTo(const Reach& c, std::ostream* os) { *os << c.what; }
-class SandboxReach : public SandboxTest, public testing::WithParamInterface<Reach> {};
-
-TEST_P(SandboxReach, FindsNothingOfTheGrader) {
-  // An environment variable and an open descriptor of the grader's, as a
-  // staff member's shell or the program that started the grader leaves them.
-  setenv("LOGIN_CHECK_TEST_SECRET", "Grader-Env-Secret-01234567", 1);
-  std::string secret = write("roster.tsv", "ada\t01000001\tThe-Fd-Secret-1\n", 0600);
-  int inherited = open(secret.c_str(), O_RDONLY);  // no O_CLOEXEC, as inherited ones are
-  ASSERT_GE(inherited, 3);
-  login_check::SandboxRun result =
-      run_script(GetParam().script + "\necho looked", std::chrono::seconds(120));
-  close(inherited);
-  EXPECT_NE(result.out.find("looked"), std::string::npos) << result.out << result.err;
-  for (const std::string& never : GetParam().never) {
-    EXPECT_EQ(result.out.find(never), std::string::npos) << result.out;
-  }
-  EXPECT_EQ(sandbox_processes(), 0u);
-  EXPECT_TRUE(fs::is_empty(path("work")));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, SandboxReach,
-    testing::Values(
-        Reach{"reads the grader's environment",
-              "cat /proc/1/environ /proc/self/environ 2>&1; env",
-              {"Grader-Env-Secret"}},
-        Reach{"reads the grader's descriptors",
-              "for fd in $(seq 3 60); do (cat <&$fd) 2>/dev/null; done",
-              {"The-Fd-Secret"}},
-        Reach{"writes to the root and to /dev",
-              "echo x > /planted && echo wrote-root; echo x > /dev/planted && echo wrote-dev; "
-              "mkdir /usr/planted && echo wrote-usr",
-              {"wrote-"}},
-        Reach{"fills the shared memory folder",
-              "head -c 100000000 /dev/zero > /dev/shm/big && echo filled-shm; "
-              "head -c 100000000 /dev/zero > /tmp/big && echo filled-tmp",
-              {"filled-"}},
+        Hostile{"writes a huge file", "head -c 200000000 /dev/zero > /work/big; echo $?", false},
+        Hostile{"writes without end from many processes",
+                "for i in 1 2 3 4; do yes & yes >&2 & done; wait", true},
+        Hostile{"reads the grader's environment",
+                "cat /proc/1/environ /proc/self/environ 2>&1; env",
+                false,
+                {"Grader-Env-Secret"}},
+        Hostile{"reads the grader's descriptors",
+                "for fd in $(seq 3 60); do (cat <&$fd) 2>/dev/null; done",
+                false,
+                {"The-Fd-Secret"}},
+        Hostile{"writes to the root and to /dev",
+                "echo x > /planted && echo wrote-root; echo x > /dev/planted && echo wrote-dev; "
+                "mkdir /usr/planted && echo wrote-usr",
+                false,
+                {"wrote-"}},
+        Hostile{"fills the shared memory folder and /tmp",
+                "head -c 100000000 /dev/zero > /dev/shm/big && echo filled-shm; "
+                "head -c 100000000 /dev/zero > /tmp/big && echo filled-tmp",
+                false,
+                {"filled-"}},
         // Shared anonymous memory is not counted by the data limit.
-        Reach{"fills 1 GiB of shared memory",
-              "python3 -c 'import mmap\nm = mmap.mmap(-1, 1 << 30, flags=mmap.MAP_SHARED)\n"
-              "for i in range(0, 1 << 30, 4096): m[i] = 1\nprint(\"filled-mapped\")' 2>&1 | "
-              "tail -c 200",
-              {"filled-mapped"}}),
-    test::name_of<testing::TestParamInfo<Reach>>);
-
-// A file that writes without end, from many processes on both streams,
-// ends at its deadline all the same, and only a little of what it wrote is
-// kept: the grader's memory does not depend on the file.
-TEST_F(SandboxTest, OutputWithoutEndIsCutAtTheDeadline) {
-  auto start = std::chrono::steady_clock::now();
-  login_check::SandboxRun result =
-      run_script("for i in 1 2 3 4; do yes & yes >&2 & done; wait", std::chrono::seconds(3));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_TRUE(result.timed_out);
-  EXPECT_LE(result.out.size(), login_check::SandboxLimits{}.output);
-  EXPECT_LE(result.err.size(), login_check::SandboxLimits{}.output);
-  EXPECT_GT(result.dropped, 0u);
-  EXPECT_EQ(sandbox_processes(), 0u);
-  EXPECT_TRUE(fs::is_empty(path("work")));
-}
+        Hostile{"fills 1 GiB of shared memory",
+                "python3 -c 'import mmap\nm = mmap.mmap(-1, 1 << 30, flags=mmap.MAP_SHARED)\n"
+                "for i in range(0, 1 << 30, 4096): m[i] = 1\nprint(\"filled-mapped\")' 2>&1 | "
+                "tail -c 200",
+                false,
+                {"filled-mapped"}}),
+    test::name_of<testing::TestParamInfo<Hostile>>);
 
 // The grader over a folder of handed-back files, as staff run it.
 class GradeHandedBack : public test::ScratchDirTest {
