@@ -498,8 +498,8 @@ class GradeHandedBack : public test::ScratchDirTest {
     command.insert(command.end(), extra.begin(), extra.end());
     return command;
   }
-  static test::RunResult run_command(const std::vector<std::string>& command) {
-    test::RunOptions options;
+  static test::RunResult run_command(const std::vector<std::string>& command,
+                                     test::RunOptions options = {}) {
     options.args.assign(command.begin() + 1, command.end());
     options.timeout = std::chrono::seconds(120);
     return test::run(command.front(), "", options);
@@ -510,7 +510,8 @@ class GradeHandedBack : public test::ScratchDirTest {
   // Grades as staff usually do, as an ordinary user: run as root, as a user
   // of this test's own, user(); either way with a scratch folder tmp/.
   static uid_t user() { return 1'800'000'000u + static_cast<uid_t>(getpid()) % 100000u; }
-  test::RunResult grade_as_user(const std::vector<std::string>& extra) {
+  test::RunResult grade_as_user(const std::vector<std::string>& extra,
+                                test::RunOptions options = {}) {
     fs::create_directory(path("tmp"));
     std::vector<std::string> command = grader(path("tmp"), extra);
     if (geteuid() == 0) {
@@ -519,7 +520,7 @@ class GradeHandedBack : public test::ScratchDirTest {
       command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
                                        "--clear-groups", "--"});
     }
-    return run_command(command);
+    return run_command(command, options);
   }
   // The row of `name`, without the name.
   static std::string row(const std::string& table, const std::string& name) {
@@ -618,6 +619,37 @@ TEST_F(GradeHandedBack, HostileAndUnknownFilesAreContainedAndReported) {
   EXPECT_EQ(row(result.out, "t_utf8").rfind(kSets[3].set.student_id + "\thung\t", 0), 0u)
       << result.out;
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+}
+
+// Nothing of the grader reaches a file, graded as root or as an ordinary
+// user: not an environment variable (bubblewrap's first process, the
+// sandbox's process 1, keeps what it was started with), not a descriptor it
+// inherited. Either would show here as the identifier the file greets.
+TEST_F(GradeHandedBack, NothingOfTheGraderReachesAFile) {
+  if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
+  write("subs/t_plain",
+        "#!/bin/sh\n"
+        "env=$(tr '\\0' '\\n' < /proc/1/environ | sed -n 's/^LOGIN_CHECK_TEST_ID=//p')\n"
+        "fd=$( (cat <&9) 2>/dev/null)\n"
+        "printf 'Hi Student ID %s%s!\\n' \"$env\" \"$fd\"\n",
+        0755);
+  std::string inherited = write("inherited", "76543210", 0644);
+  int fd = open(inherited.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 9), 9);
+  close(fd);
+  test::RunOptions options;
+  options.env = {"LOGIN_CHECK_TEST_ID=87654321"};
+  options.keep_fds = {9};
+  for (bool as_user : {false, true}) {
+    test::RunResult result = as_user ? grade_as_user({}, options) : run_command(grader(), options);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(
+        row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\twrites something else\t", 0),
+        0u)
+        << (as_user ? "as a user: " : "as root: ") << result.out;
+  }
+  close(9);
 }
 
 // Staff usually grade as themselves, not as root: every file then runs as
