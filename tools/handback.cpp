@@ -25,9 +25,10 @@ std::string list_names(const std::vector<std::size_t>& found, const std::vector<
 }  // namespace
 
 Findings inspect_file(const std::string& content, bool windows, std::size_t own,
-                      const std::vector<NamedSet>& sets, const std::string& delivery) {
+                      const std::vector<NamedSet>& sets, const std::string& delivery,
+                      const BlockIndex& index) {
   Findings findings;
-  findings.identity = identify(content, sets);
+  findings.identity = identify(content, sets, index);
   findings.build_of = own;
   const Identity& id = findings.identity;
   switch (id.kind) {

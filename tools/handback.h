@@ -35,9 +35,11 @@ struct Findings {
 };
 
 // `own` is the student who handed it back, or sets.size() for nobody's;
-// `delivery`, when not empty, holds the builds handed out to compare with.
+// `delivery`, when not empty, holds the builds handed out to compare with;
+// `index` is that of `sets`, made once for all the files.
 Findings inspect_file(const std::string& content, bool windows, std::size_t own,
-                      const std::vector<NamedSet>& sets, const std::string& delivery);
+                      const std::vector<NamedSet>& sets, const std::string& delivery,
+                      const BlockIndex& index);
 
 // What differs between the DLL handed back beside a Windows file and the
 // one handed out (`handed_out`, which may be missing).

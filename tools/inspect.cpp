@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filler.h"
 #include "login_texts.h"
 
 namespace login_check {
@@ -14,16 +15,6 @@ namespace {
 bool at(std::string_view file, std::size_t position, std::string_view text) {
   return position <= file.size() && file.size() - position >= text.size() &&
          file.compare(position, text.size(), text) == 0;
-}
-
-std::vector<std::size_t> positions(std::string_view file, std::string_view needle) {
-  std::vector<std::size_t> found;
-  if (needle.empty()) return found;
-  for (std::size_t p = file.find(needle); p != std::string_view::npos;
-       p = file.find(needle, p + 1)) {
-    found.push_back(p);
-  }
-  return found;
 }
 
 template <class T>
@@ -48,10 +39,86 @@ std::string hex(std::size_t n) {
 
 }  // namespace
 
-std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<NamedSet>& sets) {
-  std::vector<BlockMatch> found;
+namespace {
+
+// Whether a byte is one of the filler's characters, as a table.
+struct FillerBytes {
+  bool is[256] = {};
+  FillerBytes() {
+    for (char c : kFillerAlphabet) is[static_cast<unsigned char>(c)] = true;
+  }
+};
+const FillerBytes kFiller;
+
+std::uint64_t piece_at(const char* bytes) {
+  std::uint64_t piece = 0;
+  for (std::size_t i = 0; i < BlockIndex::kPiece; ++i) {
+    piece = piece << 8 | static_cast<unsigned char>(bytes[i]);
+  }
+  return piece;
+}
+
+}  // namespace
+
+BlockIndex::BlockIndex(const std::vector<NamedSet>& sets) : sets_(sets) {
   for (std::size_t s = 0; s < sets.size(); ++s) {
     const ParamSet& set = sets[s].set;
+    const std::string& leading = set.leading_filler;
+    const std::string& trailing = set.trailing_filler;
+    // A run is looked for alone when it is long enough to tell a block by,
+    // and as the anchor of a whole block when it is the longer of the two
+    // (the leading one on a tie) and the two together are long enough.
+    bool whole = leading.size() + trailing.size() >= kMinRun;
+    bool by_leading = leading.size() >= trailing.size();
+    for (bool is_leading : {true, false}) {
+      const std::string& run = is_leading ? leading : trailing;
+      bool anchors = run.size() >= kMinRun || (whole && by_leading == is_leading);
+      if (anchors && run.size() >= kPiece) {
+        anchors_.push_back({piece_at(run.data()), static_cast<std::uint32_t>(s), is_leading});
+      }
+    }
+  }
+  std::sort(anchors_.begin(), anchors_.end(), [](const Anchor& a, const Anchor& b) {
+    return a.piece < b.piece || (a.piece == b.piece && a.set < b.set);
+  });
+}
+
+std::vector<BlockMatch> BlockIndex::find(std::string_view file) const {
+  // Each run found where it starts in the file, as (set, leading, position).
+  struct Found {
+    std::size_t set;
+    bool leading;
+    std::size_t position;
+  };
+  std::vector<Found> runs;
+  if (file.size() >= kPiece && !anchors_.empty()) {
+    // How many filler characters follow each position, counted down from
+    // the end of a run of them, so that only positions with a whole piece
+    // ahead are looked up.
+    std::size_t ahead = 0;
+    for (std::size_t i = file.size(); i-- > 0;) {
+      ahead = kFiller.is[static_cast<unsigned char>(file[i])] ? ahead + 1 : 0;
+      if (ahead < kPiece) continue;
+      std::uint64_t piece = piece_at(file.data() + i);
+      auto hit = std::lower_bound(anchors_.begin(), anchors_.end(), piece,
+                                  [](const Anchor& a, std::uint64_t p) { return a.piece < p; });
+      for (; hit != anchors_.end() && hit->piece == piece; ++hit) {
+        const ParamSet& set = sets_[hit->set].set;
+        const std::string& run = hit->leading ? set.leading_filler : set.trailing_filler;
+        if (at(file, i, run)) runs.push_back({hit->set, hit->leading, i});
+      }
+    }
+  }
+  // In the order of the file within each set, as the findings are read.
+  std::sort(runs.begin(), runs.end(), [](const Found& a, const Found& b) {
+    return a.set < b.set || (a.set == b.set && a.position < b.position);
+  });
+
+  std::vector<BlockMatch> found;
+  for (std::size_t first = 0; first < runs.size();) {
+    std::size_t s = runs[first].set, last = first;
+    while (last < runs.size() && runs[last].set == s) ++last;
+    const ParamSet& set = sets_[s].set;
     const std::string& leading = set.leading_filler;
     const std::string& trailing = set.trailing_filler;
     const std::size_t digest_at = set.digest_offset,
@@ -60,7 +127,9 @@ std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<Nam
     if (leading.size() + trailing.size() >= kMinRun) {
       // Anchored on the longer run; the other must be where it belongs.
       bool by_leading = leading.size() >= trailing.size();
-      for (std::size_t p : positions(file, by_leading ? leading : trailing)) {
+      for (std::size_t r = first; r < last; ++r) {
+        if (runs[r].leading != by_leading) continue;
+        std::size_t p = runs[r].position;
         if (!by_leading && p < trailing_at) continue;
         std::size_t start = by_leading ? p : p - trailing_at;
         if (at(file, start, leading) && at(file, start + trailing_at, trailing)) {
@@ -75,23 +144,35 @@ std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<Nam
       return std::find(whole.begin(), whole.end(), start) != whole.end();
     };
     if (leading.size() >= kMinRun) {
-      for (std::size_t p : positions(file, leading)) {
-        if (!within_whole(p)) found.push_back({s, p, true, false, {}});
+      for (std::size_t r = first; r < last; ++r) {
+        std::size_t p = runs[r].position;
+        if (runs[r].leading && !within_whole(p)) found.push_back({s, p, true, false, {}});
       }
     }
     if (trailing.size() >= kMinRun) {
-      for (std::size_t p : positions(file, trailing)) {
-        if (p >= trailing_at && within_whole(p - trailing_at)) continue;
+      for (std::size_t r = first; r < last; ++r) {
+        std::size_t p = runs[r].position;
+        if (runs[r].leading || (p >= trailing_at && within_whole(p - trailing_at))) continue;
         found.push_back({s, p >= trailing_at ? p - trailing_at : 0, false, true, {}});
       }
     }
+    first = last;
   }
   return found;
 }
 
+std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<NamedSet>& sets) {
+  return BlockIndex(sets).find(file);
+}
+
 Identity identify(std::string_view file, const std::vector<NamedSet>& sets) {
+  return identify(file, sets, BlockIndex(sets));
+}
+
+Identity identify(std::string_view file, const std::vector<NamedSet>& sets,
+                  const BlockIndex& index) {
   Identity identity;
-  std::vector<BlockMatch> blocks = find_blocks(file, sets);
+  std::vector<BlockMatch> blocks = index.find(file);
   std::vector<const BlockMatch*> whole;
   for (const BlockMatch& block : blocks) {
     if (block.leading && block.trailing) whole.push_back(&block);

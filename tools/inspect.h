@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,9 +31,32 @@ struct BlockMatch {
 };
 
 // Every block of `sets` in `file`, whole (both filler runs in place) or as
-// one run alone. A filler run shorter than kMinRun counts only within a
-// whole block: too short to tell a block by on its own.
+// one run alone, by set, then whole blocks, leading runs and trailing runs,
+// each in the order of the file. A filler run shorter than kMinRun counts
+// only within a whole block: too short to tell a block by on its own.
 inline constexpr std::size_t kMinRun = 12;
+
+// The filler runs of many sets, indexed once, so that a file is searched for
+// all of them in one pass over its bytes: the cost grows with the file, not
+// with the number of sets. Each run that can anchor a find starts with a
+// piece of kPiece filler characters; the file is looked up at each of its
+// positions that start such a piece, and a hit is confirmed byte for byte.
+class BlockIndex {
+ public:
+  static constexpr std::size_t kPiece = 6;  // the shortest run that can anchor a block
+  explicit BlockIndex(const std::vector<NamedSet>& sets);
+  std::vector<BlockMatch> find(std::string_view file) const;
+
+ private:
+  struct Anchor {
+    std::uint64_t piece;
+    std::uint32_t set;
+    bool leading;
+  };
+  const std::vector<NamedSet>& sets_;
+  std::vector<Anchor> anchors_;  // sorted by piece
+};
+
 std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<NamedSet>& sets);
 
 // Whose build a file is, from its blocks.
@@ -44,6 +68,9 @@ struct Identity {
   std::vector<std::size_t> all;  // kMany: every set found whole (repeats kept)
 };
 Identity identify(std::string_view file, const std::vector<NamedSet>& sets);
+// The same with the sets' index made once for many files.
+Identity identify(std::string_view file, const std::vector<NamedSet>& sets,
+                  const BlockIndex& index);
 
 // The byte ranges [begin, end) of a file's machine code: the executable
 // sections of an ELF64 or PE file; empty for anything else.

@@ -294,6 +294,8 @@ int grade_submissions(const Options& options) {
   }
 
   std::string dll = delivery + "/" + kWindowsDll;
+  // Made once: each file is then searched for every set in one pass.
+  const BlockIndex index(sets);
 
   std::atomic<std::size_t> finished{0};
 
@@ -312,7 +314,7 @@ int grade_submissions(const Options& options) {
         if (fs::file_size(submission.file) > kLargestFile) throw Error("larger than 256 MiB");
         std::string content = read_file(submission.file);
         bool windows = is_windows_file(content);
-        Findings findings = inspect_file(content, windows, submission.own, sets, delivery);
+        Findings findings = inspect_file(content, windows, submission.own, sets, delivery, index);
         details = findings.details;
         if (!submission.dll.empty()) {
           if (fs::file_size(submission.dll) > kLargestFile)
@@ -407,7 +409,8 @@ int identify_file(const Options& options) {
   std::string delivery;
   if (auto d = options.values.find("--delivery"); d != options.values.end()) delivery = d->second;
   std::string content = read_file(path);
-  Findings findings = inspect_file(content, is_windows_file(content), sets.size(), sets, delivery);
+  Findings findings = inspect_file(content, is_windows_file(content), sets.size(), sets, delivery,
+                                   BlockIndex(sets));
   std::string line = printable(path) + ": " + printable(findings.details);
   if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
     throw Error("standard output: cannot write the findings");
