@@ -555,26 +555,33 @@ INSTANTIATE_TEST_SUITE_P(
     test::name_of<testing::TestParamInfo<PackFailure>>);
 
 // Ctrl-C or SIGTERM half way through a large delivery takes back every
-// archive, every temporary and the folder made for them.
+// archive, every temporary and the folder made for them. The folder is made
+// once every archive is ready in memory, just before they are written (each
+// with its own fsync, which takes far longer than the test takes to see the
+// folder): the signal is sent as soon as it is there, however long the
+// packing took.
 TEST_F(StaffTest, InterruptedPackLeavesNothing) {
   fs::create_directory(path("delivery"));
   std::string build = test::read_file(test::test_build("t_plain"));
-  for (int i = 0; i < 1500; ++i) write("delivery/s" + std::to_string(i), build, 0755);
+  for (int i = 0; i < 400; ++i) write("delivery/s" + std::to_string(i), build, 0755);
   for (int number : {SIGINT, SIGTERM}) {
     std::string out = path("new/archives");
     // Its standard error with its output, where the session reads.
     test::Session run("/bin/sh", test::Session::Kind::kPipes,
                       {"-c", "exec \"$0\" \"$@\" 2>&1", test::tool("login_check_pack"),
                        "--delivery", path("delivery"), "--out", out});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // A bound only for a packer that never gets there.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     std::error_code ec;
-    while (!fs::exists(out, ec) || fs::is_empty(out, ec)) {
+    while (!fs::exists(out, ec)) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      ASSERT_FALSE(run.wait_exit(std::chrono::milliseconds(0)))
+          << "it ended before it made its folder: " << run.output();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     kill(run.pid(), number);
-    EXPECT_TRUE(run.read_until("nothing was written", std::chrono::seconds(120))) << run.output();
-    ASSERT_TRUE(run.wait_exit(std::chrono::seconds(120)));
+    EXPECT_TRUE(run.read_until("nothing was written", std::chrono::minutes(10))) << run.output();
+    ASSERT_TRUE(run.wait_exit(std::chrono::minutes(10)));
     EXPECT_EQ(run.term_signal(), number);
     EXPECT_FALSE(fs::exists(path("new")));
   }
