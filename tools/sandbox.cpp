@@ -30,9 +30,10 @@ constexpr char kSetpriv[] = "/usr/bin/setpriv";
 constexpr char kPrlimit[] = "/usr/bin/prlimit";
 constexpr char kChoom[] = "/usr/bin/choom";
 // Run as root, a sandbox runs as a user of no one: this one plus 64 for
-// each grader (by its process number, which no two running at once share)
-// plus its slot, so that no two runs share a user.
-constexpr uid_t kFirstSandboxUid = 1'900'000'000;
+// each grader (by its process number, which no two running at once share,
+// and which is at most 2^22) plus its slot, so that no two runs share a
+// user; the last is below 2^31.
+constexpr uid_t kFirstSandboxUid = 1'000'000'000;
 constexpr unsigned kSlotsPerGrader = 64;
 // The sandbox's /work (its folder, and for a Windows file the wine prefix
 // made of links), /tmp and /dev/shm: memory, each capped.
@@ -265,7 +266,7 @@ Sandbox::Sandbox(unsigned slot, std::string wine, std::string wine_template, San
 
 uid_t Sandbox::user() const {
   if (!running_as_root()) return ::getuid();
-  return kFirstSandboxUid + static_cast<uid_t>(::getpid()) % 100'000u * kSlotsPerGrader +
+  return kFirstSandboxUid + static_cast<uid_t>(::getpid()) * kSlotsPerGrader +
          slot_ % kSlotsPerGrader;
 }
 
