@@ -112,6 +112,17 @@ bool Session::wait_exit(std::chrono::milliseconds timeout) {
     if (done == pid_) {
       exited_ = true;
       decode_status(status, exit_code_, &term_signal_);
+      // What it wrote before it ended is in the pipe or terminal already:
+      // taken now, so that output() holds all of it. On a busy machine the
+      // end is often seen before the last write has been read.
+      for (;;) {
+        pollfd fd{output_fd_, POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0) break;
+        char buffer[4096];
+        ssize_t n = read(output_fd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        output_.append(buffer, static_cast<std::size_t>(n));
+      }
       return true;
     }
     if (Clock::now() >= deadline) return false;
