@@ -40,6 +40,21 @@ struct FileToWrite {
 void write_files_atomically(const std::vector<FileToWrite>& files,
                             Existing existing = Existing::kReplace);
 
+// A regular file mapped read-only, for reading a large file without a copy
+// of it in memory; throws Error naming the path, as read_file() does.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Makes `dir` and any missing parents, as mkdir -p does, and returns the
 // outermost folder it made (empty when `dir` was there), so that a failure
 // later can take back everything it made. Throws Error naming `option`.

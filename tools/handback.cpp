@@ -24,7 +24,7 @@ std::string list_names(const std::vector<std::size_t>& found, const std::vector<
 
 }  // namespace
 
-Findings inspect_file(const std::string& content, bool windows, std::size_t own,
+Findings inspect_file(std::string_view content, bool windows, std::size_t own,
                       const std::vector<NamedSet>& sets, const std::string& delivery,
                       const BlockIndex& index) {
   Findings findings;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inspect.h"
@@ -37,7 +38,7 @@ struct Findings {
 // `own` is the student who handed it back, or sets.size() for nobody's;
 // `delivery`, when not empty, holds the builds handed out to compare with;
 // `index` is that of `sets`, made once for all the files.
-Findings inspect_file(const std::string& content, bool windows, std::size_t own,
+Findings inspect_file(std::string_view content, bool windows, std::size_t own,
                       const std::vector<NamedSet>& sets, const std::string& delivery,
                       const BlockIndex& index);
 

@@ -408,9 +408,11 @@ int identify_file(const Options& options) {
   const std::string& path = options.values.at("--identify");
   std::string delivery;
   if (auto d = options.values.find("--delivery"); d != options.values.end()) delivery = d->second;
-  std::string content = read_file(path);
-  Findings findings = inspect_file(content, is_windows_file(content), sets.size(), sets, delivery,
-                                   BlockIndex(sets));
+  // Mapped, not read: a file found posted somewhere may be of any size.
+  MappedFile file(path);
+  std::string_view content = file.view();
+  Findings findings = inspect_file(content, content.rfind("MZ", 0) == 0, sets.size(), sets,
+                                   delivery, BlockIndex(sets));
   std::string line = printable(path) + ": " + printable(findings.details);
   if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
     throw Error("standard output: cannot write the findings");
