@@ -185,35 +185,47 @@ int place_new(const std::string& temp, const std::string& path) {
 
 }  // namespace
 
-void write_files_atomically(const std::vector<FileToWrite>& files, Existing existing) {
-  if (existing == Existing::kReplace) {
-    for (const auto& file : files) refuse_unless_regular(file.path);
+FileBatch::FileBatch(Existing existing) : existing_(existing) {}
+
+FileBatch::~FileBatch() {
+  if (!committed_) undo();
+}
+
+void FileBatch::undo() {
+  for (std::size_t j = placed_; j < temps_.size(); ++j) ::unlink(temps_[j].c_str());
+  if (existing_ == Existing::kKeep) {
+    for (std::size_t j = 0; j < placed_; ++j) ::unlink(paths_[j].c_str());
   }
-  std::vector<std::string> temps;
-  std::size_t placed = 0;
-  // Takes back everything this call made, newest first.
-  auto undo = [&] {
-    for (std::size_t j = placed; j < temps.size(); ++j) ::unlink(temps[j].c_str());
-    if (existing == Existing::kKeep) {
-      for (std::size_t j = 0; j < placed; ++j) ::unlink(files[j].path.c_str());
-    }
-  };
+  temps_.clear();
+  paths_.clear();
+  placed_ = 0;
+}
+
+void FileBatch::add(const FileToWrite& file) {
+  try {
+    throw_if_interrupted();
+    if (existing_ == Existing::kReplace) refuse_unless_regular(file.path);
+    temps_.push_back(write_beside(file.path, file.content, file.mode));
+    paths_.push_back(file.path);
+  } catch (const Error&) {
+    undo();
+    throw;
+  }
+}
+
+void FileBatch::commit() {
   auto removed_again = [&] {
-    if (existing != Existing::kKeep || placed == 0) return std::string();
-    return "; the " + std::to_string(placed) + " file(s) already in place were removed again";
+    if (existing_ != Existing::kKeep || placed_ == 0) return std::string();
+    return "; the " + std::to_string(placed_) + " file(s) already in place were removed again";
   };
   try {
-    for (const FileToWrite& file : files) {
-      throw_if_interrupted();
-      temps.push_back(write_beside(file.path, file.content, file.mode));
-    }
     // Putting a file in place can fail too: a rename or link into a large
     // directory may need a block the full disk does not have.
-    for (; placed < files.size(); ++placed) {
+    for (; placed_ < paths_.size(); ++placed_) {
       throw_if_interrupted();
-      const std::string& path = files[placed].path;
-      const std::string& temp = temps[placed];
-      if (existing == Existing::kKeep) {
+      const std::string& path = paths_[placed_];
+      const std::string& temp = temps_[placed_];
+      if (existing_ == Existing::kKeep) {
         if (place_new(temp, path) != 0) {
           if (errno == EEXIST) throw Error(path + ": already exists; it was kept");
           fail(path, "cannot write", errno);
@@ -222,6 +234,7 @@ void write_files_atomically(const std::vector<FileToWrite>& files, Existing exis
         fail(path, "cannot write", errno);
       }
     }
+    committed_ = true;
   } catch (const Interrupted&) {
     undo();
     throw;
@@ -231,6 +244,15 @@ void write_files_atomically(const std::vector<FileToWrite>& files, Existing exis
     if (more.empty()) throw;
     throw Error(e.what() + more);
   }
+}
+
+void write_files_atomically(const std::vector<FileToWrite>& files, Existing existing) {
+  if (existing == Existing::kReplace) {
+    for (const auto& file : files) refuse_unless_regular(file.path);
+  }
+  FileBatch batch(existing);
+  for (const FileToWrite& file : files) batch.add(file);
+  batch.commit();
 }
 
 std::filesystem::path make_out_dir(const std::string& dir, const std::string& option) {

@@ -55,6 +55,29 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
+// The same, a file at a time, for files made one after another: each is
+// written to its temporary as it is added, so that only one need be in
+// memory at once, and commit() puts them all in place. A failure or a held
+// interrupt in add() or commit() takes back everything the batch wrote and
+// throws, as above; so does a batch that goes without commit().
+class FileBatch {
+ public:
+  explicit FileBatch(Existing existing);
+  ~FileBatch();
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
+  void add(const FileToWrite& file);
+  void commit();
+  std::size_t size() const { return paths_.size(); }
+
+ private:
+  void undo();
+  Existing existing_;
+  std::vector<std::string> paths_, temps_;
+  std::size_t placed_ = 0;
+  bool committed_ = false;
+};
+
 // Makes `dir` and any missing parents, as mkdir -p does, and returns the
 // outermost folder it made (empty when `dir` was there), so that a failure
 // later can take back everything it made. Throws Error naming `option`.

@@ -133,8 +133,9 @@ int pack(const Options& options) {
   // Read once: every Windows build's archive holds the same DLL.
   bool has_dll = std::binary_search(files.begin(), files.end(), dll);
   std::string dll_content = has_dll ? read_file(delivery + "/" + dll) : std::string();
+  // Everything that would refuse the run is found before anything is
+  // written: names, clashes, a missing DLL.
   std::map<std::string, std::string> packed;  // archive name -> file it holds
-  std::vector<FileToWrite> archives;
   for (const std::string& file : files) {
     bool windows = file.size() > 4 && file.ends_with(".exe");
     std::string name = windows ? file.substr(0, file.size() - 4) : file;
@@ -153,18 +154,24 @@ int pack(const Options& options) {
       throw Error(delivery + ": " + other->second + " and " + file + " would both be " + name +
                   ".zip; keep one of them (nothing was written)");
     }
-    throw_if_interrupted();
-    std::vector<Entry> entries = {{file, read_file(path), 0755}};
-    if (windows) entries.push_back({dll, dll_content, 0644});
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    std::string target = out_dir + "/" + name + ".zip";
-    archives.push_back({target, zip(entries, target), 0644});
   }
-  if (archives.empty()) throw Error("option --delivery: no executables in " + delivery);
+  if (packed.empty()) throw Error("option --delivery: no executables in " + delivery);
   fs::path made = make_out_dir(out_dir, "--out");
   try {
-    write_files_atomically(archives, Existing::kKeep);
+    // Each archive is written as it is made, so that one at a time is in
+    // memory whatever the size of the class; all are put in place at the
+    // end, or none.
+    FileBatch archives(Existing::kKeep);
+    for (const auto& [name, file] : packed) {
+      bool windows = file != name;
+      std::vector<Entry> entries = {{file, read_file(delivery + "/" + file), 0755}};
+      if (windows) entries.push_back({dll, dll_content, 0644});
+      std::sort(entries.begin(), entries.end(),
+                [](const Entry& a, const Entry& b) { return a.name < b.name; });
+      std::string target = out_dir + "/" + name + ".zip";
+      archives.add({target, zip(entries, target), 0644});
+    }
+    archives.commit();
   } catch (const Error&) {
     std::error_code ignored;
     if (!made.empty()) fs::remove_all(made, ignored);
@@ -172,7 +179,7 @@ int pack(const Options& options) {
   }
   for (const std::string& line : left_out)
     std::fprintf(stderr, "login_check_pack: %s\n", line.c_str());
-  std::fprintf(stderr, "login_check_pack: wrote %zu archive(s) to %s\n", archives.size(),
+  std::fprintf(stderr, "login_check_pack: wrote %zu archive(s) to %s\n", packed.size(),
                out_dir.c_str());
   return 0;
 }
