@@ -60,7 +60,7 @@ class Identify : public testing::TestWithParam<Found> {};
 
 TEST_P(Identify, TellsWhoseBlockAFileHolds) {
   const Found& c = GetParam();
-  Identity id = login_check::identify(c.file(), kSets);
+  Identity id = login_check::identify(c.file(), kSets, login_check::BlockIndex(kSets));
   EXPECT_EQ(id.kind, c.kind);
   if (c.kind == Identity::kOne || c.kind == Identity::kOneRun) {
     EXPECT_EQ(id.set, c.set);

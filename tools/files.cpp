@@ -46,9 +46,12 @@ const char* kind_of(mode_t mode) {
   return "something other than a file";
 }
 
-std::string read_file(const std::string& path) {
-  // Non-blocking, so that a FIFO is refused below instead of waiting for a
-  // writer; a regular file reads the same either way.
+namespace {
+
+// Opens `path` for reading, refusing anything that is not a regular file;
+// its size goes to `size`. Non-blocking, so that a FIFO is refused instead
+// of waiting for a writer; a regular file reads the same either way.
+int open_regular(const std::string& path, std::size_t& size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) fail(path, "cannot open", errno);
   struct stat st {};
@@ -61,6 +64,15 @@ std::string read_file(const std::string& path) {
     ::close(fd);
     throw Error(path + ": expected a file, found " + kind_of(st.st_mode));
   }
+  size = static_cast<std::size_t>(st.st_size);
+  return fd;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  std::size_t size = 0;
+  int fd = open_regular(path, size);
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -86,19 +98,7 @@ std::string read_file(const std::string& path) {
 }
 
 MappedFile::MappedFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) fail(path, "cannot open", errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    fail(path, "cannot read", err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw Error(path + ": expected a file, found " + kind_of(st.st_mode));
-  }
-  size_ = static_cast<std::size_t>(st.st_size);
+  int fd = open_regular(path, size_);
   if (size_ > 0) {
     void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED) {

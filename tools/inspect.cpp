@@ -161,14 +161,6 @@ std::vector<BlockMatch> BlockIndex::find(std::string_view file) const {
   return found;
 }
 
-std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<NamedSet>& sets) {
-  return BlockIndex(sets).find(file);
-}
-
-Identity identify(std::string_view file, const std::vector<NamedSet>& sets) {
-  return identify(file, sets, BlockIndex(sets));
-}
-
 Identity identify(std::string_view file, const std::vector<NamedSet>& sets,
                   const BlockIndex& index) {
   Identity identity;

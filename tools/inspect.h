@@ -30,10 +30,8 @@ struct BlockMatch {
   Digest digest{};           // the digest's bytes between, when both runs are there
 };
 
-// Every block of `sets` in `file`, whole (both filler runs in place) or as
-// one run alone, by set, then whole blocks, leading runs and trailing runs,
-// each in the order of the file. A filler run shorter than kMinRun counts
-// only within a whole block: too short to tell a block by on its own.
+// A filler run shorter than this counts only within a whole block: too
+// short to tell a block by on its own.
 inline constexpr std::size_t kMinRun = 12;
 
 // The filler runs of many sets, indexed once, so that a file is searched for
@@ -45,6 +43,9 @@ class BlockIndex {
  public:
   static constexpr std::size_t kPiece = 6;  // the shortest run that can anchor a block
   explicit BlockIndex(const std::vector<NamedSet>& sets);
+  // Every block of the sets in `file`, whole (both filler runs in place) or
+  // as one run alone: by set, then whole blocks, leading runs and trailing
+  // runs, each in the order of the file.
   std::vector<BlockMatch> find(std::string_view file) const;
 
  private:
@@ -57,8 +58,6 @@ class BlockIndex {
   std::vector<Anchor> anchors_;  // sorted by piece
 };
 
-std::vector<BlockMatch> find_blocks(std::string_view file, const std::vector<NamedSet>& sets);
-
 // Whose build a file is, from its blocks.
 struct Identity {
   enum Kind { kNone, kOne, kMany, kOneRun } kind = kNone;
@@ -67,8 +66,7 @@ struct Identity {
   Digest digest{};               // kOne: the digest's bytes found
   std::vector<std::size_t> all;  // kMany: every set found whole (repeats kept)
 };
-Identity identify(std::string_view file, const std::vector<NamedSet>& sets);
-// The same with the sets' index made once for many files.
+// `index` is that of `sets`, made once for many files.
 Identity identify(std::string_view file, const std::vector<NamedSet>& sets,
                   const BlockIndex& index);
 

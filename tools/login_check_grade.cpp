@@ -223,7 +223,7 @@ int grade_answers(const Options& options) {
   return 0;
 }
 
-bool is_windows_file(const std::string& content) { return content.rfind("MZ", 0) == 0; }
+bool is_windows_file(std::string_view content) { return content.rfind("MZ", 0) == 0; }
 
 constexpr std::size_t kLargestFile = std::size_t{256} << 20;
 
@@ -411,8 +411,8 @@ int identify_file(const Options& options) {
   // Mapped, not read: a file found posted somewhere may be of any size.
   MappedFile file(path);
   std::string_view content = file.view();
-  Findings findings = inspect_file(content, content.rfind("MZ", 0) == 0, sets.size(), sets,
-                                   delivery, BlockIndex(sets));
+  Findings findings = inspect_file(content, is_windows_file(content), sets.size(), sets, delivery,
+                                   BlockIndex(sets));
   std::string line = printable(path) + ": " + printable(findings.details);
   if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
     throw Error("standard output: cannot write the findings");

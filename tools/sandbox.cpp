@@ -17,6 +17,7 @@
 
 #include "bytes.h"
 #include "error.h"
+#include "fd.h"
 #include "remove_tree.h"
 
 namespace login_check {
@@ -44,18 +45,6 @@ constexpr std::size_t kShmBytes = std::size_t{16} << 20;
 constexpr char kTemplateInside[] = "/opt/wine-template";
 
 bool running_as_root() { return geteuid() == 0; }
-
-// A descriptor that closes itself.
-struct OwnedFd {
-  int fd = -1;
-  OwnedFd() = default;
-  explicit OwnedFd(int f) : fd(f) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  OwnedFd& operator=(OwnedFd&&) = delete;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // A memory cgroup per run, under the cgroup this process is in, where the
 // machine lets it make one: cgroup v1's memory hierarchy, or v2 with the
@@ -242,7 +231,7 @@ std::string make_run_folder(const std::string& work_dir, uid_t uid) {
   return name.data();
 }
 
-// Whether `wd` of `inotify` saw the file opened.
+// Whether the one watch of `inotify` saw its file opened.
 bool opened(int inotify) {
   alignas(inotify_event) char buffer[4096];
   bool seen = false;
@@ -321,7 +310,7 @@ SandboxRun Sandbox::run(const std::string& file, bool windows, std::string_view 
 SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::string_view input,
                              const std::vector<std::string>& names, int cancel_fd) const {
   // Bound by descriptor: what the sandbox is given, and the wine prefix.
-  std::vector<OwnedFd> held;
+  std::vector<Fd> held;
   std::vector<std::pair<int, std::string>> fds;
   auto bind = [&](const std::string& path, const std::string& inside) {
     int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
@@ -335,9 +324,9 @@ SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::strin
   // The kernel tells whether the file was opened, to run it or to load it:
   // the run's own word on whether it started, which nothing it writes can
   // change.
-  OwnedFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (watch.fd < 0 ||
-      ::inotify_add_watch(watch.fd, (folder + "/" + names[0]).c_str(), IN_OPEN) < 0) {
+  Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch.get() < 0 ||
+      ::inotify_add_watch(watch.get(), (folder + "/" + names[0]).c_str(), IN_OPEN) < 0) {
     throw Error(std::string("cannot watch the file's start: ") + std::strerror(errno));
   }
 
@@ -380,7 +369,7 @@ SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::strin
   options.address_space_limit = windows ? limits_.wine_address_space : limits_.address_space;
   SandboxRun result;
   static_cast<RunResult&>(result) = login_check::run(kChoom, input, options);
-  result.started = opened(watch.fd);
+  result.started = opened(watch.get());
   return result;
 }
 
