@@ -138,17 +138,16 @@ TEST_F(ToolTest, OutFileIsKeptUnlessReplaceIsGiven) {
 // refused, and the first one's set stays, however long its password took.
 TEST_F(ToolTest, ASetMadeWhileThePasswordIsTypedIsKept) {
   std::string out = path("a.params");
-  test::Session slow(tool("login_check_params"), test::Session::Kind::kPipes,
+  test::Session slow(tool("login_check_params"), test::Session::Kind::kTerminal,
                      {"--id", "01234567", "--offset", "5", "--trailing", "6", "--out", out});
-  // Past the check for an existing set: it waits for its password.
-  ASSERT_TRUE(slow.wait_reading_input(60s));
+  // Past the check for an existing set: it asks for its password.
+  ASSERT_TRUE(slow.read_until("Password: ", 60s)) << slow.output();
   test::RunResult fast =
       make_set({"--id", "07654321", "--offset", "5", "--trailing", "6", "--out", out}, kPassword);
   ASSERT_EQ(fast.exit_code, 0) << fast.err;
   std::string made = test::read_file(out);
   slow.send(kPassword + "\n");
-  slow.close_input();
-  ASSERT_TRUE(slow.wait_exit(10s));
+  ASSERT_TRUE(slow.wait_exit(60s));
   EXPECT_EQ(slow.exit_code(), 2);
   EXPECT_EQ(test::read_file(out), made);
   EXPECT_EQ(entries(), std::vector<std::string>{"a.params"});
@@ -164,10 +163,10 @@ TEST_F(ToolTest, ToolsThatHoldPasswordsDumpNoCore) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--check", set},
         std::vector<std::string>{"--id", "01234567", "--offset", "5", "--trailing", "6"}}) {
-    test::Session waiting(tool("login_check_params"), test::Session::Kind::kPipes, args);
+    test::Session waiting(tool("login_check_params"), test::Session::Kind::kTerminal, args);
     // Both limits: the soft one alone could be raised again. Looked at once
-    // the tool waits for the password it would hold.
-    ASSERT_TRUE(waiting.wait_reading_input(60s)) << args[0];
+    // the tool asks for the password it would hold.
+    ASSERT_TRUE(waiting.read_until("Password: ", 60s)) << args[0] << ": " << waiting.output();
     std::string limits = test::read_file("/proc/" + std::to_string(waiting.pid()) + "/limits");
     std::string wanted = "Max core file size        0                    0";
     EXPECT_NE(limits.find(wanted), std::string::npos) << args[0] << "\n" << limits;

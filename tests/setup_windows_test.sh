@@ -101,18 +101,29 @@ run_setup unsigned
 [ ! -e "$scratch/unsigned/added.sources" ] || fail "unsigned: the entry was left"
 [[ "$err" == *"removed again"*"not signed (stand-in)"* ]] || fail "unsigned: $err"
 
-# Two runs at once: the second waits for the first, which holds the lock
-# until the second has said so (or a minute has passed, so that a fault
+# Two runs at once: the second waits for the first. The first holds the
+# lock from before the second starts until the second says it waits, each
+# told through a FIFO (the holder gives up after a minute, so that a fault
 # here cannot hang the test).
 mkdir -p "$scratch/cache" "$scratch/locked"
 cp "$scratch/ubuntu/targets" "$scratch/locked/targets"
-flock "$scratch/cache/setup-windows.lock" sh -c '
-  touch "$1/held"
-  for _ in $(seq 1200); do grep -q waiting "$1/err" 2>/dev/null && break; sleep 0.05; done
-' sh "$scratch/locked" &
-while [ ! -e "$scratch/locked/held" ]; do sleep 0.01; done
-run_setup locked
+mkfifo "$scratch/held" "$scratch/release"
+flock "$scratch/cache/setup-windows.lock" bash -c '
+  exec 3<>"$1/release"
+  echo held >"$1/held"
+  read -r -t 60 _ <&3 || true
+' bash "$scratch" &
+read -r _ <"$scratch/held"
+export FAKE="$scratch/locked"
+PATH="$scratch/bin:$PATH" LOGIN_CHECK_WINE="$scratch/bin/wine64" \
+  LOGIN_CHECK_APT_GET="$scratch/apt-get" LOGIN_CHECK_APT_LIST="$FAKE/added.sources" \
+  LOGIN_CHECK_CACHE="$scratch/cache" "$setup" 2>&1 >"$FAKE/out" |
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$FAKE/err"
+    case "$line" in *waiting*) echo go >"$scratch/release" ;; esac
+  done || true
 wait
+err="$(cat "$FAKE/err")"
 [[ "$err" == *"another setup-windows is running; waiting"* ]] || fail "locked: $err"
 
 # No file of the repository names a package archive's address (the pattern

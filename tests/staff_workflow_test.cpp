@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -556,29 +558,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Ctrl-C or SIGTERM half way through a large delivery takes back every
 // archive, every temporary and the folder made for them. The folder is made
-// once every archive is ready in memory, just before they are written (each
-// with its own fsync, which takes far longer than the test takes to see the
-// folder): the signal is sent as soon as it is there, however long the
-// packing took.
+// once nothing can refuse the run, just before the archives are made and
+// written one by one (each with its own fsync, which takes far longer than
+// the test takes to hear of the folder): the signal is sent as soon as it is
+// there.
 TEST_F(StaffTest, InterruptedPackLeavesNothing) {
   fs::create_directory(path("delivery"));
   std::string build = test::read_file(test::test_build("t_plain"));
   for (int i = 0; i < 400; ++i) write("delivery/s" + std::to_string(i), build, 0755);
   for (int number : {SIGINT, SIGTERM}) {
     std::string out = path("new/archives");
+    // Told by the kernel when the packer makes its folder: watched before
+    // it starts, so that the folder cannot come first.
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE | IN_ONLYDIR), 0);
     // Its standard error with its output, where the session reads.
     test::Session run("/bin/sh", test::Session::Kind::kPipes,
                       {"-c", "exec \"$0\" \"$@\" 2>&1", test::tool("login_check_pack"),
                        "--delivery", path("delivery"), "--out", out});
-    // A bound only for a packer that never gets there.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    std::error_code ec;
-    while (!fs::exists(out, ec)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-      ASSERT_FALSE(run.wait_exit(std::chrono::milliseconds(0)))
-          << "it ended before it made its folder: " << run.output();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (bool made = false; !made;) {
+      pollfd ready{watch, POLLIN, 0};
+      // The timeout is only for a packer that ends without making it.
+      if (poll(&ready, 1, 1000) == 0) {
+        ASSERT_FALSE(run.wait_exit(std::chrono::milliseconds(0)))
+            << "it ended before it made its folder: " << run.output();
+        continue;
+      }
+      alignas(inotify_event) char events[4096];
+      ssize_t n = read(watch, events, sizeof events);
+      for (char* at = events; at < events + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len > 0 && std::string(event->name) == "new") made = true;
+        at += sizeof(inotify_event) + event->len;
+      }
     }
+    close(watch);
     kill(run.pid(), number);
     EXPECT_TRUE(run.read_until("nothing was written", std::chrono::minutes(10))) << run.output();
     ASSERT_TRUE(run.wait_exit(std::chrono::minutes(10)));

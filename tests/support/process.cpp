@@ -131,28 +131,6 @@ bool Session::wait_exit(std::chrono::milliseconds timeout) {
   }
 }
 
-bool Session::wait_reading_input(std::chrono::milliseconds timeout) {
-  // /proc/PID/syscall: the number of the call the process is blocked in,
-  // then its arguments; a read's first is the descriptor.
-#if defined(__x86_64__)
-  const std::string reading = "0 0x0 ";
-#elif defined(__aarch64__)
-  const std::string reading = "63 0x0 ";
-#else
-#error "the number of read(2) on this architecture"
-#endif
-  auto deadline = Clock::now() + timeout;
-  std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
-  for (;;) {
-    std::ifstream file(path);
-    std::string line;
-    if (!std::getline(file, line)) return false;  // gone
-    if (line.rfind(reading, 0) == 0) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 bool still_there_after(pid_t pid, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (kill(pid, 0) == 0 || errno != ESRCH) {

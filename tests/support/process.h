@@ -45,10 +45,6 @@ class Session {
   bool read_until(std::string_view needle, std::chrono::milliseconds timeout);
   // Waits for the program to end; false if it is still running after `timeout`.
   bool wait_exit(std::chrono::milliseconds timeout);
-  // Waits until the program waits for input on its standard input (a read
-  // of descriptor 0 that blocks), so that all it does before is done; false
-  // if it has not come to that after `timeout`, or has ended.
-  bool wait_reading_input(std::chrono::milliseconds timeout);
   int exit_code() const { return exit_code_; }
   int term_signal() const { return term_signal_; }
   pid_t pid() const { return pid_; }
