@@ -37,7 +37,6 @@
 #include "roster.h"
 #include "sandbox.h"
 #include "windows_dll.h"
-#include "wipe.h"
 
 namespace {
 
@@ -161,10 +160,11 @@ int grade_answers(const Options& options) {
     names.insert(student.name);
   }
 
-  std::string text = read_file(path);
+  // Mapped, not read: no copy of the file's passwords to wipe, and only
+  // each line's cells are kept.
+  MappedFile file(path);
   warn_if_others_can_read(path, "login_check_grade");
-  Answers answers = parse_answers(text, path);
-  wipe(text);
+  Answers answers = parse_answers(file.view(), path);
   if (!answers.errors.empty()) {
     for (const auto& error : answers.errors) {
       std::fprintf(stderr, "login_check_grade: %s\n", error.c_str());
@@ -312,7 +312,9 @@ int grade_submissions(const Options& options) {
       std::string verdict = "not run", details;
       try {
         if (fs::file_size(submission.file) > kLargestFile) throw Error("larger than 256 MiB");
-        std::string content = read_file(submission.file);
+        // Mapped, not read: only the row is kept, whatever the file's size.
+        MappedFile mapped(submission.file);
+        std::string_view content = mapped.view();
         bool windows = is_windows_file(content);
         Findings findings = inspect_file(content, windows, submission.own, sets, delivery, index);
         details = findings.details;
