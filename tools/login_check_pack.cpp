@@ -2,8 +2,6 @@
 // and, for a Windows build, the DLL beside it. The archives are the same
 // bytes wherever, whenever and by whomever they are made: fixed times and
 // modes, entries in name order, no owner names.
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +10,14 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
 #include "error.h"
 #include "files.h"
+#include "handout_zip.h"
 #include "interrupt.h"
 #include "options.h"
 #include "roster.h"
@@ -44,60 +44,6 @@ named on standard error.
 
 exit status: 0 on success, 2 on any error.
 )";
-
-// 1980-01-02, the first day a zip's DOS time holds in every time zone.
-constexpr std::time_t kFixedTime = 315619200;
-
-struct Entry {
-  std::string name;
-  std::string content;
-  unsigned mode;
-};
-
-std::string zip(const std::vector<Entry>& entries, const std::string& path) {
-  struct archive* out = archive_write_new();
-  std::string bytes;
-  auto check = [&](int status, const char* what) {
-    if (status != ARCHIVE_OK) {
-      std::string message = path + ": cannot " + what + ": " + archive_error_string(out);
-      archive_write_free(out);
-      throw Error(message);
-    }
-  };
-  check(archive_write_set_format_zip(out), "choose zip");
-  check(archive_write_zip_set_compression_deflate(out), "choose deflate");
-  // No padding after the end of the archive.
-  check(archive_write_set_bytes_in_last_block(out, 1), "end the archive where it ends");
-  // Collected in memory, then written through the atomic writer.
-  check(archive_write_open(
-            out, &bytes, nullptr,
-            [](struct archive*, void* data, const void* chunk, size_t size) -> la_ssize_t {
-              static_cast<std::string*>(data)->append(static_cast<const char*>(chunk), size);
-              return static_cast<la_ssize_t>(size);
-            },
-            nullptr),
-        "start the archive");
-  for (const Entry& file : entries) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, file.name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, static_cast<mode_t>(file.mode));
-    archive_entry_set_size(entry, static_cast<la_int64_t>(file.content.size()));
-    archive_entry_set_mtime(entry, kFixedTime, 0);
-    archive_entry_set_uid(entry, 0);
-    archive_entry_set_gid(entry, 0);
-    int status = archive_write_header(out, entry);
-    archive_entry_free(entry);
-    check(status, "add an entry");
-    if (archive_write_data(out, file.content.data(), file.content.size()) !=
-        static_cast<la_ssize_t>(file.content.size())) {
-      check(ARCHIVE_FATAL, "add an entry");
-    }
-  }
-  check(archive_write_close(out), "finish the archive");
-  archive_write_free(out);
-  return bytes;
-}
 
 int pack(const Options& options) {
   require_only(options, {"--delivery", "--out"});
@@ -132,7 +78,6 @@ int pack(const Options& options) {
   const std::string dll = kWindowsDll;
   // Read once: every Windows build's archive holds the same DLL.
   bool has_dll = std::binary_search(files.begin(), files.end(), dll);
-  std::string dll_content = has_dll ? read_file(delivery + "/" + dll) : std::string();
   // Everything that would refuse the run is found before anything is
   // written: names, clashes, a missing DLL.
   std::map<std::string, std::string> packed;  // archive name -> file it holds
@@ -158,18 +103,28 @@ int pack(const Options& options) {
   if (packed.empty()) throw Error("option --delivery: no executables in " + delivery);
   fs::path made = make_out_dir(out_dir, "--out");
   try {
+    // Compressed once: every Windows build's archive holds the same DLL,
+    // and its bytes are copied into each.
+    std::optional<CompressedEntry> dll_entry;
+    if (has_dll) {
+      std::string content = read_file(delivery + "/" + dll);
+      dll_entry.emplace(ZipEntry{dll, content, 0644}, delivery + "/" + dll);
+    }
     // Each archive is written as it is made, so that one at a time is in
     // memory whatever the size of the class; all are put in place at the
     // end, or none.
     FileBatch archives(Existing::kKeep);
     for (const auto& [name, file] : packed) {
       bool windows = file != name;
-      std::vector<Entry> entries = {{file, read_file(delivery + "/" + file), 0755}};
-      if (windows) entries.push_back({dll, dll_content, 0644});
-      std::sort(entries.begin(), entries.end(),
-                [](const Entry& a, const Entry& b) { return a.name < b.name; });
       std::string target = out_dir + "/" + name + ".zip";
-      archives.add({target, zip(entries, target), 0644});
+      std::string content = read_file(delivery + "/" + file);
+      CompressedEntry build({file, content, 0755}, target);
+      std::vector<const CompressedEntry*> entries = {&build};
+      if (windows) entries.push_back(&*dll_entry);
+      std::sort(
+          entries.begin(), entries.end(),
+          [](const CompressedEntry* a, const CompressedEntry* b) { return a->name() < b->name(); });
+      archives.add({target, join_entries(entries, target), 0644});
     }
     archives.commit();
   } catch (const Error&) {
