@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +131,77 @@ int main(int argc, char** argv) {
     must(wine_graded, "grading Windows files");
     row("Windows: graded in the sandbox (a prefix made once, linked per file)", wine_graded.wall,
         wine_graded.cpu, files);
+
+    // What one more file costs the grader, one job at a time: all files
+    // against one, both with the prefix made once per grading.
+    auto grade_one_job = [&](const std::string& folder) {
+      bench::Usage usage = bench::measure_tree(
+          {tools + "/login_check_grade", "--sets", std::string(LOGIN_CHECK_SOURCE_DIR) + "/builds",
+           "--submissions", folder, "--delivery", windows_delivery, "--jobs", "1"});
+      must(usage, "grading Windows files, one job");
+      return usage;
+    };
+    fs::create_directories(work + "/subs-windows-one");
+    std::string first = fs::directory_iterator(work + "/subs-windows")->path().filename();
+    fs::copy_file(work + "/subs-windows/" + first, work + "/subs-windows-one/" + first);
+    bench::Usage all_one_job = grade_one_job(work + "/subs-windows");
+    bench::Usage one_one_job = grade_one_job(work + "/subs-windows-one");
+    double marginal = (all_one_job.wall - one_one_job.wall) / static_cast<double>(files - 1);
+
+    // A cold start of wine on the same files, one after another: a prefix
+    // that exists, no wine server running, as each sandboxed run finds it.
+    double cold = 0;
+    for (const auto& entry : fs::directory_iterator(windows_delivery)) {
+      if (entry.path().extension() != ".exe") continue;
+      // Fails when no server runs, which is the state wanted.
+      bench::measure({"/usr/lib/wine/wineserver", "-k"});
+      bench::Usage one = bench::measure({wine, entry.path()}, wrong);
+      must(one, "a cold wine run");
+      cold += one.wall;
+    }
+    bench::measure({"/usr/lib/wine/wineserver", "-k"});
+    cold /= static_cast<double>(files);
+    std::printf(
+        "\nWindows, one job: %.2f s for %zu files, %.2f s for one: %.2f s a file more; "
+        "a cold wine start of a file: %.2f s; ratio %.2f (goal at most 1.3)\n",
+        all_one_job.wall, files, one_one_job.wall, marginal, cold, marginal / cold);
+    std::fflush(stdout);
+
+    // What wine writes in a run: the same prefix of links that a sandboxed
+    // run makes in memory, here on disk to be counted. Links are not
+    // counted as written bytes but each is listed.
+    std::string run = work + "/wine-run";
+    fs::create_directories(run);
+    fs::copy_file(windows_delivery + "/" + first, run + "/" + first);
+    fs::copy_file(windows_delivery + "/libcrypto-3-x64.dll", run + "/libcrypto-3-x64.dll");
+    std::string linked = run + "/prefix";
+    must(bench::measure({"sh", "-c",
+                         "cp -rs \"$0\"/. \"$1\" && rm -f \"$1\"/wineserver && "
+                         "cp -a --remove-destination \"$0\"/dosdevices/. \"$1\"/dosdevices/",
+                         prefix, linked}),
+         "linking a prefix");
+    std::uintmax_t links = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(linked)) {
+      if (entry.is_symlink()) ++links;
+    }
+    setenv("WINEPREFIX", linked.c_str(), 1);
+    must(bench::measure({wine, run + "/" + first}, wrong), "a wine run in a linked prefix");
+    must(bench::measure({"/usr/lib/wine/wineserver", "-w"}), "waiting for the wine server");
+    std::uintmax_t written = 0, files_written = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(linked)) {
+      if (!entry.is_symlink() && entry.is_regular_file()) {
+        written += entry.file_size();
+        ++files_written;
+      }
+    }
+    std::uintmax_t copied =
+        fs::file_size(run + "/" + first) + fs::file_size(run + "/libcrypto-3-x64.dll");
+    std::printf(
+        "Bytes written per Windows file: %.1f kB by wine in memory (%ju files, beside "
+        "%ju links to the shared prefix), %.2f MB of copies of the file and its DLL on "
+        "disk; %.2f MB in all (goal under 16 MB)\n",
+        static_cast<double>(written) / 1e3, files_written, links, static_cast<double>(copied) / 1e6,
+        static_cast<double>(written + copied) / 1e6);
   } else {
     std::printf("\n(no Windows delivery at %s: build it with cmake --workflow --preset windows)\n",
                 windows_delivery.c_str());

@@ -1,11 +1,15 @@
 // The staff workflow for a class of made-up students, stage by stage, as
 // the README runs it: sets from the roster, configure and build of the
-// delivery, the verifier with the roster, grading a full answers file.
-// Prints the wall time of each stage against its goal.
+// delivery, the verifier with the roster, grading a full answers file,
+// packing, and grading every build handed back unchanged; then, where the
+// Windows toolchain is set up, building and grading the first 100 students'
+// Windows builds. Prints the wall time of each stage against its goal, and
+// the whole course's.
 //
 //   login_check_scale_bench [STUDENTS]   (default 1000)
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +28,9 @@ struct Stage {
   double goal;  // seconds of wall time, 0 for none
 };
 
-void report(const Stage& stage, const bench::Usage& usage) {
+double course_wall = 0, course_cpu = 0;
+
+void report(const Stage& stage, const bench::Usage& usage, bool counted = true) {
   if (usage.status != 0) {
     std::fprintf(stderr, "login_check_scale_bench: %s failed (status %d)\n", stage.what,
                  usage.status);
@@ -36,6 +42,14 @@ void report(const Stage& stage, const bench::Usage& usage) {
                                    .c_str()
                              : "");
   std::fflush(stdout);
+  if (counted) {
+    course_wall += usage.wall;
+    course_cpu += usage.cpu;
+  }
+}
+
+bool found(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null").c_str()) == 0;
 }
 
 }  // namespace
@@ -88,13 +102,56 @@ int main(int argc, char** argv) {
   bench::Usage both = built;
   both.wall += configure.wall;
   both.cpu += configure.cpu;
-  report({"configure and build together", 90}, both);
+  report({"configure and build together", 90}, both, false);
   report({"verify with the roster", 20},
          bench::measure_tree({tools + "/login_check_verify", "--sets", work + "/sets",
                               "--executables", build + "/delivery", "--roster", roster}));
   report({"grade the answers file", 1},
          bench::measure_tree(
              {tools + "/login_check_grade", "--sets", work + "/sets", "--answers", answers}));
+  report({"pack the delivery", 0},
+         bench::measure_tree({tools + "/login_check_pack", "--delivery", build + "/delivery",
+                              "--out", work + "/handout"}));
+  // Every build handed back as it was handed out.
+  fs::create_directories(work + "/handed-back");
+  for (const auto& entry : fs::directory_iterator(build + "/delivery")) {
+    if (entry.path().filename().string().starts_with("student_"))
+      fs::create_hard_link(entry.path(), fs::path(work + "/handed-back") / entry.path().filename());
+  }
+  report(
+      {"grade the handed-back files (sandboxed)", 0},
+      bench::measure_tree({tools + "/login_check_grade", "--sets", work + "/sets", "--submissions",
+                           work + "/handed-back", "--delivery", build + "/delivery"}));
+
+  if (found("x86_64-w64-mingw32-g++-posix") && fs::exists("/usr/lib/wine/wine64")) {
+    const std::size_t windows = std::min<std::size_t>(students, 100);
+    fs::create_directories(work + "/sets-windows");
+    for (std::size_t i = 0; i < windows; ++i) {
+      std::string set = "/student_" + std::to_string(i) + ".params";
+      fs::copy_file(work + "/sets" + set, work + "/sets-windows" + set);
+    }
+    std::string windows_build = work + "/build-windows";
+    report(
+        {"configure and build 100 for Windows", 0},
+        bench::measure_tree({"sh", "-c",
+                             "cmake -S \"$0\" -B \"$1\" -G Ninja --toolchain "
+                             "\"$0\"/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release "
+                             "-DLOGIN_CHECK_BUILDS_DIR=\"$2\" >/dev/null && cmake --build \"$1\"",
+                             LOGIN_CHECK_SOURCE_DIR, windows_build, work + "/sets-windows"}));
+    fs::create_directories(work + "/handed-back-windows");
+    for (const auto& entry : fs::directory_iterator(windows_build + "/delivery")) {
+      if (entry.path().extension() == ".exe")
+        fs::create_hard_link(entry.path(),
+                             fs::path(work + "/handed-back-windows") / entry.path().filename());
+    }
+    report({"grade 100 handed-back Windows files", 0},
+           bench::measure_tree({tools + "/login_check_grade", "--sets", work + "/sets-windows",
+                                "--submissions", work + "/handed-back-windows", "--delivery",
+                                windows_build + "/delivery"}));
+  } else {
+    std::printf("(no Windows toolchain: run tools/setup-windows to add the Windows stages)\n");
+  }
+  std::printf("| %-40s | %8.2f s | %8.2f CPU s |\n", "the whole course", course_wall, course_cpu);
   fs::remove_all(work);
   return 0;
 }

@@ -28,7 +28,7 @@ list(APPEND LOGIN_CHECK_OWN_TARGETS
      handback_test
      fuzz_login_flow fuzz_params fuzz_roster login_check_floor login_check_bench
      login_check_bench_build login_check_scale_bench login_check_guess_rate
-     login_check_handback_bench windows_test)
+     login_check_handback_bench login_check_pack_bench windows_test)
 set(LOGIN_CHECK_RESERVED_NAMES ${LOGIN_CHECK_CMAKE_RESERVED_NAMES}
                                ${LOGIN_CHECK_WINDOWS_DEVICE_NAMES} ${LOGIN_CHECK_OWN_TARGETS})
 string(TOLOWER "${LOGIN_CHECK_RESERVED_NAMES}" login_check_reserved_lower)
