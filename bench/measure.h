@@ -30,6 +30,8 @@ inline double seconds(const timeval& tv) {
 // Runs argv with standard input from `input` (a file, or /dev/null) and
 // standard output to /dev/null, measuring wall time, CPU and peak memory.
 inline Usage measure(const std::vector<std::string>& argv, const std::string& input = "/dev/null") {
+  // Else the child would write out again what this process holds buffered.
+  std::fflush(stdout);
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
