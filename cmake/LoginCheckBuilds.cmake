@@ -95,18 +95,35 @@ function(login_check_add_build name set_file)
   endif()
   add_executable(${name})
   login_check_add_constants(${name} "${set_file}" SOURCE "${arg_CONSTANTS_SOURCE}")
-  # Stripped as a released program is: no symbol table naming the block or
-  # the comparison, no debug sections. The verifier and the tests find the
-  # block by its content, so they do not need the symbols.
-  if(NOT LOGIN_CHECK_KEEP_SYMBOLS)
-    target_link_options(${name} PRIVATE -s)
-  endif()
   target_link_libraries(${name} PRIVATE login_check_program)
+  set(out_dir "${CMAKE_CURRENT_BINARY_DIR}")
   if(arg_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}")
+    set(out_dir "${arg_OUTPUT_DIRECTORY}")
   endif()
+  set(out_name "${name}")
   if(arg_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME "${arg_OUTPUT_NAME}")
+    set(out_name "${arg_OUTPUT_NAME}")
+  endif()
+  # Stripped as a released program is, once its functions are written down
+  # for the staff: for a build in FOLDER, symbols/FOLDER/NAME.symbols beside
+  # that folder, never in it, so that nothing handed out holds them. The
+  # verifier and the tests find the block by its content, so they do not
+  # need the symbols.
+  if(NOT LOGIN_CHECK_KEEP_SYMBOLS)
+    cmake_path(GET out_dir PARENT_PATH parent)
+    cmake_path(GET out_dir FILENAME folder)
+    set(symbols "${parent}/symbols/${folder}/${out_name}.symbols")
+    add_custom_command(
+      TARGET ${name} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DSTRIP=${CMAKE_STRIP}" "-DFILE=$<TARGET_FILE:${name}>"
+              "-DSYMBOLS=${symbols}" -P "${PROJECT_SOURCE_DIR}/cmake/StripBuild.cmake"
+      BYPRODUCTS "${symbols}"
+      VERBATIM)
+    set_property(TARGET ${name} PROPERTY LOGIN_CHECK_SYMBOLS "${symbols}")
+    # Linked again when the script changes, since it makes the file.
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/StripBuild.cmake")
   endif()
 endfunction()
 # login_check_add_delivery(DIR TARGET OUTPUT_DIRECTORY DIR)
@@ -151,6 +168,14 @@ function(login_check_add_delivery dir target)
   set_property(TARGET ${target} PROPERTY LOGIN_CHECK_BUILDS "${names}")
   if(names)
     install(TARGETS ${names} RUNTIME DESTINATION bin)
+    # The maps of the builds' functions, for the grader: beside the
+    # delivery, never in bin/, which is what is handed out.
+    foreach(name IN LISTS names)
+      get_property(symbols TARGET ${name} PROPERTY LOGIN_CHECK_SYMBOLS)
+      if(symbols)
+        install(FILES "${symbols}" DESTINATION share/login_check/symbols)
+      endif()
+    endforeach()
     set(library "")
     if(LOGIN_CHECK_CRYPTO_DLL)
       # A Windows delivery is handed out with the DLL it loads.
