@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "filler.h"
 #include "measure.h"
-#include "params.h"
+#include "sets/params.h"
+#include "staff/filler.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "digest.h"
-#include "params.h"
+#include "sets/digest.h"
+#include "sets/params.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"

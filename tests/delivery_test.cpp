@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "params.h"
+#include "sets/params.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 

@@ -1,6 +1,6 @@
 // Passwords drawn for a class: distinct however large the class is, and
 // their strength said in numbers that round rather than cut.
-#include "draw.h"
+#include "staff/draw.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "sets/error.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Writing several files all or none, as roster mode does.
-#include "files.h"
+#include "sets/files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "error.h"
+#include "sets/error.h"
 #include "support/scratch.h"
 
 namespace {

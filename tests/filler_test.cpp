@@ -1,11 +1,11 @@
 // Filler is drawn from the alphabet with W at double weight and no bias.
-#include "filler.h"
+#include "staff/filler.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "params.h"
+#include "sets/params.h"
 
 namespace {
 

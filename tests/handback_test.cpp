@@ -1,7 +1,7 @@
 // Executables students hand back: told apart by their blocks, compared with
 // the builds handed out, and run only inside the sandbox, where hostile ones
 // change nothing of the machine.
-#include "handback.h"
+#include "grading/handback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,10 +18,10 @@
 #include <sstream>
 #include <thread>
 
-#include "digest.h"
-#include "inspect.h"
-#include "params.h"
-#include "sandbox.h"
+#include "grading/inspect.h"
+#include "grading/sandbox.h"
+#include "sets/digest.h"
+#include "sets/params.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -262,7 +262,7 @@ TEST_P(DescribeChanges, NamesWhereABuildWasChanged) {
   std::string handed_out = test::read_file(test::test_build("t_plain"));
   std::string handed_back = handed_out;
   c.change(handed_back);
-  std::string says = login_check::describe_changes(handed_out, handed_back, 0, kSets);
+  std::string says = login_check::describe_changes(handed_out, handed_back, 0, kSets).text;
   if (c.part) {
     EXPECT_NE(says.find(c.says), std::string::npos) << says;
   } else {
@@ -301,10 +301,95 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "1 byte differs: code (1, the first at 0x", true},
         Change{"a byte outside code, block and greeting",
-               [](std::string& b) { b[1] = static_cast<char>(b[1] ^ 0x01); },
-               "1 byte differs: elsewhere (1, the first at 0x1)"},
-        Change{"its size", [](std::string& b) { b += "more"; }, "a different size: ", true}),
+               [](std::string& b) { b[9] = static_cast<char>(b[9] ^ 0x01); },
+               "1 byte differs: elsewhere (1, the first at 0x9)"},
+        Change{"the greeting, to a classmate's identifier",
+               [](std::string& b) {
+                 replace_once(b, "Hi Student ID " + kSets[0].set.student_id,
+                              "Hi Student ID " + kSets[2].set.student_id);
+               },
+               ", now greeting " + kSets[2].set.student_id + " (t_bytes)", true},
+        // Sizes: what was put in or cut is named, and what changed in place
+        // beside it still is.
+        Change{"one byte appended, and a byte of code",
+               [](std::string& b) {
+                 std::size_t at = login_check::code_ranges(b).front().first + 3;
+                 b[at] = static_cast<char>(b[at] ^ 0x01);
+                 b += 'x';
+               },
+               "1 byte appended (", true},
+        Change{"a byte of code, beside an appended byte",
+               [](std::string& b) {
+                 std::size_t at = login_check::code_ranges(b).front().first + 3;
+                 b[at] = static_cast<char>(b[at] ^ 0x01);
+                 b += 'x';
+               },
+               "; 1 byte differs: code (1, the first at 0x", true},
+        Change{"cut short", [](std::string& b) { b.resize(b.size() - 100); },
+               "cut short by 100 bytes (", true},
+        Change{"bytes inserted before the block",
+               [](std::string& b) { b.insert(b.find(block_of(0)) - 40, "INSERTED"); },
+               "8 bytes inserted at 0x", true},
+        Change{"a script carrying the block",
+               [](std::string& b) { b = "#!/bin/sh\n# " + block_of(0) + "\necho hi\n"; },
+               "not a build: ", true},
+        Change{
+            "a program of its own carrying the block",
+            [](std::string& b) { b = b.substr(0, 64) + std::string(b.size(), 'P') + block_of(0); },
+            "not a build: ", true}),
     test::name_of<testing::TestParamInfo<Change>>);
+
+// With the build's symbol map, changed code is named by function, and the
+// bytes named "the branch that decides the login" are that: turned the
+// other way, the build logs in with a wrong word.
+TEST(DescribeChangesInCode, NamesTheFunctionAndTheBranchThatDecidesTheLogin) {
+  std::string build_path = test::test_build("t_plain");
+  std::string handed_out = test::read_file(build_path);
+  std::string map = test::read_file(fs::path(build_path).parent_path().parent_path() /
+                                    "symbols/builds/t_plain.symbols");
+  auto functions = login_check::parse_symbols(map);
+  ASSERT_FALSE(functions.empty()) << map;
+  std::vector<std::size_t> branch;
+  bool in_comparison = false;
+  for (const auto& section : login_check::code_sections(handed_out)) {
+    for (std::size_t i = section.begin; i < section.end; ++i) {
+      std::string changed = handed_out;
+      changed[i] = static_cast<char>(changed[i] ^ 0x01);
+      std::string says =
+          login_check::describe_changes(handed_out, changed, 0, kSets, functions).text;
+      if (says.find(": the branch that decides the login, in login_flow (1))") != std::string::npos)
+        branch.push_back(i);
+      in_comparison |= says.find(": digest_matches (1))") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(in_comparison);
+  ASSERT_FALSE(branch.empty());
+  EXPECT_LE(branch.size(), 8u);
+  EXPECT_EQ(branch.back() - branch.front() + 1, branch.size()) << "not one run of bytes";
+  // The jump's opcode, je or jne, short or near, flipped to the other.
+  std::string patched = handed_out;
+  bool flipped = false;
+  for (std::size_t i : branch) {
+    auto op = static_cast<unsigned char>(patched[i]);
+    bool near = i > branch.front() && static_cast<unsigned char>(patched[i - 1]) == 0x0f;
+    if (op == 0x74 || op == 0x75 || (near && (op == 0x84 || op == 0x85))) {
+      patched[i] = static_cast<char>(op ^ 0x01);
+      flipped = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(flipped);
+  char dir[] = "/tmp/login_check_branch_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string file = std::string(dir) + "/t_plain";
+  test::write_file(file, patched);
+  chmod(file.c_str(), 0755);
+  // Our own test build, patched here: run directly, as the other patch
+  // tests do.
+  test::RunResult result = test::run(file, "surely-not-the-password\n");
+  fs::remove_all(dir);
+  EXPECT_NE(result.out.find("You successfully logged in!!!"), std::string::npos) << result.out;
+}
 
 // What a run says, from what the file wrote and how it ended.
 struct Ran {
@@ -327,7 +412,8 @@ TEST_P(RunVerdict, ComesFromOutputAndEnd) {
   result.exit_code = c.exit_code;
   result.term_signal = c.term_signal;
   result.timed_out = c.timed_out;
-  EXPECT_EQ(login_check::run_verdict(result, c.started, c.windows, "01234567"), c.verdict);
+  EXPECT_EQ(login_check::run_verdict(result, c.started, c.windows, kSets[0].set.student_id, kSets),
+            c.verdict);
 }
 
 const std::string kStart =
@@ -337,17 +423,33 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RunVerdict,
     testing::Values(
         Ran{"denies", kStart + "Access denined!\n", 0, 0, false, false, "denies"},
-        Ran{"logs in", kStart + "Hi Student ID 01234567!\nYou successfully logged in!!!\n", 0, 0,
-            false, false, "logs in with a wrong password"},
-        Ran{"logs in as another",
+        Ran{"logs in",
+            kStart + "Hi Student ID " + kSets[0].set.student_id +
+                "!\nYou successfully logged in!!!\n",
+            0, 0, false, false, "logs in with a wrong password"},
+        Ran{"logs in as a classmate",
+            kStart + "Hi Student ID " + kSets[2].set.student_id +
+                "!\nYou successfully logged in!!!\n",
+            0, 0, false, false,
+            "greets another identifier (" + kSets[2].set.student_id + ", t_bytes)"},
+        Ran{"logs in as nobody of the class",
             kStart + "Hi Student ID 07654321!\nYou successfully logged in!!!\n", 0, 0, false, false,
-            "greets another identifier (07654321)"},
+            "greets another identifier (07654321, no student of these sets)"},
         Ran{"a greeting with no identifier", kStart + "Hi Student ID \x1b[2J!\n", 0, 0, false,
             false, "writes something else"},
         Ran{"nothing", "", 0, 0, false, false, "writes something else"},
         Ran{"exits 3", kStart, 3, 0, false, false, "fails (exit status 3)"},
-        Ran{"killed", kStart, -1, 11, false, false, "fails (signal 11)"},
-        Ran{"hung", kStart, -1, 9, true, false, "hung"},
+        Ran{"a segmentation fault", kStart, -1, 11, false, false,
+            "fails (killed by SIGSEGV, Segmentation fault)"},
+        Ran{"a segmentation fault, as the sandbox reports it", kStart, 139, 0, false, false,
+            "fails (killed by SIGSEGV, Segmentation fault)"},
+        Ran{"a Windows file exiting 139", kStart, 139, 0, false, true, "fails (exit status 139)"},
+        Ran{"hung after its prompt", kStart, -1, 9, true, false,
+            "hung (having written \"... #2 RE (Tavrel Assignment 4, Task 4).\\x0aPlease enter "
+            "password:\")"},
+        Ran{"hung writing nothing", "", -1, 9, true, false, "hung (having written nothing)"},
+        Ran{"hung writing escapes", "\x1b]0;owned\x07", -1, 9, true, false,
+            "hung (having written \"\\x1b]0;owned\\x07\")"},
         // Exit status 1 before any output is what wine's own failure looks
         // like, and a file's to fake: only the kernel's word that the file
         // was never opened makes it wine's.
@@ -672,13 +774,37 @@ class GradeHandedBack : public test::ScratchDirTest {
     }
     return run_command(command, options);
   }
-  // The row of `name`, without the name.
-  static std::string row(const std::string& table, const std::string& name) {
+  // The cells of `name`'s row, without the name.
+  static std::vector<std::string> cells(const std::string& table, const std::string& name) {
     std::istringstream lines(table);
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(name + "\t", 0) == 0) return line.substr(name.size() + 1);
+      if (line.rfind(name + "\t", 0) != 0) continue;
+      std::vector<std::string> found;
+      std::istringstream fields(line.substr(name.size() + 1));
+      for (std::string cell; std::getline(fields, cell, '\t');) found.push_back(cell);
+      found.resize(5);
+      return found;
     }
-    return "(no row)";
+    return {};
+  }
+  // student_id, the file's verdict (of its run, for a script that is not a
+  // build) and the details after how the file was found ("handed in as ...").
+  static std::string row(const std::string& table, const std::string& name) {
+    std::vector<std::string> found = cells(table, name);
+    if (found.empty()) return "(no row)";
+    std::string details = found[4];
+    if (details.rfind("handed in as ", 0) == 0 && details.find("; ") != std::string::npos)
+      details = details.substr(details.find("; ") + 2);
+    // What a stand-in script did: the sandbox tests' files are scripts.
+    std::string verdict = found[2];
+    const std::string script = "not a build (run: ";
+    if (verdict.rfind(script, 0) == 0)
+      verdict = verdict.substr(script.size(), verdict.size() - script.size() - 1);
+    return found[0] + "\t" + verdict + "\t" + details;
+  }
+  static std::string outcome(const std::string& table, const std::string& name) {
+    std::vector<std::string> found = cells(table, name);
+    return found.empty() ? "(no row)" : found[3];
   }
 };
 
@@ -711,7 +837,7 @@ TEST_F(GradeHandedBack, GivesEachStudentTheirRow) {
   test::RunResult result =
       grade(can_run ? std::vector<std::string>{} : std::vector<std::string>{"--no-run"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out.rfind("name\tstudent_id\tverdict\tdetails\n", 0), 0u);
+  EXPECT_EQ(result.out.rfind("name\tstudent_id\tanswer\tfile\toutcome\tdetails\n", 0), 0u);
   std::string id_plain = kSets[0].set.student_id;
   if (can_run) {
     EXPECT_EQ(row(result.out, "t_plain")
@@ -735,8 +861,9 @@ TEST_F(GradeHandedBack, GivesEachStudentTheirRow) {
           .find("the build of t_utf8 (copied); against the build handed out to t_utf8: unchanged"),
       std::string::npos)
       << result.out;
-  EXPECT_NE(result.err.find("\\x1b[2Jnobody: skipped"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("t_empty/login_check: skipped: a symbolic link, not a file"),
+  EXPECT_NE(result.err.find("\\x1b[2Jnobody: in no student's folder"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("t_empty/login_check: a symbolic link, not followed"),
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
@@ -755,18 +882,26 @@ TEST_F(GradeHandedBack, HostileAndUnknownFilesAreContainedAndReported) {
   for (int i = 0; i < 5000; ++i) noise += static_cast<char>((i * 7919 + 13) & 0xff);
   write("subs/t_bytes", noise, 0755);
   write("subs/t_utf8", "#!/bin/sh\nsleep 1000\n", 0755);
+  write("subs/t_nul", "#!/bin/sh\nkill -SEGV $$\n", 0755);
   test::RunResult result = grade({"--jobs", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(row(result.out, "t_plain")
-                .rfind(kSets[0].set.student_id + "\tgreets another identifier (12345678)\tholds "
-                                                 "the block of no known set",
-                       0),
-            0u)
+  EXPECT_EQ(
+      row(result.out, "t_plain")
+          .rfind(kSets[0].set.student_id +
+                     "\tgreets another identifier (12345678, no student of these sets)\tholds "
+                     "the block of no known set",
+                 0),
+      0u)
       << result.out;
   EXPECT_EQ(row(result.out, "t_bytes").rfind(kSets[2].set.student_id + "\tfails (exit status", 0),
             0u)
       << result.out;
-  EXPECT_EQ(row(result.out, "t_utf8").rfind(kSets[3].set.student_id + "\thung\t", 0), 0u)
+  EXPECT_EQ(row(result.out, "t_utf8").rfind(kSets[3].set.student_id + "\thung (", 0), 0u)
+      << result.out;
+  EXPECT_EQ(
+      row(result.out, "t_nul")
+          .rfind(kSets[1].set.student_id + "\tfails (killed by SIGSEGV, Segmentation fault)", 0),
+      0u)
       << result.out;
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
 }
@@ -827,7 +962,7 @@ TEST_F(GradeHandedBack, AsAnOrdinaryUserAForkBombStarvesNoOtherFile) {
         0755);
   test::RunResult result = grade_as_user({"--jobs", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\thung\t", 0), 0u)
+  EXPECT_EQ(row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\thung (", 0), 0u)
       << result.out;
   for (std::size_t i : {std::size_t{2}, std::size_t{3}}) {
     EXPECT_EQ(row(result.out, kSets[i].name)
@@ -919,7 +1054,7 @@ TEST_F(GradeHandedBack, AScratchFolderTheSandboxCannotReachRunsNothing) {
 }
 
 // A Windows build handed back as its archive unpacks, the DLL beside it:
-// graded, with that DLL compared too. Any other folder of two is skipped.
+// graded, with that DLL compared too.
 TEST_F(GradeHandedBack, AFolderMayHoldTheBuildAndItsDll) {
   write("delivery/libcrypto-3-x64.dll", "the DLL handed out", 0644);
   fs::create_directory(path("subs/t_utf8"));
@@ -940,12 +1075,11 @@ TEST_F(GradeHandedBack, AFolderMayHoldTheBuildAndItsDll) {
   EXPECT_NE(row(result.out, "t_bytes").find("; its libcrypto-3-x64.dll: 3 bytes differ"),
             std::string::npos)
       << result.out;
-  EXPECT_EQ(row(result.out, "t_nul"), "(no row)");
-  EXPECT_NE(result.err.find(path("subs/t_nul") +
-                            ": skipped: a folder must hold exactly one file, or a Windows build "
-                            "and libcrypto-3-x64.dll"),
-            std::string::npos)
-      << result.err;
+  // Anything else beside the build is listed, never run.
+  EXPECT_EQ(row(result.out, "t_nul"),
+            kSets[1].set.student_id +
+                "\tnot run\town build; against the build handed out to t_nul: unchanged; also "
+                "handed in, not run: t_nul/notes.txt");
 }
 
 // Whatever a student hands in, it is compared with the build they were
@@ -956,7 +1090,7 @@ TEST_F(GradeHandedBack, ComparesWithTheBuildHandedOutWhateverTheFileIs) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(row(result.out, "t_utf8")
                 .find("holds the block of no known set; against the build handed out to "
-                      "t_utf8: a different size: 14 bytes"),
+                      "t_utf8: not a build: 0 bytes of the build's "),
             std::string::npos)
       << result.out;
   fs::remove(path("delivery/t_utf8"));

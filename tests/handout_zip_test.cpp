@@ -1,4 +1,4 @@
-#include "handout_zip.h"
+#include "handout/handout_zip.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "sets/error.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The parameter-set format as staff edit it, and the errors they get.
-#include "params.h"
+#include "sets/params.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "digest.h"
-#include "params.h"
+#include "sets/digest.h"
+#include "sets/params.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"

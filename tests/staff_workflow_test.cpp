@@ -15,9 +15,9 @@
 #include <sstream>
 #include <thread>
 
-#include "digest.h"
-#include "params.h"
-#include "roster.h"
+#include "sets/digest.h"
+#include "sets/params.h"
+#include "staff/roster.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -623,15 +623,15 @@ TEST_F(GradeTest, GradesEveryStudentAndNamesAnAnswerPassedOn) {
   test::RunResult result = grade(answers);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out,
-            "name\tstudent_id\tverdict\n"
-            "ada\t01000001\tlogs in\n"
-            "brian\t01000002\tdoes not log in\n"
-            "grace\t01000003\topens the build of linus\n"
-            "linus\t01000004\tno answer\n");
+            "name\tstudent_id\tanswer\tfile\toutcome\tdetails\n"
+            "ada\t01000001\tlogs in\t\tsolved by the password\t\n"
+            "brian\t01000002\tdoes not log in\t\tnot solved\t\n"
+            "grace\t01000003\topens the build of linus\t\ta classmate's build or password\t\n"
+            "linus\t01000004\tno answer\t\tnothing handed in\t\n");
   EXPECT_EQ(result.err, "login_check_grade: " + answers + ":7: names no set in " + path("sets") +
                             " (the line is not shown: it may hold an answer)\n"
-                            "login_check_grade: 4 students: 1 log in, 1 do not, 1 open another "
-                            "student's build, 1 gave no answer; 1 line(s) name no set\n");
+                            "login_check_grade: 4 student(s); 1 solved by the password; 1 a "
+                            "classmate's build or password; 1 not solved; 1 nothing handed in\n");
   for (const auto& [name, password] : test::sample_roster_passwords()) {
     EXPECT_EQ(result.out.find(password), std::string::npos);
   }
@@ -644,9 +644,12 @@ TEST_F(GradeTest, ReadsEachAnswerAsTheBuildWould) {
                                                  passwords["brian"] + "\r\ngrace\t\nlinus\t  \n");
   test::RunResult result = grade(answers);
   EXPECT_EQ(result.out,
-            "name\tstudent_id\tverdict\nada\t01000001\tlogs in\nbrian\t01000002\tlogs "
-            "in\ngrace\t01000003\tno answer\nlinus\t01000004\tno answer\n");
-  EXPECT_NE(result.err.find("2 gave no answer"), std::string::npos) << result.err;
+            "name\tstudent_id\tanswer\tfile\toutcome\tdetails\n"
+            "ada\t01000001\tlogs in\t\tsolved by the password\t\n"
+            "brian\t01000002\tlogs in\t\tsolved by the password\t\n"
+            "grace\t01000003\tno answer\t\tnothing handed in\t\n"
+            "linus\t01000004\tno answer\t\tnothing handed in\t\n");
+  EXPECT_NE(result.err.find("2 nothing handed in"), std::string::npos) << result.err;
 }
 
 // An answers file with its columns swapped puts answers where names go:
@@ -1097,8 +1100,8 @@ TEST(ToolUsage, HelpThatCannotBeWrittenAndStrayWordsAreErrors) {
   test::RunResult no_mode = test::run(test::tool("login_check_grade"), "", options);
   EXPECT_EQ(no_mode.exit_code, 2);
   EXPECT_EQ(no_mode.err,
-            "login_check_grade: expected what to grade: --answers FILE, --submissions DIR or "
-            "--identify FILE (see --help)\n");
+            "login_check_grade: expected what to grade: --answers FILE, --submissions DIR (or "
+            "both) or --identify FILE (see --help)\n");
 }
 
 }  // namespace

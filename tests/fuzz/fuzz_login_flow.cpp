@@ -9,7 +9,7 @@
 #include <string>
 
 #include "login_flow.h"
-#include "params.h"
+#include "sets/params.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "build_values.h"
-#include "params.h"
+#include "sets/build_values.h"
+#include "sets/params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
-#include "digest.h"
-#include "params.h"
-#include "password_input.h"
-#include "roster.h"
+#include "sets/digest.h"
+#include "sets/params.h"
+#include "staff/password_input.h"
+#include "staff/roster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "process.h"
-#include "roster.h"
+#include "staff/roster.h"
 
 namespace test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "runner/subprocess.h"
 
 namespace test {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "subprocess.h"
+#include "runner/subprocess.h"
 
 // The programs under test are built like the tests, so under AddressSanitizer
 // they cannot run under an address-space limit: it reserves far more.

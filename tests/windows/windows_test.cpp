@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "digest.h"
-#include "params.h"
+#include "sets/digest.h"
+#include "sets/params.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -270,23 +270,25 @@ TEST_F(WindowsGrade, GradesHandedBackWindowsFiles) {
   std::string bytes_id = login_check::read_params_file(path("sets/t_bytes.params")).student_id;
   // Which status wine ends with for a DLL it cannot load is wine's own.
   std::string table = result.out;
-  std::size_t at = table.find("t_bytes\t" + bytes_id + "\tfails (");
+  std::size_t at = table.find("t_bytes\t" + bytes_id + "\t\tfails (");
   ASSERT_NE(at, std::string::npos) << table;
   std::size_t end = table.find('\n', at);
   EXPECT_TRUE(table.substr(at, end - at)
-                  .ends_with(")\town build; against the build handed out to t_bytes: unchanged; "
-                             "its libcrypto-3-x64.dll: a different size"))
+                  .ends_with(")\tnot solved\thanded in as t_bytes/t_bytes.exe; own build; against "
+                             "the build handed out to t_bytes: unchanged; its "
+                             "libcrypto-3-x64.dll: a different size"))
       << table;
   table.erase(at, end + 1 - at);
   EXPECT_EQ(table,
-            "name\tstudent_id\tverdict\tdetails\n"
+            "name\tstudent_id\tanswer\tfile\toutcome\tdetails\n"
             "t_plain\t" +
                 plain_id +
-                "\tdenies\town build; against the build handed out to t_plain: unchanged\n"
+                "\t\tdenies\tnot solved\thanded in as t_plain.exe; own build; against the build "
+                "handed out to t_plain: unchanged\n"
                 "t_utf8\t" +
                 utf8_id +
-                "\tdenies\tthe build of t_plain (copied); against the build handed out to "
-                "t_plain: unchanged\n");
+                "\t\tdenies\ta classmate's build or password\thanded in as t_utf8.exe; the build "
+                "of t_plain (copied); against the build handed out to t_plain: unchanged\n");
 }
 
 }  // namespace

@@ -1,0 +1,268 @@
+// The course table: typed answers and handed-back files joined into one row
+// per student with an outcome, written as TSV, CSV and a workbook.
+#include "grading/course.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "grading/sandbox.h"
+#include "grading/table.h"
+#include "sets/digest.h"
+#include "sets/params.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using login_check::AnswerResult;
+using login_check::FileKind;
+using login_check::RunResultKind;
+
+struct Decided {
+  const char* what;
+  AnswerResult answer;
+  FileKind file;
+  RunResultKind run;
+  std::string outcome;
+};
+void PrintTo(const Decided& c, std::ostream* os) { *os << c.what; }
+class Outcome : public testing::TestWithParam<Decided> {};
+
+TEST_P(Outcome, IsTheFirstThatApplies) {
+  const Decided& c = GetParam();
+  EXPECT_EQ(login_check::outcome_of(c.answer, c.file, c.run), c.outcome);
+}
+
+using A = AnswerResult;
+using F = FileKind;
+using R = RunResultKind;
+INSTANTIATE_TEST_SUITE_P(
+    Table, Outcome,
+    testing::Values(
+        Decided{"the password, whatever the file", A::kLogsIn, F::kClassmate, R::kGreetsAnother,
+                "solved by the password"},
+        Decided{"a patch that logs in", A::kWrong, F::kChanged, R::kLogsIn, "solved by a patch"},
+        Decided{"a patch and no answers file", A::kNotAsked, F::kChanged, R::kLogsIn,
+                "solved by a patch"},
+        Decided{"a classmate's password", A::kOpensAnother, F::kNothing, R::kNotRun,
+                "a classmate's build or password"},
+        Decided{"a classmate's build", A::kNoAnswer, F::kClassmate, R::kLogsIn,
+                "a classmate's build or password"},
+        Decided{"its greeting changed to a classmate's", A::kNotAsked, F::kChanged,
+                R::kGreetsAnother, "a classmate's build or password"},
+        Decided{"changed, denies", A::kWrong, F::kChanged, R::kNoLogin, "changed, does not log in"},
+        Decided{"a wrapper that prints the greeting", A::kNotAsked, F::kNotABuild, R::kLogsIn,
+                "not a build of this course"},
+        Decided{"changed but not run", A::kNotAsked, F::kChanged, R::kNotRun, "needs a look"},
+        Decided{"two builds in one file", A::kNoAnswer, F::kUnclear, R::kNoLogin, "needs a look"},
+        Decided{"a wrong answer", A::kWrong, F::kNotAsked, R::kNotRun, "not solved"},
+        Decided{"the build handed back as it was", A::kNoAnswer, F::kUnchanged, R::kNoLogin,
+                "not solved"},
+        Decided{"nothing at all", A::kNoAnswer, F::kNothing, R::kNotRun, "nothing handed in"}),
+    test::name_of<testing::TestParamInfo<Decided>>);
+
+TEST(Table, CsvIsRfc4180AndNeverAFormula) {
+  login_check::Table table{
+      {"name", "details"},
+      {{"ada", "a, b"}, {"=1+1", "say \"hi\""}, {"-2", "two\nlines"}, {"01000001", "@SUM(A1)"}}};
+  EXPECT_EQ(login_check::to_csv(table),
+            "name,details\r\n"
+            "ada,\"a, b\"\r\n"
+            "'=1+1,\"say \"\"hi\"\"\"\r\n"
+            "'-2,\"two\nlines\"\r\n"
+            "01000001,'@SUM(A1)\r\n");
+  EXPECT_EQ(login_check::to_tsv(table),
+            "name\tdetails\nada\ta, b\n=1+1\tsay \"hi\"\n-2\ttwo lines\n01000001\t@SUM(A1)\n");
+}
+
+// A course of six as a new user would grade it: an answers file and a
+// platform's download (folders named after people and identifiers, one
+// zip, one missing student, a README beside a build).
+class CourseTable : public test::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    chmod(dir_.c_str(), 0711);
+    for (const char* dir : {"sets", "delivery", "subs"}) fs::create_directory(path(dir));
+    for (const std::string& name : kNames) {
+      fs::copy_file(test::fixture("builds/" + name + ".params"), path("sets/" + name + ".params"));
+      fs::copy_file(test::test_build(name), path("delivery/" + name));
+      id_[name] = login_check::read_params_file(path("sets/" + name + ".params")).student_id;
+    }
+  }
+  std::string build(const std::string& name) { return test::read_file(test::test_build(name)); }
+  test::RunResult grade(const std::vector<std::string>& extra) {
+    test::RunOptions options;
+    options.args = {"--sets",        path("sets"), "--answers",  path("answers.tsv"),
+                    "--submissions", path("subs"), "--delivery", path("delivery")};
+    options.args.insert(options.args.end(), extra.begin(), extra.end());
+    options.timeout = std::chrono::seconds(300);
+    return test::run(test::tool("login_check_grade"), "", options);
+  }
+  // name -> the row's cells after the name
+  static std::map<std::string, std::vector<std::string>> rows(const std::string& tsv) {
+    std::map<std::string, std::vector<std::string>> found;
+    std::istringstream lines(tsv);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> cells;
+      std::istringstream fields(line);
+      for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+      cells.resize(6);
+      found[cells[0]] = {cells.begin() + 1, cells.end()};
+    }
+    return found;
+  }
+  void zip(const std::string& archive, const std::string& name, const std::string& content) {
+    struct archive* out = archive_write_new();
+    archive_write_set_format_zip(out);
+    ASSERT_EQ(archive_write_open_filename(out, archive.c_str()), ARCHIVE_OK);
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0755);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
+    archive_write_data(out, content.data(), content.size());
+    archive_entry_free(entry);
+    archive_write_close(out);
+    archive_write_free(out);
+  }
+  const std::vector<std::string> kNames = {"t_plain", "t_nul",       "t_bytes",
+                                           "t_utf8",  "t_highbytes", "t_offset_1"};
+  std::map<std::string, std::string> id_;
+};
+
+TEST_F(CourseTable, GivesEveryStudentOneRowAndAnOutcome) {
+  // t_plain typed the password and handed the build back zipped, unchanged.
+  write("answers.tsv", "t_plain\t" + test::test_password("t_plain") +
+                           "\nt_nul\tmy-own-word\nt_utf8\t" + test::test_password("t_plain") +
+                           "\nt_offset_1\twrong-guess\n");
+  std::string plain = "subs/Ada Plain_" + id_["t_plain"] + "_assignsubmission_file_";
+  fs::create_directories(path(plain));
+  zip(path(plain + "/solution.zip"), "bin/t_plain", build("t_plain"));
+  // t_nul replaced the digest with that of a word of their own.
+  std::string swapped = build("t_nul");
+  auto own = login_check::read_params_file(path("sets/t_nul.params")).digest;
+  auto mine = login_check::sha1_of("my-own-word");
+  std::string from(own.begin(), own.end()), to(mine.begin(), mine.end());
+  swapped.replace(swapped.find(from), from.size(), to);
+  std::string nul = "subs/Nul Person_" + id_["t_nul"] + "_assignsubmission_file_";
+  fs::create_directories(path(nul));
+  write(nul + "/crackme", swapped, 0755);
+  // t_bytes handed in a script that prints the greeting, its block pasted in.
+  std::string bytes = "subs/Bytes Student_" + id_["t_bytes"] + "_assignsubmission_file_";
+  fs::create_directories(path(bytes));
+  write(bytes + "/run.sh",
+        "#!/bin/sh\n# " +
+            login_check::credential_block_bytes(
+                login_check::read_params_file(path("sets/t_bytes.params"))) +
+            "\nprintf 'Hi Student ID " + id_["t_bytes"] + "!\\nYou successfully logged in!!!\\n'\n",
+        0755);
+  // t_utf8 handed in t_plain's build, with a README beside it.
+  fs::create_directories(path("subs/" + id_["t_utf8"]));
+  write("subs/" + id_["t_utf8"] + "/login", build("t_plain"), 0755);
+  write("subs/" + id_["t_utf8"] + "/README.txt", "I did it");
+  // t_offset_1 appended a byte; t_highbytes handed in nothing.
+  fs::create_directories(path("subs/Offset One_" + id_["t_offset_1"]));
+  write("subs/Offset One_" + id_["t_offset_1"] + "/t_offset_1", build("t_offset_1") + "x", 0755);
+
+  bool can_run = login_check::Sandbox::problem().empty();
+#ifdef UNDER_ADDRESS_SANITIZER
+  can_run = false;  // sanitized test builds do not fit the sandbox's memory limit
+#endif
+  std::vector<std::string> how;
+  if (!can_run) how.push_back("--no-run");
+  test::RunResult result = grade(how);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  auto table = rows(result.out);
+  ASSERT_EQ(table.size(), 7u) << result.out;  // the header and six students
+  EXPECT_EQ(table["name"],
+            (std::vector<std::string>{"student_id", "answer", "file", "outcome", "details"}));
+  auto outcome = [&](const std::string& name) { return table[name][3]; };
+  auto details = [&](const std::string& name) { return table[name][4]; };
+  EXPECT_EQ(outcome("t_plain"), "solved by the password") << result.out;
+  EXPECT_NE(details("t_plain").find("solution.zip:bin/t_plain; own build"), std::string::npos);
+  EXPECT_EQ(outcome("t_utf8"), "a classmate's build or password");
+  EXPECT_EQ(table["t_utf8"][1], "opens the build of t_plain");
+  EXPECT_NE(details("t_utf8").find("the build of t_plain (copied)"), std::string::npos);
+  EXPECT_NE(details("t_utf8").find("also handed in, not run: " + id_["t_utf8"] + "/README.txt"),
+            std::string::npos);
+  EXPECT_EQ(outcome("t_bytes"), "not a build of this course");
+  EXPECT_NE(details("t_bytes").find("not a build: "), std::string::npos);
+  EXPECT_EQ(table["t_highbytes"],
+            (std::vector<std::string>{id_["t_highbytes"], "no answer", "nothing handed in",
+                                      "nothing handed in", ""}));
+  EXPECT_NE(details("t_offset_1").find("1 byte appended"), std::string::npos);
+  if (can_run) {
+    EXPECT_EQ(table["t_nul"][2], "logs in with its student's answer");
+    EXPECT_EQ(outcome("t_nul"), "solved by a patch");
+    EXPECT_EQ(table["t_bytes"][2], "not a build (run: logs in with a wrong password)");
+    EXPECT_EQ(outcome("t_offset_1"), "changed, does not log in");
+  } else {
+    EXPECT_EQ(outcome("t_nul"), "needs a look");
+  }
+  EXPECT_NE(result.err.find("6 student(s); 1 solved by the password"), std::string::npos)
+      << result.err;
+  // No answer is ever shown.
+  EXPECT_EQ(result.out.find("my-own-word"), std::string::npos);
+  EXPECT_EQ(result.out.find(test::test_password("t_plain")), std::string::npos);
+
+  // The same table as CSV, and as a workbook a spreadsheet reads back with
+  // every identifier intact.
+  how.push_back("--no-run");
+  test::RunResult csv = grade({"--no-run", "--csv", "--xlsx", path("grades.xlsx")});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_EQ(csv.out.rfind("name,student_id,answer,file,outcome,details\r\n", 0), 0u);
+  EXPECT_NE(csv.out.find("\r\nt_highbytes," + id_["t_highbytes"] +
+                         ",no answer,nothing handed in,nothing handed in,\r\n"),
+            std::string::npos)
+      << csv.out;
+  ASSERT_TRUE(fs::exists(path("grades.xlsx")));
+  std::string workbook = test::read_file(path("grades.xlsx"));
+  test::RunResult again = grade({"--no-run", "--xlsx", path("grades.xlsx")});
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_NE(again.err.find("grades.xlsx already exists; it was kept"), std::string::npos)
+      << again.err;
+  EXPECT_EQ(test::read_file(path("grades.xlsx")), workbook);
+  EXPECT_EQ(again.out, "");
+}
+
+TEST_F(CourseTable, AWorkbookKeepsEveryIdentifierInASpreadsheet) {
+  std::string soffice = "/usr/bin/soffice";
+  if (!fs::exists(soffice)) GTEST_SKIP() << "no LibreOffice (libreoffice-calc-nogui) here";
+  write("answers.tsv", "t_plain\tx\n");
+  test::RunResult result = grade({"--no-run", "--xlsx", path("grades.xlsx")});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  // Converted by LibreOffice itself: text cells stay as they are.
+  test::RunOptions options;
+  options.args = {"--headless",
+                  "--norestore",
+                  "-env:UserInstallation=file://" + path("profile"),
+                  "--convert-to",
+                  "csv",
+                  "--outdir",
+                  path("converted"),
+                  path("grades.xlsx")};
+  options.env = {"HOME=" + path("home")};
+  options.timeout = std::chrono::seconds(300);
+  options.quiet = true;
+  test::RunResult converted = test::run(soffice, "", options);
+  ASSERT_EQ(converted.exit_code, 0);
+  std::string csv = test::read_file(path("converted/grades.csv"));
+  for (const std::string& name : kNames) {
+    EXPECT_NE(csv.find(name + "," + id_[name] + ","), std::string::npos)
+        << name << " " << id_[name] << " in\n"
+        << csv;
+  }
+  EXPECT_NE(csv.find("nothing handed in"), std::string::npos) << csv;
+}
+
+}  // namespace

@@ -1,0 +1,428 @@
+#include "grading/course.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "grading/collect.h"
+#include "grading/handback.h"
+#include "grading/inspect.h"
+#include "grading/remove_tree.h"
+#include "grading/sandbox.h"
+#include "sets/bytes.h"
+#include "sets/digest.h"
+#include "sets/files.h"
+#include "sets/interrupt.h"
+#include "sets/windows_dll.h"
+#include "staff/answers.h"
+#include "staff/draw.h"
+#include "staff/password_input.h"
+#include "staff/roster.h"
+#include "staff/wipe.h"
+
+namespace login_check {
+
+namespace fs = std::filesystem;
+
+const char* outcome_of(AnswerResult answer, FileKind file, RunResultKind run) {
+  bool own = file == FileKind::kChanged || file == FileKind::kUnchanged;
+  if (answer == AnswerResult::kLogsIn) return kOutcomes[0];
+  if (file == FileKind::kChanged && run == RunResultKind::kLogsIn) return kOutcomes[1];
+  if (answer == AnswerResult::kOpensAnother || file == FileKind::kClassmate ||
+      (own && run == RunResultKind::kGreetsAnother))
+    return kOutcomes[2];
+  if (file == FileKind::kChanged && run == RunResultKind::kNoLogin) return kOutcomes[3];
+  if (file == FileKind::kNotABuild) return kOutcomes[4];
+  if (file == FileKind::kUnclear || file == FileKind::kChanged) return kOutcomes[5];
+  if (answer == AnswerResult::kWrong || file == FileKind::kUnchanged) return kOutcomes[6];
+  return kOutcomes[7];
+}
+
+namespace {
+
+constexpr std::size_t kLargestFile = std::size_t{256} << 20;
+
+bool is_windows_file(std::string_view content) { return content.rfind("MZ", 0) == 0; }
+
+}  // namespace
+
+std::vector<NamedSet> read_sets(const std::string& sets_dir) {
+  if (!fs::is_directory(sets_dir)) throw Error("option --sets: " + sets_dir + " is not a folder");
+  std::vector<NamedSet> students;
+  for (const auto& entry : fs::directory_iterator(sets_dir)) {
+    if (entry.path().extension() != ".params") continue;
+    std::string name = entry.path().stem();
+    // A name no build can have would reach the table as it stands.
+    if (!is_build_name(name)) {
+      throw Error(printable(entry.path().string()) +
+                  ": not the name of a build (letters, digits, '_' or '-', not starting with "
+                  "'-'); rename or remove it");
+    }
+    students.push_back({name, read_params_file(entry.path())});
+  }
+  if (students.empty()) throw Error("option --sets: no *.params files in " + sets_dir);
+  std::sort(students.begin(), students.end(),
+            [](const NamedSet& a, const NamedSet& b) { return a.name < b.name; });
+  return students;
+}
+
+namespace {
+
+// The typed answers, as each student's build would read them: the first
+// word, kept only as long as the grading needs it.
+struct TypedAnswers {
+  std::vector<AnswerResult> results;
+  std::vector<std::string> texts;  // the answer column
+  std::vector<std::string> words;  // wiped when the grading ends
+  ~TypedAnswers() {
+    for (std::string& word : words) wipe(word);
+  }
+};
+
+void grade_answers(const std::string& path, const std::string& sets_dir,
+                   const std::vector<NamedSet>& sets, TypedAnswers& typed,
+                   const std::function<void(const std::string&)>& note) {
+  std::map<Digest, const NamedSet*> by_digest;
+  for (const NamedSet& student : sets) by_digest.emplace(student.set.digest, &student);
+  // Mapped, not read: no copy of the file's passwords to wipe, and only
+  // each line's cells are kept.
+  MappedFile file(path);
+  warn_if_others_can_read(path, "login_check_grade");
+  Answers answers = parse_answers(file.view(), path);
+  if (!answers.errors.empty()) {
+    for (const auto& error : answers.errors) note(error);
+    throw Error(path + ": " + std::to_string(answers.errors.size()) +
+                " bad line(s); nothing was graded");
+  }
+  std::map<std::string, const Answer*> by_name;
+  for (const Answer& answer : answers.rows) by_name.emplace(answer.name, &answer);
+  for (const NamedSet& student : sets) {
+    auto answer = by_name.find(student.name);
+    // A line with an empty cell, or only spaces, is a student who answered
+    // nothing, not one whose answer is wrong.
+    std::string_view word =
+        answer == by_name.end() ? std::string_view() : first_word(answer->second->answer);
+    typed.words.emplace_back(word);
+    if (word.empty()) {
+      typed.results.push_back(AnswerResult::kNoAnswer);
+      typed.texts.push_back("no answer");
+      continue;
+    }
+    Digest digest = sha1_of(word);
+    auto opens = by_digest.find(digest);
+    if (digest == student.set.digest) {
+      typed.results.push_back(AnswerResult::kLogsIn);
+      typed.texts.push_back("logs in");
+    } else if (opens != by_digest.end()) {
+      typed.results.push_back(AnswerResult::kOpensAnother);
+      typed.texts.push_back("opens the build of " + opens->second->name);
+    } else {
+      typed.results.push_back(AnswerResult::kWrong);
+      typed.texts.push_back("does not log in");
+    }
+  }
+  std::set<std::string> names;
+  for (const NamedSet& student : sets) names.insert(student.name);
+  for (const Answer& answer : answers.rows) {
+    if (!names.count(answer.name)) {
+      note(path + ":" + std::to_string(answer.line) + ": names no set in " + sets_dir +
+           " (the line is not shown: it may hold an answer)");
+    }
+  }
+}
+
+struct FileGrade {
+  FileKind kind = FileKind::kNothing;
+  RunResultKind run = RunResultKind::kNotRun;
+  std::string verdict = "nothing handed in";
+  std::string details;
+};
+
+RunResultKind run_kind(const std::string& verdict) {
+  if (verdict.starts_with("logs in")) return RunResultKind::kLogsIn;
+  if (verdict.starts_with("greets another")) return RunResultKind::kGreetsAnother;
+  if (verdict.starts_with("not run")) return RunResultKind::kNotRun;
+  return RunResultKind::kNoLogin;
+}
+
+// A scratch folder for the runs: others may pass through it (the sandbox
+// users must reach their own folders) but not list it. Removed without
+// following a link: the wine prefix in it is wine's, and holds links to /
+// and to the user's home.
+class Scratch {
+ public:
+  Scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/login_check_grade_XXXXXX";
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back('\0');
+    if (!::mkdtemp(dir.data())) {
+      throw Error("cannot make a scratch folder " + pattern + ": " + std::strerror(errno) +
+                  " (TMPDIR names where)");
+    }
+    path_ = dir.data();
+    ::chmod(path_.c_str(), 0711);
+  }
+  ~Scratch() {
+    for (const std::string& left : remove_tree(path_)) {
+      std::fprintf(stderr, "login_check_grade: could not remove %s\n", left.c_str());
+    }
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() {
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw Error("cannot make a pipe");
+  }
+  ~Pipe() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+};
+
+class FileGrader {
+ public:
+  FileGrader(const CourseRequest& request, const std::vector<NamedSet>& sets,
+             const TypedAnswers& typed, const std::string& work, int cancel_fd)
+      : request_(request),
+        sets_(sets),
+        typed_(typed),
+        work_(work),
+        cancel_fd_(cancel_fd),
+        dll_(request.delivery + "/" + kWindowsDll),
+        index_(sets) {}
+
+  const BlockIndex& index() const { return index_; }
+
+  FileGrade grade(const Submission& submission, unsigned slot) {
+    FileGrade grade;
+    grade.verdict = "not run";
+    try {
+      if (fs::file_size(submission.file) > kLargestFile) throw Error("larger than 256 MiB");
+      // Mapped, not read: only the row is kept, whatever the file's size.
+      MappedFile mapped(submission.file);
+      std::string_view content = mapped.view();
+      bool windows = is_windows_file(content);
+      Findings findings =
+          inspect_file(content, windows, submission.own, sets_, request_.delivery, index_);
+      grade.details = submission.found_as + "; " + findings.details;
+      grade.kind = kind_of(findings, submission.own);
+      if (!submission.dll.empty()) {
+        if (fs::file_size(submission.dll) > kLargestFile) throw Error("a DLL larger than 256 MiB");
+        grade.details += "; " + describe_dll(submission.dll, dll_);
+      }
+      if (!submission.others.empty())
+        grade.details += "; also handed in, not run: " + submission.others;
+      if (!request_.run) {
+        if (grade.kind == FileKind::kNotABuild) grade.verdict = "not a build (not run)";
+        return grade;
+      }
+      if (windows && !wine_ready()) {
+        grade.verdict = "not run: " + wine_problem_;
+        return grade;
+      }
+      const NamedSet& own = sets_[submission.own];
+      std::vector<std::string> beside;
+      // The DLL handed back with it, if any: it is part of what is graded.
+      const std::string& its_dll = submission.dll.empty() ? dll_ : submission.dll;
+      if (windows && fs::exists(its_dll)) beside.push_back(its_dll);
+      Sandbox sandbox(slot, wine_, template_);
+      auto run_with = [&](const std::string& word) {
+        std::string input = word + (windows ? "\r\n" : "\n");
+        SandboxRun result = sandbox.run(submission.file, windows, input, work_, beside, cancel_fd_);
+        wipe(input);
+        return run_verdict(result, result.started, windows, own.set.student_id, sets_);
+      };
+      std::string word = wrong_words_.draw(secure_random_bytes);
+      grade.verdict = run_with(word);
+      grade.run = run_kind(grade.verdict);
+      // Run all the same, for what it does says what it is (a wrapper that
+      // prints the greeting), but never scored as a patch.
+      if (grade.kind == FileKind::kNotABuild) {
+        grade.verdict = "not a build (run: " + grade.verdict + ")";
+        return grade;
+      }
+      // A file that does not log in with a wrong word may take its
+      // student's own answer: a digest replaced with that of their word.
+      const std::string& answer =
+          submission.own < typed_.words.size() ? typed_.words[submission.own] : std::string();
+      if (grade.run == RunResultKind::kNoLogin && !answer.empty() &&
+          typed_.results[submission.own] != AnswerResult::kLogsIn) {
+        std::string with_answer = run_with(answer);
+        if (with_answer == "logs in with a wrong password") {
+          grade.verdict = "logs in with its student's answer";
+          grade.run = RunResultKind::kLogsIn;
+        }
+      }
+    } catch (const std::exception& e) {
+      grade.kind = FileKind::kUnclear;
+      grade.details +=
+          std::string(grade.details.empty() ? "" : "; ") + "cannot check it: " + e.what();
+    }
+    return grade;
+  }
+
+ private:
+  // A file byte for byte the student's build, or most of it in place, is
+  // theirs even where its block is too short to tell it by (compared, then,
+  // with their own build).
+  static FileKind kind_of(const Findings& findings, std::size_t own) {
+    const Identity& id = findings.identity;
+    if (id.kind == Identity::kMany || id.kind == Identity::kOneRun) return FileKind::kUnclear;
+    if (id.kind == Identity::kOne && id.set != own) return FileKind::kClassmate;
+    if (!findings.compared)
+      return id.kind == Identity::kNone ? FileKind::kNotABuild : FileKind::kUnclear;
+    if (findings.not_a_build) return FileKind::kNotABuild;
+    return findings.unchanged ? FileKind::kUnchanged : FileKind::kChanged;
+  }
+
+  bool wine_ready() {
+    std::call_once(wine_once_, [&] {
+      wine_ = find_wine();
+      if (wine_.empty()) {
+        wine_problem_ = "wine64 is not installed to run a Windows file";
+        return;
+      }
+      try {
+        template_ = work_ + "/wine-template";
+        make_wine_template(wine_, template_, cancel_fd_);
+      } catch (const std::exception& e) {
+        wine_problem_ = e.what();
+      }
+    });
+    return wine_problem_.empty();
+  }
+
+  const CourseRequest& request_;
+  const std::vector<NamedSet>& sets_;
+  const TypedAnswers& typed_;
+  const std::string& work_;
+  int cancel_fd_;
+  std::string dll_;
+  const BlockIndex index_;
+  // The wrong word each file is given: 16 random letters.
+  const DrawLevel wrong_words_ = draw_level("letters-16", {});
+  std::once_flag wine_once_;
+  std::string wine_, template_, wine_problem_;
+};
+
+// Runs grade() for every submission on `jobs` threads, while this thread
+// answers an interrupt by ending the runs under way.
+std::vector<FileGrade> grade_files(const std::vector<Submission>& submissions, unsigned jobs,
+                                   FileGrader& grader, int cancel_write) {
+  std::vector<FileGrade> grades(submissions.size());
+  std::atomic<std::size_t> next{0}, finished{0};
+  auto worker = [&](unsigned slot) {
+    for (std::size_t i; (i = next++) < submissions.size();) {
+      grades[i] = grader.grade(submissions[i], slot);
+      ++finished;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned j = 0; j < std::min<std::size_t>(jobs, submissions.size()); ++j)
+    threads.emplace_back(worker, j);
+  int interrupted = 0;
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, number);
+  while (finished < submissions.size() && !interrupted) {
+    // Short, since the grading may be done in less: a file inspected
+    // without running takes well under a millisecond.
+    timespec tick{0, 5'000'000};
+    int number = sigtimedwait(&signals, nullptr, &tick);
+    if (number > 0) {
+      interrupted = number;
+      next = submissions.size();
+      ssize_t ignored = ::write(cancel_write, "x", 1);
+      (void)ignored;
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (interrupted) throw Interrupted(interrupted);
+  throw_if_interrupted();
+  return grades;
+}
+
+}  // namespace
+
+Course grade_course(const CourseRequest& request,
+                    const std::function<void(const std::string&)>& note) {
+  Course course;
+  std::vector<NamedSet> sets = read_sets(request.sets_dir);
+  TypedAnswers typed;
+  if (!request.answers.empty()) grade_answers(request.answers, request.sets_dir, sets, typed, note);
+
+  std::vector<FileGrade> files(sets.size());
+  std::string memory_cap;
+  if (!request.submissions.empty()) {
+    if (!fs::is_directory(request.delivery))
+      throw Error("option --delivery: " + request.delivery + " is not a folder");
+    Pipe cancel;
+    // Archives are unpacked here, and the runs' folders made.
+    Scratch scratch;
+    if (request.run) {
+      if (std::string problem = Sandbox::problem(scratch.path()); !problem.empty()) {
+        throw Error("cannot run handed-back files safely: " + problem +
+                    "; nothing was run (--no-run inspects without running)");
+      }
+      memory_cap = Sandbox::memory_cap();
+    }
+    FileGrader grader(request, sets, typed, scratch.path(), cancel.fds[0]);
+    std::string unpacked = scratch.path() + "/unpacked";
+    if (::mkdir(unpacked.c_str(), 0700) != 0)
+      throw Error("cannot make a folder in " + scratch.path() + ": " + std::strerror(errno));
+    std::vector<std::string> skipped;
+    std::vector<Submission> submissions =
+        collect_submissions(request.submissions, sets, grader.index(), unpacked, skipped);
+    for (const std::string& line : skipped) note(line);
+    throw_if_interrupted();
+    std::vector<FileGrade> grades = grade_files(submissions, request.jobs, grader, cancel.fds[1]);
+    for (std::size_t i = 0; i < submissions.size(); ++i)
+      files[submissions[i].own] = std::move(grades[i]);
+  }
+
+  // Joined by student: every set has its row, whatever was handed in.
+  course.table.header = {"name", "student_id", "answer", "file", "outcome", "details"};
+  std::map<std::string, std::size_t> counts;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    AnswerResult answer = request.answers.empty() ? AnswerResult::kNotAsked : typed.results[i];
+    FileGrade& file = files[i];
+    if (request.submissions.empty()) {
+      file.kind = FileKind::kNotAsked;
+      file.verdict.clear();
+    }
+    const char* outcome = outcome_of(answer, file.kind, file.run);
+    ++counts[outcome];
+    course.table.rows.push_back({sets[i].name, sets[i].set.student_id,
+                                 request.answers.empty() ? std::string() : typed.texts[i],
+                                 file.verdict, outcome, printable(file.details)});
+  }
+  course.summary = std::to_string(sets.size()) + " student(s)";
+  for (const char* outcome : kOutcomes) {
+    if (counts.count(outcome))
+      course.summary += "; " + std::to_string(counts[outcome]) + " " + outcome;
+  }
+  if (!memory_cap.empty()) course.summary += "; memory capped: " + memory_cap;
+  return course;
+}
+
+}  // namespace login_check

@@ -1,0 +1,73 @@
+// Grading a course: one row per student of the sets, from the answers they
+// typed, the files they handed back, or both, with an outcome from a small
+// fixed vocabulary that a course can mark from. The stages: collect the
+// files (collect.h), inspect each (handback.h), run it in the sandbox with
+// a wrong word and with the student's own answer, join everything by
+// student, and write the table (table.h).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "grading/inspect.h"
+#include "grading/table.h"
+
+namespace login_check {
+
+struct CourseRequest {
+  std::string sets_dir;
+  std::string answers;      // the private answers file; empty for none
+  std::string submissions;  // the folder of handed-back files; empty for none
+  std::string delivery;     // the builds handed out (with submissions)
+  unsigned jobs = 1;
+  bool run = true;  // run handed-back files in the sandbox
+};
+
+// What the typed answer did.
+enum class AnswerResult { kNotAsked, kNoAnswer, kLogsIn, kOpensAnother, kWrong };
+
+// What the file handed back is, and what its runs did.
+enum class FileKind {
+  kNotAsked,   // no submissions were graded
+  kNothing,    // nothing handed in
+  kUnclear,    // more than one build, part of one, or it could not be checked
+  kNotABuild,  // no known block, or not made from the build handed out
+  kClassmate,  // another student's build
+  kUnchanged,  // the student's own build, as handed out
+  kChanged,    // the student's own build, changed
+};
+enum class RunResultKind { kNotRun, kLogsIn, kGreetsAnother, kNoLogin };
+
+// The outcomes, in the order they are decided: the first that applies.
+inline constexpr const char* kOutcomes[] = {
+    "solved by the password",
+    "solved by a patch",
+    "a classmate's build or password",
+    "changed, does not log in",
+    "not a build of this course",
+    "needs a look",
+    "not solved",
+    "nothing handed in",
+};
+const char* outcome_of(AnswerResult answer, FileKind file, RunResultKind run);
+
+struct Course {
+  Table table;          // the header and one row per student
+  std::string summary;  // one line: how many of each outcome
+};
+
+// Every set of the folder, in name order; throws Error naming a file that
+// is not a set, or a folder without sets.
+std::vector<NamedSet> read_sets(const std::string& sets_dir);
+
+// Grades the course; throws Error for bad input (a set, the answers file,
+// a folder) and Interrupted, with every run ended and the scratch folder
+// removed, when SIGINT, SIGTERM or SIGHUP comes (the caller holds them).
+// `note` is told, as it is found, each thing skipped or refused and why
+// (one line, escaped), for standard error.
+Course grade_course(const CourseRequest& request,
+                    const std::function<void(const std::string&)>& note);
+
+}  // namespace login_check

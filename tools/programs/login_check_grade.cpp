@@ -1,0 +1,229 @@
+// Grades a course: reads the options and hands them to the grading pipeline
+// (grading/course.h), then writes its table; or identifies one file.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "grading/course.h"
+#include "grading/handback.h"
+#include "grading/inspect.h"
+#include "grading/table.h"
+#include "sets/bytes.h"
+#include "sets/files.h"
+#include "sets/interrupt.h"
+#include "staff/options.h"
+#include "staff/password_input.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace login_check;
+
+constexpr char kHelp[] = R"(usage:
+  login_check_grade --sets DIR [--answers FILE]
+                    [--submissions DIR --delivery DIR [--jobs N] [--no-run]]
+                    [--csv] [--xlsx FILE]
+  login_check_grade --sets DIR --identify FILE [--delivery DIR]
+
+Grades a course: one row for every student with a set in --sets, from the
+answers they typed (--answers), the executables they handed back
+(--submissions), or both at once. Writes a header and one row per student
+to standard output, tab-separated (with --csv: RFC 4180 CSV, as learning
+platforms' grade imports read it), then a summary on standard error that
+counts the outcomes:
+  name  student_id  answer  file  outcome  details
+
+answer (with --answers) is the typed answer's result:
+  logs in                     it opens the student's own build
+  does not log in             it does not
+  opens the build of NAME     it opens NAME's build instead: the answer was
+                              passed between students
+  no answer                   no line for the student, or an empty answer
+FILE is private, like the roster: one student a line, the set's name and
+the answer exactly as the student gave it, separated by a tab. Lines
+starting with '#' and blank lines are ignored. An answer is read as a build
+reads its password: its first word counts. A line whose name has no set is
+named by its line number on standard error, without its text; a line whose
+first field is not a name a set can have, or that has not two fields,
+refuses the whole file. Answers are never printed.
+
+file (with --submissions) is what the handed-back executable did when run
+in a sandbox with a random wrong word and, when it did not log in and the
+student typed an answer, once more with that answer:
+  logs in with a wrong password       greets its student and logs in
+  logs in with its student's answer   the digest was replaced with that of
+                                      the student's own word
+  greets another identifier (ID, NAME)
+  denies                              says "Access denined!"
+  writes something else
+  fails (exit status N) or fails (killed by SIGNAME, what it means); the
+                                      sandbox reports a signal as status 128
+                                      plus its number, so a Linux file's
+                                      status past 128 is read as the signal
+  hung (having written ...)           ended after 10 s; the end of what it
+                                      wrote, escaped
+  not a build                         not made from the build handed out: a
+                                      script, a program of its own, another
+                                      format; never run
+  not run (...)                       with --no-run, or the sandbox or wine
+                                      could not start it (run again)
+  nothing handed in
+
+outcome is the first of these that applies:
+  solved by the password            the typed answer logs in
+  solved by a patch                 the student's own build, changed, logs in
+  a classmate's build or password   the answer opens, or the file is or
+                                    greets, another student's build
+  changed, does not log in          the student's own build, changed, does not
+  not a build of this course        no known build, or not made from one
+  needs a look                      several builds in one file, part of one,
+                                    or a changed file that was not run
+  not solved                        a wrong answer, or the build unchanged
+  nothing handed in                 neither an answer nor a file
+
+details say what the file is: how it was found, whose build it is (by the
+random filler around the digest, which patches leave alone), and how it
+differs from that student's build in --delivery: bytes appended, cut or
+inserted (named, with the changes in place beside them), the digest (and
+whose password it now takes), the greeting (and whom it now greets), code
+(by the function it falls in, and the branch on the comparison's result as
+"the branch that decides the login", from the symbol maps the build kept:
+../share/login_check/symbols/ of an installed bin/ as --delivery, or
+../symbols/FOLDER/ of a build folder), elsewhere. Nothing from a file is shown as it is: control bytes and
+non-ASCII appear as \xNN.
+
+--submissions DIR is a folder as a learning platform's bulk download gives
+it, or as students' files are simply dropped in: a folder or a file at any
+depth belongs to the student whose set name or 8-digit identifier its name
+holds as a whole token ("Ada Lovelace_01000001_assignsubmission_file_",
+"ada.exe", "ada/"). In it, files of any name, and zip or tar archives (also
+gzip, bzip2 or xz compressed), which are unpacked into the grader's scratch
+folder: no path of theirs is used and no link made; an archive is refused
+whole past 1000 entries, or 100 times its own size, or 256 MiB unpacked.
+The executable is the file that holds a build's block (the student's own
+first), else one that looks like a program; the other files are listed in
+the details and never run. A file in no student's folder is placed by its
+content alone, and says so; a folder naming several students is named on
+standard error. A Windows build's libcrypto-3-x64.dll handed back beside
+it is compared with the one in --delivery and run beside it.
+
+In the sandbox (bubblewrap) a file sees the system's libraries read-only
+and a folder of its own in memory; no environment, no descriptor but its
+three streams, no network, nothing else of the machine, and nowhere else to
+write. It runs as an unprivileged user (run as root: a user of no one, its
+own) with limits on processes, memory (per run where a memory cgroup can be
+made), CPU time and file size; at the deadline everything it started is
+ended; 64 KiB of each of its streams is kept. Windows files run under wine,
+in a prefix of their own in memory made of links to one made once per
+grading. When no sandbox can be set up, nothing is run and the message
+says what is missing.
+
+With --identify, names the set whose build FILE is (one found posted
+somewhere), with the same findings; with --delivery, what differs too.
+
+options:
+  --csv        write RFC 4180 CSV instead of tab-separated values; a cell a
+               spreadsheet would take for a formula starts with '
+  --xlsx FILE  also write the table as a workbook (identifiers as text, the
+               header filtered); FILE must not exist
+  --jobs N     files checked at once (default: one per core)
+  --no-run     inspect only; run nothing
+
+exit status: 0 when graded (with --identify: when FILE is the build of one
+set), 1 with --identify when it is not, 2 on any error (a bad line of FILE,
+with every bad line named, or a set that cannot be read).
+)";
+
+bool is_windows_file(std::string_view content) { return content.rfind("MZ", 0) == 0; }
+
+int grade(const Options& options) {
+  require_only(options, {"--sets", "--answers", "--submissions", "--delivery", "--jobs", "--no-run",
+                         "--csv", "--xlsx"});
+  require_given(options, {"--sets"});
+  CourseRequest request;
+  auto value = [&](const char* option) {
+    auto at = options.values.find(option);
+    return at == options.values.end() ? std::string() : at->second;
+  };
+  request.sets_dir = value("--sets");
+  request.answers = value("--answers");
+  request.submissions = value("--submissions");
+  request.delivery = value("--delivery");
+  if (!request.submissions.empty()) require_given(options, {"--delivery"});
+  if (request.submissions.empty() && options.values.count("--delivery"))
+    throw Error("option --delivery: only with --submissions");
+  request.run = !options.values.count("--no-run");
+  request.jobs =
+      count_option(options, "--jobs", 1, 64, std::max(1u, std::thread::hardware_concurrency()));
+  std::string xlsx = value("--xlsx");
+  // Refused before anything is graded, rather than after an hour of runs.
+  if (!xlsx.empty() && fs::exists(fs::symlink_status(xlsx)))
+    throw Error("option --xlsx: " + xlsx + " already exists; it was kept");
+  // Ctrl-C (or SIGTERM, SIGHUP) ends the runs under way at once and takes
+  // the scratch folder back before the grader ends.
+  InterruptsHeld held;
+  Course course = grade_course(request, [](const std::string& note) {
+    std::fprintf(stderr, "login_check_grade: %s\n", note.c_str());
+  });
+  if (!xlsx.empty()) write_xlsx(course.table, xlsx);
+  std::string table = options.values.count("--csv") ? to_csv(course.table) : to_tsv(course.table);
+  if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
+      std::fflush(stdout) != 0) {
+    throw Error("standard output: cannot write the grades");
+  }
+  std::fprintf(stderr, "login_check_grade: %s\n", course.summary.c_str());
+  return 0;
+}
+
+int identify_file(const Options& options) {
+  require_only(options, {"--identify", "--sets", "--delivery"});
+  require_given(options, {"--sets", "--identify"});
+  std::vector<NamedSet> sets = read_sets(options.values.at("--sets"));
+  const std::string& path = options.values.at("--identify");
+  std::string delivery;
+  if (auto d = options.values.find("--delivery"); d != options.values.end()) delivery = d->second;
+  // Mapped, not read: a file found posted somewhere may be of any size.
+  MappedFile file(path);
+  std::string_view content = file.view();
+  Findings findings = inspect_file(content, is_windows_file(content), sets.size(), sets, delivery,
+                                   BlockIndex(sets));
+  std::string line = printable(path) + ": " + printable(findings.details);
+  if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
+    throw Error("standard output: cannot write the findings");
+  }
+  return findings.identity.kind == Identity::kOne ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  keep_secrets_out_of_dumps();
+  try {
+    Options options = parse_options(
+        {argv + 1, argv + argc},
+        {"--sets", "--answers", "--submissions", "--delivery", "--identify", "--jobs", "--xlsx"},
+        {"--no-run", "--csv"});
+    if (options.help) {
+      print_help(kHelp);
+      return 0;
+    }
+    if (options.values.count("--identify")) return identify_file(options);
+    if (!options.values.count("--answers") && !options.values.count("--submissions")) {
+      throw Error(
+          "expected what to grade: --answers FILE, --submissions DIR (or both) or --identify "
+          "FILE (see --help)");
+    }
+    return grade(options);
+  } catch (const Interrupted& e) {
+    std::fprintf(stderr,
+                 "login_check_grade: %s; the runs under way were ended and nothing was "
+                 "graded\n",
+                 e.what());
+    end_by(e.signal_number());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "login_check_grade: %s\n", e.what());
+    return 2;
+  }
+}

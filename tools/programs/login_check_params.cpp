@@ -1,0 +1,398 @@
+// Makes parameter sets for course staff. The password only ever arrives on
+// standard input; the tool writes nothing derived from it but its SHA-1.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sets/files.h"
+#include "sets/interrupt.h"
+#include "sets/params.h"
+#include "staff/draw.h"
+#include "staff/filler.h"
+#include "staff/options.h"
+#include "staff/password_input.h"
+#include "staff/roster.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace login_check;
+
+constexpr char kHelp[] = R"(usage:
+  login_check_params --id ID --offset N --trailing N [--out FILE [--replace]]
+  login_check_params --roster FILE --out-dir DIR [--draw LEVEL --passwords FILE]
+  login_check_params --check FILE.params
+
+Makes the parameter set of one build: the student's identifier, the SHA-1 of
+the password, and random filler around it. Builds are made from the sets.
+
+The password is read from standard input: the first line, without its line
+end. At a terminal it is asked for with echo off. It must be one word (no
+spaces, tabs or other whitespace), since the login reads one word; an empty
+password is accepted with a warning, as its build accepts empty input, and
+so is one holding a Ctrl-Z byte (0x1A), which the Windows runtime takes as
+the end of piped or redirected input.
+Nothing may follow the first line.
+
+options:
+  --id ID         the student's identifier: exactly eight digits
+  --offset N      leading filler length, the digest's offset (0 to 1000000)
+  --trailing N    trailing filler length (0 to 1000000)
+  --out FILE      write the set to FILE, whole or not at all (default:
+                  standard output); a set already at FILE, or made there
+                  while the password was typed, is kept unless --replace
+                  is given
+  --replace       with --out: make the set anew even though FILE exists (its
+                  new filler no longer matches a build made from the old one)
+  --roster FILE   make one set per student of a private roster, written to
+                  DIR/NAME.params (see below)
+  --out-dir DIR   the folder for --roster's sets; made, with its parents, if
+                  missing
+  --draw LEVEL    with --roster: draw a password, with a cryptographically
+                  secure generator, for every student whose password is
+                  left out (a line of name and student_id only, or an empty
+                  password cell), at LEVEL (below); without it such a line
+                  is refused
+  --passwords FILE  with --draw: the private file the passwords go to, in
+                  the roster's format (every student's line, so that it
+                  serves login_check_verify --roster as it is); made with
+                  mode 0600 together with the sets, all or nothing, and
+                  never replacing a file already there
+  --check FILE    read a candidate from standard input exactly as a build
+                  reads its password (the first word; surrounding whitespace
+                  and anything after it do not count) and print 'match' or
+                  'no match' against the set in FILE; exits 0 on a match,
+                  1 otherwise
+  -h, --help      show this text
+
+roster: one student a line, fields separated by tabs:
+  name  student_id  password  [digest_offset  [trailing_length]]
+The name becomes the set's file name and the build's: letters, digits, '_'
+and '-', not starting with '-'; not a name CMake or this project keeps for
+itself in any preset ('all', 'test', 'tools_test') nor a Windows device
+('con', 'nul', 'com1'), in any case; two names that differ only in case
+count as the same. The password may not be empty. Lengths left out are
+drawn at random: 21 to 65 leading, 63 to 126 trailing. Lines starting with
+'#' and blank lines are ignored. Every line is checked first; names,
+identifiers and passwords must be distinct. One bad line refuses the whole
+roster and nothing is written. A set already in DIR is kept when it holds
+its line's identifier, password and given lengths, so adding students to a
+roster never remakes the sets of builds handed out; one that differs
+refuses the roster (remove it to make it anew). Stopped by Ctrl-C or a full
+disk, it takes back every set it wrote. Keep the roster private (chmod
+600): the tool warns when others can read it.
+
+levels for --draw (a guesser who has the build tries candidates at the
+rate said below):
+@LEVELS@
+exit status: 0 on success, 1 on no match (--check), 2 on any error.
+)";
+
+std::size_t length_option(const Options& options, const std::string& name) {
+  auto value = parse_length(options.values.at(name));
+  if (!value) {
+    throw Error("option " + name + ": expected a whole number from 0 to 1000000, got '" +
+                options.values.at(name) + "'");
+  }
+  return *value;
+}
+
+// Reads the password and keeps nothing of it but its digest.
+Digest read_password_digest() {
+  std::string password = read_password_from_stdin();
+  if (std::string problem = password_problem(password); !problem.empty()) {
+    wipe(password);
+    throw Error("standard input: " + problem);
+  }
+  if (std::string caveat = password_caveat(password); !caveat.empty()) {
+    std::fprintf(stderr, "login_check_params: warning: %s\n", caveat.c_str());
+  }
+  if (password.empty()) {
+    std::fputs(
+        "login_check_params: warning: the password is empty; its build will accept empty "
+        "input\n",
+        stderr);
+  }
+  Digest digest = sha1_of(password);
+  wipe(password);
+  return digest;
+}
+
+int make_set(const Options& options) {
+  require_only(options, {"--id", "--offset", "--trailing", "--out", "--replace"});
+  require_given(options, {"--id", "--offset", "--trailing"});
+  const std::string& student_id = options.values.at("--id");
+  if (!is_student_id(student_id)) {
+    throw Error("option --id: expected exactly eight digits, got '" + student_id + "'");
+  }
+  std::size_t digest_offset = length_option(options, "--offset");
+  std::size_t trailing_length = length_option(options, "--trailing");
+  auto out = options.values.find("--out");
+  bool replace = options.values.count("--replace") != 0;
+  if (replace && out == options.values.end()) {
+    throw Error("option --replace: only with --out FILE");
+  }
+  // Refuse bad options, and a set that is there already, before anything is
+  // typed. A build may have been made from that set and handed out; new
+  // filler would no longer match it.
+  if (out != options.values.end() && !replace && fs::exists(fs::symlink_status(out->second))) {
+    throw Error(out->second +
+                ": already exists; give --replace to make the set anew (a build made from "
+                "the old set no longer matches the new one)");
+  }
+  Digest digest = read_password_digest();
+
+  std::string text =
+      format_params(make_param_set(student_id, digest, digest_offset, trailing_length));
+  if (out != options.values.end()) {
+    InterruptsHeld held;
+    // Checked again as the set is put in place: a set made at FILE while the
+    // password was being typed is kept, and this one is refused.
+    write_file_atomically(out->second, text, 0666, replace ? Existing::kReplace : Existing::kKeep);
+    std::fprintf(stderr, "login_check_params: wrote %s (student_id %s)\n", out->second.c_str(),
+                 student_id.c_str());
+  } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+             std::fflush(stdout) != 0) {
+    throw Error("standard output: cannot write the set");
+  }
+  return 0;
+}
+
+bool exists(const std::string& file) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(file, ec)) ||
+         (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory);
+}
+
+// Why the set in `file` does not stand for `row`, or "" when it does.
+std::string how_it_differs(const std::string& file, const RosterRow& row, const Digest& digest) {
+  ParamSet set;
+  try {
+    set = read_params_file(file);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  if (set.student_id != row.student_id) {
+    return file + ": holds student_id " + set.student_id + ", not " + row.student_id;
+  }
+  if (set.digest != digest) return file + ": holds the digest of another password";
+  if (row.digest_offset && *row.digest_offset != set.digest_offset) {
+    return file + ": has digest_offset " + std::to_string(set.digest_offset) + ", not " +
+           std::to_string(*row.digest_offset);
+  }
+  if (row.trailing_length && *row.trailing_length != set.trailing_length) {
+    return file + ": has trailing_length " + std::to_string(set.trailing_length) + ", not " +
+           std::to_string(*row.trailing_length);
+  }
+  return "";
+}
+
+// The roster's own format, every student's line, for login_check_verify,
+// in the roster's order, each run of rows under a comment that says whether
+// the roster gave their passwords (an earlier draw's, perhaps at another
+// level) or this run drew them.
+std::string passwords_file_text(const Roster& roster, const std::string& level) {
+  std::string text =
+      "# Passwords for the sets of this roster. Keep this file private.\n"
+      "# name\tstudent_id\tpassword\n";
+  // Room for all of it first, then appended piece by piece: a temporary
+  // string, or a buffer left behind as the text grows, would hold a
+  // password that nothing wipes.
+  const std::string drawn_header = "# drawn at level " + level + ":\n";
+  const std::string given_header = "# given in the roster:\n";
+  std::size_t size = text.size();
+  for (const RosterRow& row : roster.rows) {
+    size += row.name.size() + row.student_id.size() + row.password.size() + 48 +
+            std::max(drawn_header.size(), given_header.size());
+  }
+  text.reserve(size);
+  const RosterRow* previous = nullptr;
+  for (const RosterRow& row : roster.rows) {
+    if (!previous || previous->to_draw != row.to_draw) {
+      text.append(row.to_draw ? drawn_header : given_header);
+    }
+    previous = &row;
+    text.append(row.name).append("\t").append(row.student_id).append("\t").append(row.password);
+    if (row.digest_offset || row.trailing_length) {
+      text.append("\t");
+      if (row.digest_offset) text.append(std::to_string(*row.digest_offset));
+    }
+    if (row.trailing_length) text.append("\t").append(std::to_string(*row.trailing_length));
+    text.append("\n");
+  }
+  return text;
+}
+
+// Draws a password for every row that has none, distinct from every other
+// password of the roster; returns how many were drawn.
+std::size_t draw_passwords(Roster& roster, const DrawLevel& level) {
+  std::set<Digest> taken;
+  std::vector<std::string*> slots;
+  for (RosterRow& row : roster.rows) {
+    if (row.to_draw) {
+      slots.push_back(&row.password);
+    } else {
+      taken.insert(sha1_of(row.password));
+    }
+  }
+  draw_distinct(level, slots, taken, secure_random_bytes);
+  return slots.size();
+}
+
+int make_roster_sets(const Options& options) {
+  require_only(options, {"--roster", "--out-dir", "--draw", "--passwords"});
+  require_given(options, {"--out-dir"});
+  const std::string& path = options.values.at("--roster");
+  const std::string& dir = options.values.at("--out-dir");
+  bool drawing = options.values.count("--draw") != 0;
+  if (drawing != (options.values.count("--passwords") != 0)) {
+    throw Error(drawing ? "option --draw: give --passwords FILE for the drawn passwords"
+                        : "option --passwords: only with --draw LEVEL");
+  }
+  // The level is checked, and the word list read, before anything else.
+  std::vector<std::string> words;
+  std::optional<DrawLevel> level;
+  std::string passwords_path;
+  if (drawing) {
+    const std::string& name = options.values.at("--draw");
+    if (name == "word" || name == "two-words") words = read_words(kWordList);
+    level = draw_level(name, words);
+    passwords_path = options.values.at("--passwords");
+    if (exists(passwords_path)) {
+      throw Error("option --passwords: " + passwords_path +
+                  " already exists; it is never replaced (it may hold the passwords of builds "
+                  "handed out)");
+    }
+  }
+  Roster roster = read_roster_file(path, "login_check_params", drawing);
+  if (!roster.errors.empty()) {
+    throw Error(path + ": " + std::to_string(roster.errors.size()) +
+                " bad line(s); the roster was refused and nothing was written" +
+                (roster.without_password
+                     ? "; to draw the passwords left out, add --draw LEVEL --passwords FILE"
+                     : ""));
+  }
+  if (roster.rows.empty()) throw Error(path + ": no students in the roster");
+  // A set already made has a password the roster no longer tells.
+  for (const RosterRow& row : roster.rows) {
+    if (row.to_draw && exists(dir + "/" + row.name + ".params")) {
+      throw Error(path + ":" + std::to_string(row.line) + ": " + row.name + " has a set in " + dir +
+                  " but no password in the roster; give it (the passwords file the draw wrote "
+                  "holds it), or remove the set to draw one");
+    }
+  }
+  std::size_t drawn = level ? draw_passwords(roster, *level) : 0;
+
+  // A set already in the folder may be one whose build was handed out:
+  // remaking it would draw new filler, so the build on file and the one the
+  // student holds would differ. Keep those that stand for their row, and
+  // touch nothing when one does not.
+  auto sets = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " set" : " sets"); };
+  std::vector<FileToWrite> files;
+  std::vector<std::string> clashes;
+  std::size_t kept = 0;
+  for (const RosterRow& row : roster.rows) {
+    if (std::string caveat = password_caveat(row.password); !caveat.empty()) {
+      std::fprintf(stderr, "login_check_params: warning: %s:%zu: %s\n", path.c_str(), row.line,
+                   caveat.c_str());
+    }
+    std::string file = dir + "/" + row.name + ".params";
+    Digest digest = sha1_of(row.password);
+    if (exists(file)) {
+      std::string clash = how_it_differs(file, row, digest);
+      if (clash.empty()) {
+        ++kept;
+      } else {
+        clashes.push_back(clash + " (roster line " + std::to_string(row.line) +
+                          "); remove it to make the set anew");
+      }
+      continue;
+    }
+    files.push_back({file, format_params(make_param_set(row.student_id, digest, row.digest_offset,
+                                                        row.trailing_length))});
+  }
+  if (!clashes.empty()) {
+    for (const auto& clash : clashes)
+      std::fprintf(stderr, "login_check_params: %s\n", clash.c_str());
+    throw Error(path + ": " + sets(clashes.size()) + " in " + dir +
+                (clashes.size() == 1 ? " differs" : " differ") +
+                " from the roster; nothing was written");
+  }
+  // From here on an interrupt takes back what was written, the folder made
+  // for it included, rather than ending the tool half way.
+  InterruptsHeld held;
+  fs::path made = make_out_dir(dir, "--out-dir");
+  if (drawing) files.push_back({passwords_path, passwords_file_text(roster, level->name), 0600});
+  try {
+    // A set made in the folder meanwhile is kept, and the roster refused.
+    write_files_atomically(files, Existing::kKeep);
+  } catch (const Error&) {
+    if (drawing) wipe(files.back().content);
+    std::error_code ignored;
+    if (!made.empty()) fs::remove_all(made, ignored);
+    throw;
+  }
+  if (drawing) wipe(files.back().content);
+  std::string report = "wrote " + sets(files.size() - (drawing ? 1 : 0)) + " to " + dir;
+  if (kept > 0) report += "; kept " + sets(kept) + " already there";
+  std::fprintf(stderr, "login_check_params: %s\n", report.c_str());
+  if (drawing) {
+    std::fprintf(stderr,
+                 "login_check_params: drew %zu password(s) at level %s, %s: %s; every student's "
+                 "password is in %s (mode 0600: keep it private)\n",
+                 drawn, level->name.c_str(), level->description.c_str(),
+                 strength(level->candidates).c_str(), passwords_path.c_str());
+  }
+  return 0;
+}
+
+int check_password(const Options& options) {
+  require_only(options, {"--check"});
+  ParamSet set = read_params_file(options.values.at("--check"));
+  std::string candidate = read_first_word_from_stdin();
+  bool match = sha1_of(candidate) == set.digest;
+  wipe(candidate);
+  if (std::puts(match ? "match" : "no match") < 0 || std::fflush(stdout) != 0) {
+    throw Error("standard output: cannot write the verdict");
+  }
+  return match ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  keep_secrets_out_of_dumps();
+  try {
+    Options options = parse_options({argv + 1, argv + argc},
+                                    {"--id", "--offset", "--trailing", "--out", "--check",
+                                     "--roster", "--out-dir", "--draw", "--passwords"},
+                                    {"--replace"}, "a password is read from standard input");
+    if (options.help) {
+      std::vector<std::string> words;
+      try {
+        words = read_words(kWordList);
+      } catch (const Error&) {
+        // Said in the text instead.
+      }
+      std::string help = kHelp;
+      help.replace(help.find("@LEVELS@\n"), 9, describe_levels(words) + "\n");
+      print_help(help);
+      return 0;
+    }
+    if (options.values.count("--check")) return check_password(options);
+    if (options.values.count("--roster")) return make_roster_sets(options);
+    return make_set(options);
+  } catch (const Interrupted& e) {
+    std::fprintf(stderr, "login_check_params: %s; nothing was written\n", e.what());
+    end_by(e.signal_number());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "login_check_params: %s\n", e.what());
+    return 2;
+  }
+}

@@ -1,0 +1,23 @@
+// Small helpers over byte strings that several tools and tests share.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "sets/digest.h"
+
+namespace login_check {
+
+// Lower-case hex, two digits per byte.
+std::string to_hex(std::string_view bytes);
+std::string to_hex(const Digest& digest);
+
+// `text` safe to show on a terminal or in a table: bytes outside printable
+// ASCII, and the backslash, as \xNN.
+std::string printable(std::string_view text);
+
+// How many times `needle` occurs in `haystack`, overlapping ones included.
+std::size_t count_occurrences(std::string_view haystack, std::string_view needle);
+
+}  // namespace login_check

@@ -1,0 +1,291 @@
+#include "sets/files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <vector>
+
+#include "sets/error.h"
+#include "sets/interrupt.h"
+
+namespace login_check {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& path, const char* what, int err) {
+  throw Error(path + ": " + what + ": " + std::strerror(err));
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "something other than a file";
+}
+
+namespace {
+
+// Opens `path` for reading, refusing anything that is not a regular file;
+// its size goes to `size`. Non-blocking, so that a FIFO is refused instead
+// of waiting for a writer; a regular file reads the same either way.
+int open_regular(const std::string& path, std::size_t& size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) fail(path, "cannot open", errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    fail(path, "cannot read", err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error(path + ": expected a file, found " + kind_of(st.st_mode));
+  }
+  size = static_cast<std::size_t>(st.st_size);
+  return fd;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  std::size_t size = 0;
+  int fd = open_regular(path, size);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      fail(path, "cannot read", err);
+    }
+    try {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+      // Give the memory back first, so that the message can be made.
+      std::string().swap(content);
+      ::close(fd);
+      throw Error(path + ": too large to read into memory");
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+MappedFile::MappedFile(const std::string& path) {
+  int fd = open_regular(path, size_);
+  if (size_ > 0) {
+    void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+      int err = errno;
+      ::close(fd);
+      fail(path, "cannot read", err);
+    }
+    data_ = static_cast<const char*>(mapped);
+  }
+  ::close(fd);
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(const_cast<char*>(data_), size_);
+}
+
+namespace {
+
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Refuses to replace anything at `path` but a regular file: a rename would
+// put a plain file in place of a device, a FIFO or a symbolic link.
+void refuse_unless_regular(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    fail(path, "cannot write", errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw Error(path + ": is " + kind_of(st.st_mode) + ", not a file; nothing was replaced");
+  }
+}
+
+// Writes `content` to a new temporary file beside `path` and returns its
+// name; on failure removes it and throws, naming `path`.
+std::string write_beside(const std::string& path, std::string_view content, unsigned mode) {
+  std::string pattern = path + ".tmpXXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) fail(path, "cannot create a temporary file beside it", errno);
+  std::string temp(name.data());
+  // Removes the temporary file and reports errno, which close() must not clobber.
+  auto abandon = [&](const char* what) {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    fail(path, what, err);
+  };
+  // mkstemp makes the file 0600; give it the mode a new file gets, as cp or
+  // an editor would.
+  if (::fchmod(fd, static_cast<mode_t>(mode) & ~current_umask()) != 0) {
+    abandon("cannot set permissions");
+  }
+  if (!write_all(fd, content) || ::fsync(fd) != 0) abandon("cannot write");
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) abandon("cannot write");
+  return temp;
+}
+
+}  // namespace
+
+void write_file_atomically(const std::string& path, std::string_view content, unsigned mode,
+                           Existing existing) {
+  write_files_atomically({{path, std::string(content), mode}}, existing);
+}
+
+namespace {
+
+// Puts `temp` at `path` only if nothing is there, in one step: renameat2
+// where the file system knows RENAME_NOREPLACE, a hard link otherwise.
+int place_new(const std::string& temp, const std::string& path) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(temp.c_str(), path.c_str()) != 0) return -1;
+  ::unlink(temp.c_str());
+  return 0;
+}
+
+}  // namespace
+
+FileBatch::FileBatch(Existing existing) : existing_(existing) {}
+
+FileBatch::~FileBatch() {
+  if (!committed_) undo();
+}
+
+void FileBatch::undo() {
+  for (std::size_t j = placed_; j < temps_.size(); ++j) ::unlink(temps_[j].c_str());
+  if (existing_ == Existing::kKeep) {
+    for (std::size_t j = 0; j < placed_; ++j) ::unlink(paths_[j].c_str());
+  }
+  temps_.clear();
+  paths_.clear();
+  placed_ = 0;
+}
+
+void FileBatch::add(const FileToWrite& file) {
+  try {
+    throw_if_interrupted();
+    if (existing_ == Existing::kReplace) refuse_unless_regular(file.path);
+    temps_.push_back(write_beside(file.path, file.content, file.mode));
+    paths_.push_back(file.path);
+  } catch (const Error&) {
+    undo();
+    throw;
+  }
+}
+
+void FileBatch::commit() {
+  auto removed_again = [&] {
+    if (existing_ != Existing::kKeep || placed_ == 0) return std::string();
+    return "; the " + std::to_string(placed_) + " file(s) already in place were removed again";
+  };
+  try {
+    // Putting a file in place can fail too: a rename or link into a large
+    // directory may need a block the full disk does not have.
+    for (; placed_ < paths_.size(); ++placed_) {
+      throw_if_interrupted();
+      const std::string& path = paths_[placed_];
+      const std::string& temp = temps_[placed_];
+      if (existing_ == Existing::kKeep) {
+        if (place_new(temp, path) != 0) {
+          if (errno == EEXIST) throw Error(path + ": already exists; it was kept");
+          fail(path, "cannot write", errno);
+        }
+      } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+        fail(path, "cannot write", errno);
+      }
+    }
+    committed_ = true;
+  } catch (const Interrupted&) {
+    undo();
+    throw;
+  } catch (const Error& e) {
+    std::string more = removed_again();
+    undo();
+    if (more.empty()) throw;
+    throw Error(e.what() + more);
+  }
+}
+
+void write_files_atomically(const std::vector<FileToWrite>& files, Existing existing) {
+  if (existing == Existing::kReplace) {
+    for (const auto& file : files) refuse_unless_regular(file.path);
+  }
+  FileBatch batch(existing);
+  for (const FileToWrite& file : files) batch.add(file);
+  batch.commit();
+}
+
+std::filesystem::path make_out_dir(const std::string& dir, const std::string& option) {
+  namespace fs = std::filesystem;
+  auto fail = [&](const std::string& what) {
+    return Error("option " + option + ": cannot use " + dir + ": " + what);
+  };
+  fs::path outermost;
+  for (fs::path at = fs::path(dir).lexically_normal(); !at.empty(); at = at.parent_path()) {
+    std::error_code ec;
+    fs::file_status status = fs::status(at, ec);
+    if (fs::exists(status)) {
+      if (!fs::is_directory(status)) throw fail(at.string() + " is not a directory");
+      break;
+    }
+    // A link to nothing would make mkdir say only "File exists".
+    if (fs::is_symlink(fs::symlink_status(at, ec))) {
+      throw fail(at.string() + " is a symbolic link to something that is not there");
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      throw fail(ec.message());
+    }
+    outermost = at;
+    if (at == at.parent_path()) break;
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    std::error_code ignored;
+    if (!outermost.empty()) fs::remove_all(outermost, ignored);
+    throw fail(ec.message());
+  }
+  return outermost;
+}
+
+}  // namespace login_check

@@ -1,0 +1,93 @@
+#include "staff/options.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sets/error.h"
+#include "sets/params.h"
+
+namespace login_check {
+
+Options parse_options(const std::vector<std::string>& args,
+                      const std::vector<std::string>& with_value,
+                      const std::vector<std::string>& flags, const std::string& stray_note) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool has_value = false;
+    if (auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      has_value = true;
+    }
+    if ((name == "--help" || name == "-h") && !has_value) {
+      options.help = true;
+      continue;
+    }
+    if (name.rfind("--", 0) != 0) {
+      // Not echoed: a stray word here may well be a password typed in the
+      // wrong place.
+      throw Error("unexpected argument " + std::to_string(i + 1) + " (options start with '--'" +
+                  (stray_note.empty() ? "" : "; " + stray_note) + ")");
+    }
+    if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+      if (has_value) throw Error("option " + name + " takes no value");
+      if (!options.values.emplace(name, "").second) {
+        throw Error("option " + name + " is given twice");
+      }
+      continue;
+    }
+    if (std::find(with_value.begin(), with_value.end(), name) == with_value.end()) {
+      throw Error("unknown option '" + name + "' (see --help)");
+    }
+    if (!has_value) {
+      // "--id --out f" is a forgotten value, not an identifier of "--out".
+      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
+        throw Error("option " + name + " needs a value");
+      }
+      value = args[++i];
+    }
+    // An empty value is a slip (`--out-dir=`, a variable that was not set);
+    // taken as it is, it would name the current or the root folder.
+    if (value.empty()) throw Error("option " + name + ": expected a value, got an empty one");
+    if (!options.values.emplace(name, value).second) {
+      throw Error("option " + name + " is given twice");
+    }
+  }
+  return options;
+}
+
+void print_help(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    throw Error("standard output: cannot write the help");
+  }
+}
+
+void require_only(const Options& options, const std::vector<std::string>& allowed) {
+  for (const auto& [name, value] : options.values) {
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+      throw Error("option " + name + " cannot be combined with " + allowed.front());
+    }
+  }
+}
+
+void require_given(const Options& options, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!options.values.count(name)) throw Error("missing option " + name + " (see --help)");
+  }
+}
+
+unsigned count_option(const Options& options, const std::string& name, unsigned low, unsigned high,
+                      unsigned fallback) {
+  auto value = options.values.find(name);
+  if (value == options.values.end()) return fallback;
+  auto number = parse_length(value->second);
+  if (!number || *number < low || *number > high) {
+    throw Error("option " + name + ": expected a whole number from " + std::to_string(low) +
+                " to " + std::to_string(high) + ", got '" + value->second + "'");
+  }
+  return static_cast<unsigned>(*number);
+}
+
+}  // namespace login_check
