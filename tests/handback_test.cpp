@@ -349,19 +349,38 @@ TEST(DescribeChangesInCode, NamesTheFunctionAndTheBranchThatDecidesTheLogin) {
                                     "symbols/builds/t_plain.symbols");
   auto functions = login_check::parse_symbols(map);
   ASSERT_FALSE(functions.empty()) << map;
-  std::vector<std::size_t> branch;
-  bool in_comparison = false;
-  for (const auto& section : login_check::code_sections(handed_out)) {
-    for (std::size_t i = section.begin; i < section.end; ++i) {
-      std::string changed = handed_out;
-      changed[i] = static_cast<char>(changed[i] ^ 0x01);
-      std::string says =
-          login_check::describe_changes(handed_out, changed, 0, kSets, functions).text;
-      if (says.find(": the branch that decides the login, in login_flow (1))") != std::string::npos)
-        branch.push_back(i);
-      in_comparison |= says.find(": digest_matches (1))") != std::string::npos;
+  // Each byte of a function, flipped alone: login_flow's to find the
+  // bytes named as the branch, digest_matches's first to name it.
+  auto offsets_of = [&](const std::string& name) {
+    std::vector<std::size_t> offsets;
+    for (const auto& f : functions) {
+      if (f.name != name) continue;
+      for (const auto& section : login_check::code_sections(handed_out)) {
+        for (std::size_t i = section.begin; i < section.end; ++i) {
+          std::uint64_t address = section.address + (i - section.begin);
+          if (address >= f.address && address < f.address + f.size) offsets.push_back(i);
+        }
+      }
     }
+    return offsets;
+  };
+  std::string changed = handed_out;
+  auto says_of_flipped = [&](std::size_t i) {
+    changed[i] = static_cast<char>(changed[i] ^ 0x01);
+    std::string says = login_check::describe_changes(handed_out, changed, 0, kSets, functions).text;
+    changed[i] = handed_out[i];
+    return says;
+  };
+  std::vector<std::size_t> branch;
+  for (std::size_t i : offsets_of("login_flow")) {
+    if (says_of_flipped(i).find(": the branch that decides the login, in login_flow (1))") !=
+        std::string::npos)
+      branch.push_back(i);
   }
+  std::vector<std::size_t> comparison = offsets_of("digest_matches");
+  ASSERT_FALSE(comparison.empty());
+  bool in_comparison =
+      says_of_flipped(comparison.front()).find(": digest_matches (1))") != std::string::npos;
   EXPECT_TRUE(in_comparison);
   ASSERT_FALSE(branch.empty());
   EXPECT_LE(branch.size(), 8u);

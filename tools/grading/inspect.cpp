@@ -307,6 +307,12 @@ bool same_format(std::string_view a, std::string_view b) {
 Alignment align(std::string_view handed_out, std::string_view handed_back) {
   const std::size_t n = handed_out.size(), m = handed_back.size();
   Alignment best;
+  if (n == m) {
+    // Nothing put in or cut: every byte is in place.
+    best.split = n;
+    for (std::size_t i = 0; i < n; ++i) best.same += handed_out[i] == handed_back[i];
+    return best;
+  }
   best.shift = static_cast<std::ptrdiff_t>(m) - static_cast<std::ptrdiff_t>(n);
   const std::size_t cut = best.shift < 0 ? static_cast<std::size_t>(-best.shift) : 0;
   const std::size_t added = best.shift > 0 ? static_cast<std::size_t>(best.shift) : 0;
