@@ -23,13 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void must(const bench::Usage& usage, const char* what) {
-  if (usage.status != 0) {
-    std::fprintf(stderr, "login_check_handback_bench: %s failed (status %d)\n", what, usage.status);
-    std::exit(1);
-  }
-}
+using bench::must;
 
 void row(const char* what, double wall, double cpu, std::size_t files) {
   std::printf("| %-52s | %8.2f s | %8.2f CPU s | %7.1f ms a file |\n", what, wall, cpu,

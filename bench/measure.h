@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ inline Usage measure_tree(const std::vector<std::string>& argv) {
   usage.cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
               seconds(before.ru_stime);
   return usage;
+}
+
+// Ends the benchmark, naming the step, when a measured command failed.
+inline void must(const Usage& usage, const char* what) {
+  if (usage.status != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", what, usage.status);
+    std::exit(1);
+  }
 }
 
 inline double median(std::vector<double> values) {

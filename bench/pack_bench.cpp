@@ -15,13 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void must(const bench::Usage& usage, const char* what) {
-  if (usage.status != 0) {
-    std::fprintf(stderr, "login_check_pack_bench: %s failed (status %d)\n", what, usage.status);
-    std::exit(1);
-  }
-}
+using bench::must;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "grading/handback.h"
 #include "sets/bytes.h"
 #include "sets/error.h"
 #include "sets/fd.h"
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kDeepest = 8;  // folders below the submissions folder
-constexpr std::size_t kLargestFile = std::size_t{256} << 20;
 
 bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

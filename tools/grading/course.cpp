@@ -50,14 +50,6 @@ const char* outcome_of(AnswerResult answer, FileKind file, RunResultKind run) {
   return kOutcomes[7];
 }
 
-namespace {
-
-constexpr std::size_t kLargestFile = std::size_t{256} << 20;
-
-bool is_windows_file(std::string_view content) { return content.rfind("MZ", 0) == 0; }
-
-}  // namespace
-
 std::vector<NamedSet> read_sets(const std::string& sets_dir) {
   if (!fs::is_directory(sets_dir)) throw Error("option --sets: " + sets_dir + " is not a folder");
   std::vector<NamedSet> students;

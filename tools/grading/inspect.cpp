@@ -430,7 +430,6 @@ Changes describe_changes(std::string_view handed_out, std::string_view handed_ba
   std::size_t greeting_at = handed_out.find(greeting);
   std::size_t greeting_end =
       greeting_at == std::string_view::npos ? 0 : greeting_at + greeting.size();
-  auto code = code_ranges(handed_out);
   auto sections = code_sections(handed_out);
   auto branch = functions.empty() ? std::pair<std::size_t, std::size_t>{0, 0}
                                   : decisive_branch(handed_out, sections, functions);
@@ -445,15 +444,14 @@ Changes describe_changes(std::string_view handed_out, std::string_view handed_ba
       ++in_digest;
     } else if (greeting_at != std::string_view::npos && i >= greeting_at && i < greeting_end) {
       ++in_greeting;
-    } else if (std::any_of(code.begin(), code.end(),
-                           [i](const auto& r) { return i >= r.first && i < r.second; })) {
+    } else if (auto address = address_of(i, sections)) {
       if (in_code++ == 0) first_code = i;
       // Named by function, in the order first changed.
       std::string where = "an unnamed place";
       if (i >= branch.first && i < branch.second) {
         where = "the branch that decides the login, in login_flow";
-      } else if (auto address = address_of(i, sections)) {
-        if (const Function* f = function_at(*address, functions)) where = f->name;
+      } else if (const Function* f = function_at(*address, functions)) {
+        where = f->name;
       }
       auto place = std::find_if(in_functions.begin(), in_functions.end(),
                                 [&](const auto& p) { return p.first == where; });

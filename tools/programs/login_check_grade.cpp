@@ -136,8 +136,6 @@ set), 1 with --identify when it is not, 2 on any error (a bad line of FILE,
 with every bad line named, or a set that cannot be read).
 )";
 
-bool is_windows_file(std::string_view content) { return content.rfind("MZ", 0) == 0; }
-
 int grade(const Options& options) {
   require_only(options, {"--sets", "--answers", "--submissions", "--delivery", "--jobs", "--no-run",
                          "--csv", "--xlsx"});
