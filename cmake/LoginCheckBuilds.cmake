@@ -168,12 +168,21 @@ function(login_check_add_delivery dir target)
   set_property(TARGET ${target} PROPERTY LOGIN_CHECK_BUILDS "${names}")
   if(names)
     install(TARGETS ${names} RUNTIME DESTINATION bin)
+    # A course may have Linux and Windows students, and install both
+    # deliveries into one prefix: the executables differ by name in bin/,
+    # and what is written about them goes to a folder of each platform's
+    # own (share/login_check/ for Linux, share/login_check/windows/ for
+    # Windows), so that neither replaces the other's.
+    set(share share/login_check)
+    if(CMAKE_EXECUTABLE_SUFFIX STREQUAL ".exe")
+      set(share share/login_check/windows)
+    endif()
     # The maps of the builds' functions, for the grader: beside the
     # delivery, never in bin/, which is what is handed out.
     foreach(name IN LISTS names)
       get_property(symbols TARGET ${name} PROPERTY LOGIN_CHECK_SYMBOLS)
       if(symbols)
-        install(FILES "${symbols}" DESTINATION share/login_check/symbols)
+        install(FILES "${symbols}" DESTINATION ${share}/symbols)
       endif()
     endforeach()
     set(library "")
@@ -188,6 +197,7 @@ set(LOGIN_CHECK_LIBRARY [[${library}]])
 set(LOGIN_CHECK_LIBRARY_VERSION [[${LOGIN_CHECK_CRYPTO_VERSION}]])
 set(LOGIN_CHECK_PACK [[$<TARGET_FILE:login_check_pack>]])
 set(LOGIN_CHECK_PACK_STAGING [[${CMAKE_CURRENT_BINARY_DIR}/${target}.pack]])
+set(LOGIN_CHECK_SHARE [[${share}]])
 include([[${PROJECT_SOURCE_DIR}/cmake/WriteManifest.cmake]])")
   endif()
 endfunction()

@@ -1,5 +1,6 @@
 # Runs at install time, after the executables are in bin/: writes
-# share/login_check/manifest.tsv, so staff can later tell which build a
+# LOGIN_CHECK_SHARE/manifest.tsv (share/login_check/, or its windows/ for a
+# Windows delivery, so that a course's two deliveries can share a prefix), so staff can later tell which build a
 # student ran from the hash of the file they hold, and one archive per
 # student for handing out, made from the installed files: the executable,
 # and for a Windows delivery the DLL beside it.
@@ -25,7 +26,7 @@ if(LOGIN_CHECK_LIBRARY)
   file(COPY "${prefix}/bin/${LOGIN_CHECK_LIBRARY}" DESTINATION "${staging}")
 endif()
 
-set(archives "${prefix}/share/login_check/archives")
+set(archives "${prefix}/${LOGIN_CHECK_SHARE}/archives")
 file(REMOVE_RECURSE "${archives}")
 message(STATUS "Installing: ${archives}")
 execute_process(COMMAND "${LOGIN_CHECK_PACK}" --delivery "${staging}" --out "${archives}"
@@ -39,7 +40,7 @@ foreach(name IN LISTS names)
   string(APPEND manifest "# archive\t${name}.zip\t${hash}\n")
 endforeach()
 
-set(path "${prefix}/share/login_check/manifest.tsv")
+set(path "${prefix}/${LOGIN_CHECK_SHARE}/manifest.tsv")
 message(STATUS "Installing: ${path}")
 file(WRITE "${path}.tmp" "${manifest}")
 file(RENAME "${path}.tmp" "${path}")

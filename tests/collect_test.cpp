@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "sets/params.h"
 #include "support/fixtures.h"
@@ -43,18 +44,34 @@ TEST(StudentNames, AreWholeTokensOfAFolderName) {
            {"t_nul2", {}},     // not a whole token
            {"x" + plain, {}},  // nor is an identifier inside a longer number
            {"t_plain and t_bytes", {0, 2}},
-           {"t_bytes " + kSets[2].set.student_id, {2}},  // one student named twice
+           {"t_bytes " + kSets[2].set.student_id, {2}},           // one student named twice
+           {"T_Nul Person_1421736_assignsubmission_file_", {1}},  // as people write names
+           {"T_BYTES.EXE", {2}},
        }) {
     EXPECT_EQ(names.in(c.text), c.named) << c.text;
   }
+  // Names the staff give for a platform's, whatever their case.
+  login_check::StudentNames aliased(kSets, {{"Barbara Liskov", 2}, {"1421736", 1}});
+  EXPECT_EQ(aliased.in("Barbara Liskov_99_assignsubmission_file_"), (std::vector<std::size_t>{2}));
+  EXPECT_EQ(aliased.in("barbara liskov"), (std::vector<std::size_t>{2}));
+  EXPECT_EQ(aliased.in("Someone_1421736_assignsubmission_file_"), (std::vector<std::size_t>{1}));
+  EXPECT_EQ(aliased.in("Barbara Liskovic"), (std::vector<std::size_t>{}));
 }
 
 // A zip or tar made with libarchive from (name, content) pairs; a content
 // starting with "->" makes a symbolic link to the rest.
 void make_archive(const std::string& path, bool zip,
-                  const std::vector<std::pair<std::string, std::string>>& entries) {
+                  const std::vector<std::pair<std::string, std::string>>& entries, int format = 0,
+                  int filter = ARCHIVE_FILTER_NONE) {
   struct archive* out = archive_write_new();
-  if (zip) {
+  if (format == ARCHIVE_FORMAT_AR_BSD) {
+    // Not among the formats archive_write_set_format() takes by number.
+    ASSERT_EQ(archive_write_set_format_ar_bsd(out), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_add_filter(out, filter), ARCHIVE_OK);
+  } else if (format) {
+    ASSERT_EQ(archive_write_set_format(out, format), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_add_filter(out, filter), ARCHIVE_OK);
+  } else if (zip) {
     archive_write_set_format_zip(out);
   } else {
     archive_write_set_format_pax_restricted(out);
@@ -135,6 +152,110 @@ TEST_F(Collect, FindsEachStudentsBuildByFolderNameAndContent) {
   EXPECT_NE(found[2].found_as.find("placed by its content alone"), std::string::npos);
 }
 
+// A Windows build zipped with its DLL, as the course's own archive holds
+// them: the DLL goes beside the build, whatever the case of its name.
+TEST_F(Collect, AWindowsBuildComesWithItsDll) {
+  fs::create_directories(path("subs/t_nul"));
+  make_archive(path("subs/t_nul/handout.zip"), true,
+               {{"LIBCRYPTO-3-X64.DLL", "the DLL"}, {"t_nul.exe", build(1)}});
+  auto found = collect();
+  ASSERT_EQ(found.size(), 1u) << skipped();
+  EXPECT_EQ(test::read_file(found[0].file), build(1));
+  ASSERT_FALSE(found[0].dll.empty());
+  EXPECT_EQ(test::read_file(found[0].dll), "the DLL");
+  EXPECT_EQ(found[0].others, "");
+  // Both are the grader's own numbered files, removed once graded.
+  EXPECT_EQ(found[0].unpacked.size(), 2u);
+}
+
+// Every archive format the grader reads, each holding the build.
+struct Format {
+  const char* what;
+  int format;
+  int filter;
+};
+void PrintTo(const Format& c, std::ostream* os) { *os << c.what; }
+class ArchiveFormat : public Collect, public testing::WithParamInterface<Format> {};
+
+TEST_P(ArchiveFormat, IsUnpackedAndItsBuildFound) {
+  const Format& c = GetParam();
+  fs::create_directories(path("subs/t_nul"));
+  make_archive(path("subs/t_nul/handed-in"), false, {{"build", build(1)}, {"notes", "n"}}, c.format,
+               c.filter);
+  auto found = collect();
+  ASSERT_EQ(found.size(), 1u) << skipped();
+  EXPECT_EQ(found[0].problem, "");
+  EXPECT_EQ(test::read_file(found[0].file), build(1));
+  EXPECT_EQ(found[0].found_as, "handed in as t_nul/handed-in:build");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveFormat,
+    testing::Values(Format{"7z", ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE},
+                    Format{"cpio", ARCHIVE_FORMAT_CPIO_SVR4_NOCRC, ARCHIVE_FILTER_NONE},
+                    Format{"iso9660", ARCHIVE_FORMAT_ISO9660, ARCHIVE_FILTER_NONE},
+                    Format{"ar", ARCHIVE_FORMAT_AR_BSD, ARCHIVE_FILTER_NONE},
+                    Format{"tar in xz", ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ},
+                    Format{"tar in bzip2", ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_BZIP2},
+                    Format{"zip in lzip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_LZIP}),
+    test::name_of<testing::TestParamInfo<Format>>);
+
+// Files that are archives the grader cannot read, or no archive at all.
+TEST_F(Collect, AnArchiveThatCannotBeReadIsSaidToBeOneAndNeverRun) {
+  fs::create_directories(path("subs/t_nul"));
+  fs::create_directories(path("subs/t_bytes"));
+  write("subs/t_nul/work.7z", std::string("7z\xbc\xaf\x27\x1c", 6) + "not much after", 0755);
+  write("subs/t_bytes/crackme.gz", std::string("\x1f\x8b", 2) + "damaged", 0755);
+  auto found = collect();
+  ASSERT_EQ(found.size(), 2u) << skipped();
+  for (const auto& submission : found) {
+    EXPECT_EQ(submission.file, "");
+    EXPECT_EQ(submission.problem.rfind("an archive that cannot be read", 0), 0u)
+        << submission.problem;
+  }
+  // A compressed lone file is the file it holds.
+  fs::remove(path("subs/t_bytes/crackme.gz"));
+  make_archive(path("subs/t_bytes/crackme.gz"), false, {{"data", build(2)}}, ARCHIVE_FORMAT_RAW,
+               ARCHIVE_FILTER_GZIP);
+  found = collect();
+  ASSERT_EQ(found.size(), 2u) << skipped();
+  EXPECT_EQ(found[1].problem, "");
+  EXPECT_EQ(test::read_file(found[1].file), build(2));
+}
+
+// Everything unpacked in a run shares one budget on disk, and only what is
+// still to be graded stays there once collected.
+TEST_F(Collect, UnpackedFilesKeepToTheRunsBudget) {
+  // Notes that do not compress, so that no archive is refused as a bomb.
+  std::mt19937 random(7);
+  std::string filler(std::size_t{200} << 10, ' ');
+  for (char& c : filler) c = static_cast<char>('a' + random() % 26);
+  for (std::size_t i = 0; i < 8; ++i) {
+    std::string folder = "subs/Person " + std::to_string(i) + "_assignsubmission_file_";
+    fs::create_directories(path(folder));
+    make_archive(path(folder + "/w.zip"), true,
+                 {{"notes.txt", filler + std::to_string(i)}, {"a.out", build(i % 3)}});
+  }
+  login_check::UnpackLimits limits;
+  limits.run_total = std::size_t{1} << 20;
+  auto found = collect(limits);
+  std::size_t refused = 0;
+  for (const auto& submission : found) refused += !submission.problem.empty();
+  EXPECT_GT(refused, 0u);
+  EXPECT_NE(found.back().problem.find("would pass 1 MiB"), std::string::npos)
+      << found.back().problem;
+  // What stays on disk is only what is to be graded.
+  std::size_t on_disk = 0, kept = 0;
+  for (const auto& entry : fs::directory_iterator(path("scratch/unpacked"))) {
+    on_disk += fs::file_size(entry.path());
+    ++kept;
+  }
+  std::size_t to_grade = 0;
+  for (const auto& submission : found) to_grade += submission.unpacked.size();
+  EXPECT_EQ(kept, to_grade);
+  EXPECT_LE(on_disk, limits.run_total);
+}
+
 // What an archive may not do: write outside the scratch folder, plant a
 // link, or expand without end. The first two are left out and named; an
 // archive past a limit is refused whole.
@@ -161,9 +282,12 @@ TEST_P(HostileArchive, StaysInItsFolderAndWithinItsLimits) {
     limits.entries = 4;
     auto found = collect(limits);
     fs::remove(archive);
-    EXPECT_EQ(found.size(), c.graded ? 1u : 0u) << skipped();
+    // A refused archive is the student's row's to tell, never run.
+    ASSERT_EQ(found.size(), 1u) << skipped();
+    EXPECT_EQ(found[0].file.empty(), !c.graded) << found[0].problem;
     if (!c.says.empty()) {
-      EXPECT_NE(skipped().find(c.says), std::string::npos) << skipped();
+      EXPECT_NE((skipped() + found[0].problem).find(c.says), std::string::npos)
+          << skipped() << found[0].problem;
     }
     // Nothing was written but numbered files in the scratch folder.
     EXPECT_FALSE(fs::exists(path("escaped")));
@@ -191,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                             true},
                     Hostile{"too many entries",
                             {{"1", "BUILD"}, {"2", "x"}, {"3", "x"}, {"4", "x"}, {"5", "x"}},
-                            "holds more than 4 entries; not unpacked",
+                            "more than 4 entries; not unpacked",
                             false},
                     Hostile{"a bomb",
                             // Zeros compress about a thousand to one, whatever size the build is.

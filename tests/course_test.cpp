@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -60,7 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
                 R::kGreetsAnother, "a classmate's build or password"},
         Decided{"changed, denies", A::kWrong, F::kChanged, R::kNoLogin, "changed, does not log in"},
         Decided{"a wrapper that prints the greeting", A::kNotAsked, F::kNotABuild, R::kLogsIn,
+                "needs a look"},
+        Decided{"a program of its own that greets a classmate", A::kNotAsked, F::kNotABuild,
+                R::kGreetsAnother, "needs a look"},
+        Decided{"no build, and it does not log in", A::kWrong, F::kNotABuild, R::kNoLogin,
                 "not a build of this course"},
+        Decided{"the build as handed out, logging in", A::kNoAnswer, F::kUnchanged, R::kLogsIn,
+                "needs a look"},
         Decided{"changed but not run", A::kNotAsked, F::kChanged, R::kNotRun, "needs a look"},
         Decided{"two builds in one file", A::kNoAnswer, F::kUnclear, R::kNoLogin, "needs a look"},
         Decided{"a wrong answer", A::kWrong, F::kNotAsked, R::kNotRun, "not solved"},
@@ -68,6 +75,46 @@ INSTANTIATE_TEST_SUITE_P(
                 "not solved"},
         Decided{"nothing at all", A::kNoAnswer, F::kNothing, R::kNotRun, "nothing handed in"}),
     test::name_of<testing::TestParamInfo<Decided>>);
+
+// What the file column says and what the outcome says never disagree, for
+// any answer, file and run the grader can meet.
+TEST(Outcome, NeverContradictsTheFileColumn) {
+  const std::string solved_by_patch = "solved by a patch", not_solved = "not solved",
+                    changed_no_login = "changed, does not log in", nothing = "nothing handed in",
+                    not_a_build = "not a build of this course";
+  for (A answer : {A::kNotAsked, A::kNoAnswer, A::kLogsIn, A::kOpensAnother, A::kWrong}) {
+    for (F file : {F::kNotAsked, F::kNothing, F::kUnclear, F::kNotABuild, F::kClassmate,
+                   F::kUnchanged, F::kChanged}) {
+      for (R run : {R::kNotRun, R::kLogsIn, R::kGreetsAnother, R::kNoLogin}) {
+        // Without a file there is no run.
+        if ((file == F::kNotAsked || file == F::kNothing) && run != R::kNotRun) continue;
+        std::string outcome = login_check::outcome_of(answer, file, run);
+        SCOPED_TRACE(testing::Message()
+                     << "answer " << static_cast<int>(answer) << ", file " << static_cast<int>(file)
+                     << ", run " << static_cast<int>(run) << ": " << outcome);
+        if (outcome == solved_by_patch) {
+          EXPECT_EQ(file, F::kChanged);
+          EXPECT_EQ(run, R::kLogsIn);
+        }
+        if (run == R::kLogsIn || run == R::kGreetsAnother) {
+          EXPECT_NE(outcome, not_solved);
+          EXPECT_NE(outcome, changed_no_login);
+          EXPECT_NE(outcome, nothing);
+          // A file that is no build but logs in is not waved off as none.
+          if (file == F::kNotABuild) {
+            EXPECT_NE(outcome, not_a_build);
+          }
+        }
+        if (outcome == changed_no_login) {
+          EXPECT_EQ(run, R::kNoLogin);
+        }
+        if (outcome == nothing) {
+          EXPECT_TRUE(file == F::kNotAsked || file == F::kNothing);
+        }
+      }
+    }
+  }
+}
 
 TEST(Table, CsvIsRfc4180AndNeverAFormula) {
   login_check::Table table{
@@ -120,9 +167,10 @@ class CourseTable : public test::ScratchDirTest {
     }
     return found;
   }
-  void zip(const std::string& archive, const std::string& name, const std::string& content) {
+  void zip(const std::string& archive, const std::string& name, const std::string& content,
+           int format = ARCHIVE_FORMAT_ZIP) {
     struct archive* out = archive_write_new();
-    archive_write_set_format_zip(out);
+    ASSERT_EQ(archive_write_set_format(out, format), ARCHIVE_OK);
     ASSERT_EQ(archive_write_open_filename(out, archive.c_str()), ARCHIVE_OK);
     struct archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, name.c_str());
@@ -139,6 +187,196 @@ class CourseTable : public test::ScratchDirTest {
                                            "t_utf8",  "t_highbytes", "t_offset_1"};
   std::map<std::string, std::string> id_;
 };
+
+// Hand-backs as students send them and platforms give them, each graded
+// in a run of its own: what the row of the student (or of the file, when
+// it can be placed in no student's row) says.
+struct HandBack {
+  const char* what;
+  std::function<void(class HandedBack&)> hand_in;
+  std::string row;  // the row's name
+  std::string file_run, outcome_run;
+  std::string file_not_run, outcome_not_run;
+  std::vector<std::string> details;      // each found in the row's details
+  std::vector<std::string> not_in = {};  // none of these is
+};
+void PrintTo(const HandBack& c, std::ostream* os) { *os << c.what; }
+
+class HandedBack : public CourseTable, public testing::WithParamInterface<HandBack> {
+ public:
+  using CourseTable::build;
+  using CourseTable::id_;
+  using CourseTable::path;
+  using CourseTable::write;
+  using CourseTable::zip;
+  std::vector<std::string> extra_;
+};
+
+TEST_P(HandedBack, GetsTheRowAGraderWhoLookedWouldGiveIt) {
+  const HandBack& c = GetParam();
+  write("answers.tsv", "");
+  c.hand_in(*this);
+  bool can_run = login_check::Sandbox::problem().empty();
+#ifdef UNDER_ADDRESS_SANITIZER
+  can_run = false;  // sanitized test builds do not fit the sandbox's memory limit
+#endif
+  std::vector<std::string> extra = extra_;
+  if (!can_run) extra.push_back("--no-run");
+  test::RunResult result = grade(extra);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  auto table = rows(result.out);
+  ASSERT_TRUE(table.count(c.row)) << result.out;
+  const std::vector<std::string>& row = table[c.row];
+  EXPECT_EQ(row[2], can_run ? c.file_run : c.file_not_run) << result.out;
+  EXPECT_EQ(row[3], can_run ? c.outcome_run : c.outcome_not_run) << result.out;
+  for (const std::string& part : c.details)
+    EXPECT_NE(row[4].find(part), std::string::npos) << row[4];
+  for (const std::string& part : c.not_in)
+    EXPECT_EQ(row[4].find(part), std::string::npos) << row[4];
+  // Every student has a row, whatever else is in the table.
+  for (const std::string& name : kNames) EXPECT_TRUE(table.count(name)) << name;
+}
+
+std::string with_line_ends(std::string build) {
+  std::string converted;
+  for (char c : build) converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return converted;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HandedBack,
+    testing::Values(
+        HandBack{"a platform folder named as people write names",
+                 [](HandedBack& h) {
+                   std::string folder = "subs/T_Nul Person_1421736_assignsubmission_file_";
+                   fs::create_directories(h.path(folder));
+                   h.write(folder + "/crackme", h.build("t_nul"), 0755);
+                 },
+                 "t_nul",
+                 "denies",
+                 "not solved",
+                 "not run",
+                 "not solved",
+                 {"handed in as T_Nul Person_1421736_assignsubmission_file_/crackme; own build"}},
+        HandBack{"a platform name said to be a student's in --names",
+                 [](HandedBack& h) {
+                   std::string folder = "subs/Barbara Liskov_1421736_assignsubmission_file_";
+                   fs::create_directories(h.path(folder));
+                   h.write(folder + "/a.out", h.build("t_bytes"), 0755);
+                   h.write("names.tsv", "# platform name\tset\nBarbara Liskov\tt_bytes\n");
+                   h.extra_ = {"--names", h.path("names.tsv")};
+                 },
+                 "t_bytes",
+                 "denies",
+                 "not solved",
+                 "not run",
+                 "not solved",
+                 {"Barbara Liskov_1421736_assignsubmission_file_/a.out; own build"}},
+        HandBack{"a program of the student's own that prints the greeting",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/t_plain"));
+                   fs::copy_file(LOGIN_CHECK_OWN_PROGRAM, h.path("subs/t_plain/solved"));
+                 },
+                 "t_plain",
+                 "not a build (run: logs in with a wrong password)",
+                 "needs a look",
+                 "not a build (not run)",
+                 "not a build of this course",
+                 {"holds the block of no known set", "not a build: "},
+                 {"login_flow", "the branch"}},
+        HandBack{"a 7z archive",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/t_utf8"));
+                   h.zip(h.path("subs/t_utf8/work.7z"), "work/t_utf8", h.build("t_utf8"),
+                         ARCHIVE_FORMAT_7ZIP);
+                 },
+                 "t_utf8",
+                 "denies",
+                 "not solved",
+                 "not run",
+                 "not solved",
+                 {"work.7z:work/t_utf8; own build", "unchanged"}},
+        HandBack{"an archive that cannot be read is never run",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/t_utf8"));
+                   h.write("subs/t_utf8/work.rar", std::string("Rar!\x1a\x07\x00", 7) + "damaged",
+                           0755);
+                 },
+                 "t_utf8",
+                 "not run (an archive that cannot be read)",
+                 "needs a look",
+                 "not run (an archive that cannot be read)",
+                 "needs a look",
+                 {"handed in as t_utf8/work.rar; an archive that cannot be read (RAR)"}},
+        HandBack{
+            "a build whose line ends a channel converted",
+            [](HandedBack& h) { h.write("subs/t_nul", with_line_ends(h.build("t_nul")), 0755); },
+            "t_nul",
+            "denies",
+            "not solved",
+            "not run",
+            "not solved",
+            {"damaged in transfer: every LF byte turned into CR LF", "upload it as a binary file",
+             "to t_nul: unchanged"}},
+        HandBack{"a file in no student's folder whose student handed in their own",
+                 [](HandedBack& h) {
+                   h.write("subs/t_nul", h.build("t_nul"), 0755);
+                   fs::create_directories(h.path("subs/Someone_99_assignsubmission_file_"));
+                   h.write("subs/Someone_99_assignsubmission_file_/a.out", h.build("t_nul") + "x",
+                           0755);
+                 },
+                 "Someone_99_assignsubmission_file_",
+                 "denies",
+                 "needs a look",
+                 "not run",
+                 "needs a look",
+                 {"in no student's folder; the build of t_nul, who handed in another file",
+                  "1 byte appended"}},
+        HandBack{"control bytes in names, escaped once",
+                 [](HandedBack& h) {
+                   std::string folder = std::string("subs/t_nul \n\t\x1b");
+                   fs::create_directories(h.path(folder));
+                   h.zip(h.path(folder + "/w.zip"), "a\nb", h.build("t_nul"));
+                 },
+                 "t_nul",
+                 "denies",
+                 "not solved",
+                 "not run",
+                 "not solved",
+                 {"handed in as t_nul \\x0a\\x09\\x1b/w.zip:a\\x0ab; own build"},
+                 {"\\x5c"}}),
+    test::name_of<testing::TestParamInfo<HandBack>>);
+
+// A course with Linux and Windows students, graded in one run: each file
+// is compared with the build of its own platform.
+TEST_F(CourseTable, GradesAMixedCourseInOneRun) {
+  write("answers.tsv", "");
+  // A stand-in for the Windows build handed out: only its first bytes tell
+  // it is one, which is all the grader goes by before running it.
+  fs::create_directories(path("windows"));
+  std::string exe = "MZ" + build("t_nul").substr(2);
+  write("windows/t_nul.exe", exe, 0755);
+  fs::remove(path("delivery/t_nul"));
+  write("subs/t_nul.exe", exe, 0755);
+  write("subs/t_plain", build("t_plain"), 0755);
+  test::RunResult one = grade({"--no-run"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_NE(rows(one.out)["t_nul"][4].find("no build t_nul or t_nul.exe in"), std::string::npos)
+      << one.out;
+  test::RunResult both = grade({"--no-run", "--delivery", path("windows")});
+  ASSERT_EQ(both.exit_code, 0) << both.err;
+  auto table = rows(both.out);
+  EXPECT_NE(table["t_nul"][4].find("against the build handed out to t_nul: unchanged"),
+            std::string::npos)
+      << both.out;
+  EXPECT_NE(table["t_plain"][4].find("against the build handed out to t_plain: unchanged"),
+            std::string::npos)
+      << both.out;
+  test::RunResult twice = grade({"--no-run", "--delivery", path("delivery")});
+  EXPECT_EQ(twice.exit_code, 2);
+  EXPECT_NE(twice.err.find("--delivery is given twice with the same value"), std::string::npos)
+      << twice.err;
+}
 
 TEST_F(CourseTable, GivesEveryStudentOneRowAndAnOutcome) {
   // t_plain typed the password and handed the build back zipped, unchanged.
@@ -195,7 +433,6 @@ TEST_F(CourseTable, GivesEveryStudentOneRowAndAnOutcome) {
   EXPECT_NE(details("t_utf8").find("the build of t_plain (copied)"), std::string::npos);
   EXPECT_NE(details("t_utf8").find("also handed in, not run: " + id_["t_utf8"] + "/README.txt"),
             std::string::npos);
-  EXPECT_EQ(outcome("t_bytes"), "not a build of this course");
   EXPECT_NE(details("t_bytes").find("not a build: "), std::string::npos);
   EXPECT_EQ(table["t_highbytes"],
             (std::vector<std::string>{id_["t_highbytes"], "no answer", "nothing handed in",
@@ -205,9 +442,12 @@ TEST_F(CourseTable, GivesEveryStudentOneRowAndAnOutcome) {
     EXPECT_EQ(table["t_nul"][2], "logs in with its student's answer");
     EXPECT_EQ(outcome("t_nul"), "solved by a patch");
     EXPECT_EQ(table["t_bytes"][2], "not a build (run: logs in with a wrong password)");
+    // Not the build, yet it logs in: for a person to judge, never a patch.
+    EXPECT_EQ(outcome("t_bytes"), "needs a look");
     EXPECT_EQ(outcome("t_offset_1"), "changed, does not log in");
   } else {
     EXPECT_EQ(outcome("t_nul"), "needs a look");
+    EXPECT_EQ(outcome("t_bytes"), "not a build of this course");
   }
   EXPECT_NE(result.err.find("6 student(s); 1 solved by the password"), std::string::npos)
       << result.err;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +98,28 @@ INSTANTIATE_TEST_SUITE_P(
               3, false},
         Found{"no known block", [] { return std::string(4096, 'A'); }, Identity::kNone, 0, false}),
     test::name_of<testing::TestParamInfo<Found>>);
+
+// A file of copies of one block, as a student can make from their own
+// build: the search stops at a bound, says so, and still tells whose.
+TEST(BlockIndexBound, CopiesOfOneBlockAreSearchedWithinABound) {
+  std::string block = block_of(1);
+  std::string file;
+  for (std::size_t i = 0; i < 3 * login_check::BlockIndex::kMostRuns; ++i) file += block + "\n";
+  bool cut_short = false;
+  login_check::BlockIndex index(kSets);
+  auto found = index.find(file, &cut_short);
+  EXPECT_TRUE(cut_short);
+  EXPECT_LE(found.size(), login_check::BlockIndex::kMostRuns);
+  Identity id = login_check::identify(file, kSets, index);
+  EXPECT_EQ(id.kind, Identity::kMany);
+  EXPECT_TRUE(id.more);
+  ASSERT_FALSE(id.all.empty());
+  EXPECT_EQ(id.all.front(), 1u);
+  // Under the bound, every copy is counted.
+  std::string few = block + "x" + block;
+  EXPECT_FALSE((index.find(few, &cut_short), cut_short));
+  EXPECT_EQ(login_check::identify(few, kSets, index).all, (std::vector<std::size_t>{1, 1}));
+}
 
 // The search as it was before the index: each set's runs looked for in the
 // whole file, one set after another. The index must find exactly the same.
@@ -336,8 +359,83 @@ INSTANTIATE_TEST_SUITE_P(
         Change{
             "a program of its own carrying the block",
             [](std::string& b) { b = b.substr(0, 64) + std::string(b.size(), 'P') + block_of(0); },
-            "not a build: ", true}),
+            "not a build: ", true},
+        // Made by the same compiler: headers and padding put over half of
+        // the build's bytes in place, and none of its code.
+        Change{"a program of its own of the same compiler",
+               [](std::string& b) { b = test::read_file(LOGIN_CHECK_OWN_PROGRAM); },
+               "not a build: ", true},
+        Change{"a program of its own of the same compiler, with the block appended",
+               [](std::string& b) { b = test::read_file(LOGIN_CHECK_OWN_PROGRAM) + block_of(0); },
+               "not a build: ", true}),
     test::name_of<testing::TestParamInfo<Change>>);
+
+// A build sent through a channel that took it for text: said to be the
+// build, damaged, and given back as it was.
+struct Converted {
+  const char* what;
+  std::function<std::string(const std::string&)> send;  // the build, as it arrived
+  bool damaged;
+  std::string says;
+  bool patched = false;  // the student's own change is kept when undone
+};
+void PrintTo(const Converted& c, std::ostream* os) { *os << c.what; }
+class LineEndDamage : public testing::TestWithParam<Converted> {};
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_P(LineEndDamage, IsNamedAndUndone) {
+  const Converted& c = GetParam();
+  std::string build = test::read_file(test::test_build("t_plain"));
+  ASSERT_EQ(login_check::count_occurrences(build, "\r\n"), 0u);
+  std::string sent = c.send(build);
+  login_check::LineEndDamage damage = login_check::line_end_damage(build, sent);
+  EXPECT_EQ(damage.damaged, c.damaged);
+  if (!c.damaged) return;
+  EXPECT_NE(damage.text.find(c.says), std::string::npos) << damage.text;
+  if (c.patched) {
+    EXPECT_EQ(damage.restored.size(), build.size());
+    EXPECT_NE(damage.restored, build);
+  } else {
+    EXPECT_EQ(damage.restored, build);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, LineEndDamage,
+    testing::Values(Converted{"every LF turned into CR LF",
+                              [](const std::string& b) { return replaced_all(b, "\n", "\r\n"); },
+                              true, "every LF byte turned into CR LF ("},
+                    Converted{"a patched build, then every LF turned into CR LF",
+                              [](const std::string& b) {
+                                std::string patched = b;
+                                patched[9] = static_cast<char>(patched[9] ^ 0x01);
+                                return replaced_all(patched, "\n", "\r\n");
+                              },
+                              true, "every LF byte turned into CR LF (", true},
+                    Converted{"the build as it was", [](const std::string& b) { return b; }, false,
+                              ""},
+                    Converted{"as many bytes appended as it has LFs",
+                              [](const std::string& b) {
+                                return b + std::string(static_cast<std::size_t>(
+                                                           std::count(b.begin(), b.end(), '\n')),
+                                                       'x');
+                              },
+                              false, ""}),
+    test::name_of<testing::TestParamInfo<Converted>>);
+
+TEST(LineEndDamageBack, EveryCrLfTurnedIntoLf) {
+  std::string build = "MZ\r\nsome\r\nbytes\n";
+  login_check::LineEndDamage damage = login_check::line_end_damage(build, "MZ\nsome\nbytes\n");
+  EXPECT_TRUE(damage.damaged);
+  EXPECT_EQ(damage.restored, build);
+  EXPECT_EQ(damage.text, "every CR LF turned into LF (2 bytes lost)");
+}
 
 // With the build's symbol map, changed code is named by function, and the
 // bytes named "the branch that decides the login" are that: turned the
@@ -880,8 +978,12 @@ TEST_F(GradeHandedBack, GivesEachStudentTheirRow) {
           .find("the build of t_utf8 (copied); against the build handed out to t_utf8: unchanged"),
       std::string::npos)
       << result.out;
-  EXPECT_NE(result.err.find("\\x1b[2Jnobody: in no student's folder"), std::string::npos)
-      << result.err;
+  // In no student's folder and no one's build: a row of its own, named
+  // after it, escaped.
+  EXPECT_EQ(outcome(result.out, "\\x1b[2Jnobody"), "not a build of this course") << result.out;
+  EXPECT_NE(cells(result.out, "\\x1b[2Jnobody")[4].find("in no student's folder"),
+            std::string::npos)
+      << result.out;
   EXPECT_NE(result.err.find("t_empty/login_check: a symbolic link, not followed"),
             std::string::npos)
       << result.err;

@@ -1008,6 +1008,17 @@ TEST_F(VerifyTest, UsageErrors) {
   EXPECT_EQ(result.err, "login_check_verify: " + roster +
                             ":1: student_id must be exactly eight digits\nlogin_check_verify: " +
                             roster + ": the roster has bad lines, so nothing was verified\n");
+  // The roster a course started from, after --draw: the refusal names the
+  // file that holds the drawn passwords.
+  roster = write("started.tsv", "ada\t01000001\nbrian\t01000002\tGiven-Pw1\n");
+  result = verify({"--sets", path("sets"), "--executables", builds(), "--roster", roster});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.err.find("option --roster: " + roster +
+                            " has 1 line(s) without a password, so nothing was verified; for "
+                            "passwords drawn with --draw, give the file that login_check_params "
+                            "--passwords wrote\n"),
+            std::string::npos)
+      << result.err;
 }
 
 }  // namespace

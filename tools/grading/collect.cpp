@@ -17,6 +17,7 @@
 #include "sets/error.h"
 #include "sets/fd.h"
 #include "sets/files.h"
+#include "sets/interrupt.h"
 #include "sets/windows_dll.h"
 
 namespace login_check {
@@ -26,25 +27,26 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kDeepest = 8;  // folders below the submissions folder
+constexpr std::size_t kListed = 10;  // other files named in a row's details
 
 bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+std::string lowered(std::string_view text) {
+  std::string low(text);
+  for (char& c : low)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return low;
+}
+
 // One file handed in: where it is, and how it is named in messages.
 struct Handed {
   std::string path;
-  std::string shown;  // escaped
+  std::string shown;      // from the submissions folder down, as it is named there
+  std::string problem;    // an archive that cannot be unpacked: why
+  bool unpacked = false;  // one of the grader's numbered files
 };
-
-bool is_archive(std::string_view head) {
-  return head.starts_with("PK\x03\x04") || head.starts_with("\x1f\x8b") ||
-         head.starts_with("BZh") ||
-         head.starts_with(
-             "\xfd"
-             "7zXZ") ||
-         (head.size() > 262 && head.substr(257, 5) == "ustar");
-}
 
 bool is_executable(std::string_view head) {
   return head.starts_with(
@@ -53,16 +55,71 @@ bool is_executable(std::string_view head) {
          head.starts_with("MZ") || head.starts_with("#!");
 }
 
+// Compressors that may wrap a lone file rather than an archive.
+bool is_compressed(std::string_view head) {
+  for (std::string_view magic :
+       {std::string_view("\x1f\x8b"), std::string_view("BZh"),
+        std::string_view("\xfd"
+                         "7zXZ"),
+        std::string_view("\x28\xb5\x2f\xfd"), std::string_view("LZIP"),
+        std::string_view("\x04\x22\x4d\x18"), std::string_view("\x1f\x9d")}) {
+    if (head.starts_with(magic)) return true;
+  }
+  return false;
+}
+
+std::string base_name(const std::string& shown) {
+  std::size_t cut = shown.find_last_of("/:");
+  return cut == std::string::npos ? shown : shown.substr(cut + 1);
+}
+
+bool is_dll(const std::string& shown) { return lowered(base_name(shown)) == kWindowsDll; }
+
+// A libarchive reader of every archive format it knows, compressed by any
+// filter it knows; `raw` reads a compressed lone file as one entry instead.
+struct ArchiveReader {
+  struct archive* in = archive_read_new();
+  explicit ArchiveReader(bool raw) {
+    if (raw) {
+      archive_read_support_format_raw(in);
+    } else {
+      // Every format but mtree, a text listing of files rather than their
+      // contents, which would take a student's notes for an archive.
+      archive_read_support_format_7zip(in);
+      archive_read_support_format_ar(in);
+      archive_read_support_format_cab(in);
+      archive_read_support_format_cpio(in);
+      archive_read_support_format_iso9660(in);
+      archive_read_support_format_lha(in);
+      archive_read_support_format_rar(in);
+      archive_read_support_format_rar5(in);
+      archive_read_support_format_tar(in);
+      archive_read_support_format_warc(in);
+      archive_read_support_format_xar(in);
+      archive_read_support_format_zip(in);
+    }
+    archive_read_support_filter_all(in);
+  }
+  ~ArchiveReader() { archive_read_free(in); }
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+  std::string error() const {
+    const char* text = archive_error_string(in);
+    return text ? text : "unknown error";
+  }
+};
+
 class Collector {
  public:
   Collector(const std::vector<NamedSet>& sets, const BlockIndex& index, std::string unpack_dir,
-            std::vector<std::string>& skipped, const UnpackLimits& limits)
+            std::vector<std::string>& skipped, const UnpackLimits& limits,
+            const std::vector<std::pair<std::string, std::size_t>>& aliases)
       : sets_(sets),
         index_(index),
         unpack_dir_(std::move(unpack_dir)),
         skipped_(skipped),
         limits_(limits),
-        names_(sets),
+        names_(sets, aliases),
         groups_(sets.size()) {}
 
   void visit_top(const std::string& dir) {
@@ -82,6 +139,7 @@ class Collector {
     if (ec) skip(dir, "cannot be read: " + ec.message());
     std::sort(entries.begin(), entries.end());
     for (const auto& entry : entries) {
+      throw_if_interrupted();
       std::optional<std::size_t> its = owner;
       std::string name = entry.path().filename();
       if (!owner) {
@@ -105,7 +163,7 @@ class Collector {
         }
       } else if (entry.is_regular_file(ec)) {
         // Named from the submissions folder down, as the staff see it.
-        add_file({entry.path(), printable(entry.path().lexically_relative(top_).string())}, its,
+        add_file({entry.path(), entry.path().lexically_relative(top_).string(), "", false}, its,
                  entry.path());
       } else {
         skip(entry.path(), "not a file or a folder");
@@ -113,17 +171,36 @@ class Collector {
     }
   }
 
-  void add_file(const Handed& file, std::optional<std::size_t> owner, const fs::path& where) {
-    std::string head = read_head(file.path);
-    if (is_archive(head)) {
-      unpack(file, owner, where);
-      return;
-    }
+  void place(const Handed& file, std::optional<std::size_t> owner, const fs::path& where) {
     if (owner) {
       groups_[*owner].push_back(file);
     } else {
-      loose_.push_back({file, where.parent_path()});
+      // A row of its own, if it comes to that, is named after the folder
+      // (or file) at the top of the submissions folder that held it.
+      fs::path relative = where.lexically_relative(top_);
+      loose_.push_back({file, relative.empty() ? std::string() : relative.begin()->string()});
     }
+  }
+
+  void add_file(const Handed& file, std::optional<std::size_t> owner, const fs::path& where) {
+    std::string head = read_head(file.path);
+    if (!is_executable(head) && !head.empty()) {
+      std::vector<Handed> inside;
+      std::string problem;
+      if (unpack(file, false, inside, problem) ||
+          (is_compressed(head) && problem.empty() && unpack(file, true, inside, problem))) {
+        // An archive inside an archive is listed, not unpacked.
+        for (const Handed& part : inside) place(part, owner, where);
+        return;
+      }
+      if (!problem.empty()) {
+        Handed refused = file;
+        refused.problem = problem;
+        place(refused, owner, where);
+        return;
+      }
+    }
+    place(file, owner, where);
   }
 
   static std::string read_head(const std::string& path) {
@@ -134,11 +211,26 @@ class Collector {
     return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
   }
 
-  void unpack(const Handed& file, std::optional<std::size_t> owner, const fs::path& where);
+  // Unpacks `file` into numbered files: true with them in `inside` when it
+  // is an archive that could be read whole; false with `problem` empty when
+  // it is no archive, and saying why when it is one that cannot be read.
+  bool unpack(const Handed& file, bool raw, std::vector<Handed>& inside, std::string& problem);
+  bool unpack_entries(ArchiveReader& reader, const Handed& file, std::vector<Handed>& inside,
+                      std::string& problem);
 
   void skip(const fs::path& path, const std::string& why) {
     skipped_.push_back(printable(path.lexically_relative(top_).string()) + ": " + why);
   }
+
+  void remove_unpacked(const std::string& path) {
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(path, ec);
+    if (::unlink(path.c_str()) == 0 && !ec) live_ -= std::min<std::size_t>(live_, size);
+  }
+
+  // Which of a student's files is the build; the others listed.
+  Submission choose(std::size_t student, std::vector<Handed>& files);
+  int rank(const Handed& file, std::size_t student, Submission& searched) const;
 
   const std::vector<NamedSet>& sets_;
   const BlockIndex& index_;
@@ -147,46 +239,68 @@ class Collector {
   std::vector<std::string>& skipped_;
   UnpackLimits limits_;
   StudentNames names_;
-  std::size_t unpacked_ = 0;                        // files written under unpack_dir_
-  std::vector<std::vector<Handed>> groups_;         // by student
-  std::vector<std::pair<Handed, fs::path>> loose_;  // in no student's folder
+  std::size_t unpacked_ = 0;                           // files written under unpack_dir_
+  std::size_t live_ = 0;                               // bytes of them still on disk
+  std::vector<std::vector<Handed>> groups_;            // by student
+  std::vector<std::pair<Handed, std::string>> loose_;  // in no student's folder, and its top
 };
 
-void Collector::unpack(const Handed& file, std::optional<std::size_t> owner,
-                       const fs::path& where) {
-  struct archive* in = archive_read_new();
-  archive_read_support_format_zip(in);
-  archive_read_support_format_tar(in);
-  archive_read_support_filter_gzip(in);
-  archive_read_support_filter_bzip2(in);
-  archive_read_support_filter_xz(in);
-  std::vector<Handed> inside;
-  std::string problem;
+bool Collector::unpack(const Handed& file, bool raw, std::vector<Handed>& inside,
+                       std::string& problem) {
+  ArchiveReader reader(raw);
+  if (archive_read_open_filename(reader.in, file.path.c_str(), 1 << 16) != ARCHIVE_OK) {
+    // No format knew it: not an archive, unless its first bytes say it is
+    // one that could not be read (damaged on the way, say). A compressed
+    // lone file is tried once more, as one entry, before that is said.
+    std::string head = read_head(file.path);
+    if (looks_like_archive(head) && (raw || !is_compressed(head)))
+      problem = "an archive that cannot be read: " + reader.error();
+    return false;
+  }
+  // Read raw, anything is one entry: a file is only taken for what it
+  // holds when a filter did undo a compression.
+  if (raw && archive_filter_count(reader.in) <= 1) {
+    problem = "an archive that cannot be read: its first bytes say it is compressed, and it is not";
+    return false;
+  }
+  if (unpack_entries(reader, file, inside, problem)) return true;
+  // None of it is graded: what it held so far is only part of it.
+  for (const Handed& part : inside) remove_unpacked(part.path);
+  inside.clear();
+  // A format knew its first bytes: an archive, one that cannot be read.
+  if (problem.empty()) problem = "an archive that cannot be read";
+  return false;
+}
+
+bool Collector::unpack_entries(ArchiveReader& reader, const Handed& file,
+                               std::vector<Handed>& inside, std::string& problem) {
   std::error_code ec;
   std::uintmax_t packed = fs::file_size(file.path, ec);
   std::size_t allowed = static_cast<std::size_t>(
       std::min<std::uintmax_t>(limits_.total, (ec ? 0 : packed) * limits_.ratio));
   std::size_t total = 0, entries = 0;
-  if (archive_read_open_filename(in, file.path.c_str(), 1 << 16) != ARCHIVE_OK) {
-    problem = std::string("not an archive that can be read: ") + archive_error_string(in);
-  }
   struct archive_entry* entry = nullptr;
-  while (problem.empty()) {
-    int status = archive_read_next_header(in, &entry);
-    if (status == ARCHIVE_EOF) break;
+  for (;;) {
+    int status = archive_read_next_header(reader.in, &entry);
+    if (status == ARCHIVE_EOF) return true;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-      problem = std::string("cannot be read: ") + archive_error_string(in);
-      break;
+      problem = "an archive that cannot be read (" +
+                std::string(archive_format_name(reader.in) ? archive_format_name(reader.in)
+                                                           : "unknown format") +
+                "): " + reader.error();
+      return false;
     }
     if (++entries > limits_.entries) {
-      problem = "holds more than " + std::to_string(limits_.entries) + " entries";
-      break;
+      problem =
+          "an archive of more than " + std::to_string(limits_.entries) + " entries; not unpacked";
+      return false;
     }
     const char* name = archive_entry_pathname(entry);
-    std::string shown = file.shown + ":" + printable(name ? name : "");
+    std::string shown = file.shown + ":" + (name ? name : "");
     if (archive_entry_filetype(entry) == AE_IFDIR) continue;
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)) {
-      skipped_.push_back(shown + ": not a plain file (a link or a device); not unpacked");
+      skipped_.push_back(printable(shown) +
+                         ": not a plain file (a link or a device); not unpacked");
       continue;
     }
     // A numbered file of the grader's own: nothing of the entry's path is
@@ -197,138 +311,203 @@ void Collector::unpack(const Handed& file, std::optional<std::size_t> owner,
       path = unpack_dir_ + "/" + std::to_string(unpacked_++);
       out = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     } while (out.get() < 0 && errno == EEXIST);
-    if (out.get() < 0) {
-      problem = "cannot unpack " + shown + ": " + std::strerror(errno);
-      break;
-    }
+    if (out.get() < 0)
+      throw Error("cannot unpack into " + unpack_dir_ + ": " + std::strerror(errno));
+    inside.push_back({path, shown, "", true});
     char buffer[1 << 16];
     for (;;) {
-      la_ssize_t got = archive_read_data(in, buffer, sizeof buffer);
+      throw_if_interrupted();
+      la_ssize_t got = archive_read_data(reader.in, buffer, sizeof buffer);
       if (got == 0) break;
       if (got < 0) {
-        problem = std::string("cannot be read: ") + archive_error_string(in);
-        break;
+        problem = "an archive that cannot be read: " + reader.error();
+        return false;
       }
-      total += static_cast<std::size_t>(got);
+      auto size = static_cast<std::size_t>(got);
+      total += size;
       if (total > allowed) {
-        problem = "unpacks to more than " + std::to_string(allowed) + " bytes (" +
+        problem = "an archive that unpacks to more than " + std::to_string(allowed) + " bytes (" +
                   std::to_string(limits_.ratio) + " times its size, at most " +
-                  std::to_string(limits_.total >> 20) + " MiB)";
-        break;
+                  std::to_string(limits_.total >> 20) + " MiB); not unpacked";
+        return false;
       }
-      if (::write(out.get(), buffer, static_cast<std::size_t>(got)) != got) {
-        problem = "cannot unpack " + shown + ": " + std::strerror(errno);
-        break;
+      if (live_ + size > limits_.run_total) {
+        problem = "not unpacked: the run's files unpacked and not yet graded would pass " +
+                  std::to_string(limits_.run_total >> 20) + " MiB";
+        return false;
       }
-    }
-    inside.push_back({path, shown});
-  }
-  archive_read_free(in);
-  if (!problem.empty()) {
-    // None of it is graded: what it held so far is only part of it.
-    for (const Handed& part : inside) ::unlink(part.path.c_str());
-    skipped_.push_back(file.shown + ": " + problem + "; not unpacked");
-    return;
-  }
-  for (const Handed& part : inside) {
-    // An archive inside an archive is listed, not unpacked.
-    if (owner) {
-      groups_[*owner].push_back(part);
-    } else {
-      loose_.push_back({part, where.parent_path()});
+      if (::write(out.get(), buffer, size) != got) {
+        throw Error("cannot unpack into " + unpack_dir_ + ": " + std::strerror(errno));
+      }
+      live_ += size;
     }
   }
 }
 
-std::vector<Submission> Collector::finish() {
-  std::vector<std::optional<Submission>> chosen(sets_.size());
-  auto base_name = [](const std::string& shown) {
-    std::size_t cut = shown.find_last_of("/:");
-    return cut == std::string::npos ? shown : shown.substr(cut + 1);
-  };
-  // Which of a group's files is the build: one that holds a block, the
-  // student's own first; else a file that looks like a program.
-  for (std::size_t s = 0; s < sets_.size(); ++s) {
-    const std::vector<Handed>& files = groups_[s];
-    if (files.empty()) continue;
-    std::optional<std::size_t> best;
-    int best_rank = 0;
-    std::string dll;
-    for (std::size_t i = 0; i < files.size(); ++i)
-      if (base_name(files[i].shown) == kWindowsDll) dll = files[i].path;
+int Collector::rank(const Handed& file, std::size_t student, Submission& searched) const {
+  if (!file.problem.empty()) return -1;
+  std::error_code ec;
+  if (fs::file_size(file.path, ec) > kLargestFile || ec) return 0;
+  MappedFile mapped(file.path);
+  searched.searched = true;
+  searched.blocks = index_.find(mapped.view(), &searched.cut_short);
+  bool own = std::any_of(searched.blocks.begin(), searched.blocks.end(),
+                         [&](const BlockMatch& m) { return m.set == student; });
+  return own ? 3 : !searched.blocks.empty() ? 2 : is_executable(mapped.view().substr(0, 4)) ? 1 : 0;
+}
+
+Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
+  Submission chosen;
+  chosen.own = student;
+  std::optional<std::size_t> dll, best;
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!dll && is_dll(files[i].shown) && files[i].problem.empty())
+      dll = i;
+    else
+      candidates.push_back(i);
+  }
+  std::size_t readable = static_cast<std::size_t>(
+      std::count_if(candidates.begin(), candidates.end(),
+                    [&](std::size_t i) { return files[i].problem.empty(); }));
+  if (readable == 1 && candidates.size() == 1) {
     // A lone file is the student's answer whatever it looks like, and is
     // read once, when it is graded.
-    const std::size_t dlls = dll.empty() ? 0 : 1;
-    for (std::size_t i = 0; i < files.size() && files.size() - dlls > 1; ++i) {
-      if (files[i].path == dll) continue;
-      int rank = 0;
-      std::error_code ec;
-      if (fs::file_size(files[i].path, ec) <= kLargestFile && !ec) {
-        MappedFile mapped(files[i].path);
-        std::vector<BlockMatch> found = index_.find(mapped.view());
-        bool own = std::any_of(found.begin(), found.end(),
-                               [&](const BlockMatch& m) { return m.set == s; });
-        rank = own ? 3 : !found.empty() ? 2 : is_executable(mapped.view().substr(0, 4)) ? 1 : 0;
-      }
-      if (rank > best_rank) {
-        best_rank = rank;
+    best = candidates[0];
+  } else {
+    int best_rank = 0;
+    for (std::size_t i : candidates) {
+      Submission searched;
+      int r = rank(files[i], student, searched);
+      if (r > best_rank || (r >= 0 && !best && readable == 1)) {
+        best_rank = r;
         best = i;
+        chosen.searched = searched.searched;
+        chosen.cut_short = searched.cut_short;
+        chosen.blocks = std::move(searched.blocks);
       }
     }
-    if (!best && files.size() - dlls == 1) {
-      for (std::size_t i = 0; i < files.size(); ++i)
-        if (files[i].path != dll) best = i;
-    }
-    std::string others;
-    std::size_t listed = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if ((best && i == *best) || files[i].path == dll) continue;
-      if (listed++ < 10) others += (others.empty() ? "" : ", ") + files[i].shown;
-    }
-    if (listed > 10) others += " and " + std::to_string(listed - 10) + " more";
-    if (!best) {
-      skipped_.push_back(sets_[s].name + ": no executable among what was handed in (" + others +
-                         ")");
-      continue;
-    }
-    chosen[s] = Submission{files[*best].path, dll, s, "handed in as " + files[*best].shown, others};
   }
-  // Files in no student's folder: placed by whose block they hold.
-  for (const auto& [file, folder] : loose_) {
-    if (base_name(file.shown) == kWindowsDll) continue;
+  // Said in the student's row when none of it can be run: what they
+  // handed in is theirs to hear about, not a line on the grader's terminal.
+  // The first archive that could not be read stands for it, if any.
+  std::optional<std::size_t> shown = best;
+  if (!best) {
+    chosen.searched = false;
+    chosen.blocks.clear();
+    for (std::size_t i : candidates) {
+      if (!files[i].problem.empty()) {
+        shown = i;
+        break;
+      }
+    }
+  }
+  std::string others;
+  std::size_t listed = 0;
+  for (std::size_t i : candidates) {
+    if (shown && i == *shown) continue;
+    if (listed++ < kListed) {
+      others += (others.empty() ? "" : ", ") + files[i].shown;
+      if (!files[i].problem.empty()) others += " (" + files[i].problem + ")";
+    }
+  }
+  if (listed > kListed) others += " and " + std::to_string(listed - kListed) + " more";
+  chosen.others = others;
+  if (!best) {
+    if (shown) {
+      chosen.problem = files[*shown].problem;
+      chosen.found_as = "handed in as " + files[*shown].shown;
+    } else {
+      chosen.problem = "no program among what was handed in";
+      chosen.found_as = "handed in: " + (others.empty() && dll ? files[*dll].shown : others);
+      chosen.others.clear();
+    }
+    return chosen;
+  }
+  chosen.file = files[*best].path;
+  chosen.found_as = "handed in as " + files[*best].shown;
+  if (files[*best].unpacked) chosen.unpacked.push_back(files[*best].path);
+  if (dll) {
+    chosen.dll = files[*dll].path;
+    if (files[*dll].unpacked) chosen.unpacked.push_back(files[*dll].path);
+  }
+  return chosen;
+}
+
+std::vector<Submission> Collector::finish() {
+  std::vector<std::optional<Submission>> chosen(sets_.size());
+  for (std::size_t s = 0; s < sets_.size(); ++s) {
+    if (!groups_[s].empty()) chosen[s] = choose(s, groups_[s]);
+  }
+  // Files in no student's folder: placed by whose block they hold, where
+  // that student handed in nothing of their own; else a row of their own.
+  std::vector<Submission> unplaced;
+  for (const auto& [file, top] : loose_) {
+    throw_if_interrupted();
+    if (is_dll(file.shown)) {
+      skipped_.push_back(printable(file.shown) + ": a DLL in no student's folder; not graded");
+      continue;
+    }
+    Submission submission;
+    submission.own = sets_.size();
+    submission.unplaced = top.empty() ? file.shown : top;
+    submission.found_as = "handed in as " + file.shown + ", in no student's folder";
+    if (!file.problem.empty()) {
+      submission.problem = file.problem;
+      unplaced.push_back(std::move(submission));
+      continue;
+    }
+    submission.file = file.path;
+    if (file.unpacked) submission.unpacked.push_back(file.path);
     std::error_code ec;
-    if (fs::file_size(file.path, ec) > kLargestFile || ec) {
-      skipped_.push_back(file.shown + ": in no student's folder, and too large to look at");
+    if (fs::file_size(file.path, ec) <= kLargestFile && !ec) {
+      MappedFile mapped(file.path);
+      submission.searched = true;
+      submission.blocks = index_.find(mapped.view(), &submission.cut_short);
+    }
+    Identity id = identify(submission.blocks, submission.cut_short, sets_);
+    if (id.kind == Identity::kOne && !chosen[id.set]) {
+      submission.own = id.set;
+      submission.unplaced.clear();
+      submission.found_as =
+          "handed in as " + file.shown + ", placed by its content alone: no student's folder";
+      chosen[id.set] = std::move(submission);
       continue;
     }
-    MappedFile mapped(file.path);
-    Identity id = identify(mapped.view(), sets_, index_);
-    if (id.kind != Identity::kOne) {
-      skipped_.push_back(file.shown + ": in no student's folder, and holds no one build's block");
-      continue;
-    }
-    if (chosen[id.set]) {
-      skipped_.push_back(file.shown + ": the build of " + sets_[id.set].name +
-                         ", who handed in another file; not graded");
-      continue;
-    }
-    chosen[id.set] = Submission{
-        file.path, "", id.set,
-        "handed in as " + file.shown + ", placed by its content alone: no student's folder", ""};
+    if (id.kind == Identity::kOne)
+      submission.found_as +=
+          "; the build of " + sets_[id.set].name + ", who handed in another file";
+    unplaced.push_back(std::move(submission));
   }
   std::vector<Submission> submissions;
   for (auto& submission : chosen)
     if (submission) submissions.push_back(std::move(*submission));
+  for (auto& submission : unplaced) submissions.push_back(std::move(submission));
+  // What was unpacked and is graded nowhere goes now, not at the end of
+  // the run: the run's disk holds only what is still to be graded.
+  std::vector<std::string> kept;
+  for (const Submission& submission : submissions)
+    kept.insert(kept.end(), submission.unpacked.begin(), submission.unpacked.end());
+  std::sort(kept.begin(), kept.end());
+  auto drop = [&](const Handed& file) {
+    if (file.unpacked && !std::binary_search(kept.begin(), kept.end(), file.path))
+      remove_unpacked(file.path);
+  };
+  for (const auto& group : groups_)
+    for (const Handed& file : group) drop(file);
+  for (const auto& [file, top] : loose_) drop(file);
   return submissions;
 }
 
 }  // namespace
 
-StudentNames::StudentNames(const std::vector<NamedSet>& sets) {
+StudentNames::StudentNames(const std::vector<NamedSet>& sets,
+                           const std::vector<std::pair<std::string, std::size_t>>& aliases) {
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    by_token_[sets[i].name].push_back(i);
+    by_token_[lowered(sets[i].name)].push_back(i);
     by_token_[sets[i].set.student_id].push_back(i);
   }
+  for (const auto& [alias, i] : aliases) by_token_[lowered(alias)].push_back(i);
 }
 
 std::vector<std::size_t> StudentNames::in(std::string_view text) const {
@@ -345,7 +524,7 @@ std::vector<std::size_t> StudentNames::in(std::string_view text) const {
   for (std::size_t s : starts) {
     for (std::size_t e : ends) {
       if (e <= s) continue;
-      auto found = by_token_.find(std::string(text.substr(s, e - s)));
+      auto found = by_token_.find(lowered(text.substr(s, e - s)));
       if (found != by_token_.end())
         named.insert(named.end(), found->second.begin(), found->second.end());
     }
@@ -355,12 +534,24 @@ std::vector<std::size_t> StudentNames::in(std::string_view text) const {
   return named;
 }
 
-std::vector<Submission> collect_submissions(const std::string& dir,
-                                            const std::vector<NamedSet>& sets,
-                                            const BlockIndex& index, const std::string& unpack_dir,
-                                            std::vector<std::string>& skipped,
-                                            const UnpackLimits& limits) {
-  Collector collector(sets, index, unpack_dir, skipped, limits);
+bool looks_like_archive(std::string_view head) {
+  if (is_executable(head)) return false;
+  if (is_compressed(head)) return true;
+  for (std::string_view magic :
+       {std::string_view("PK\x03\x04"), std::string_view("PK\x05\x06"),
+        std::string_view("7z\xbc\xaf\x27\x1c"), std::string_view("Rar!\x1a\x07"),
+        std::string_view("MSCF"), std::string_view("!<arch>\n"), std::string_view("xar!"),
+        std::string_view("070701"), std::string_view("070707"), std::string_view("WARC/")}) {
+    if (head.starts_with(magic)) return true;
+  }
+  return head.size() > 262 && head.substr(257, 5) == "ustar";
+}
+
+std::vector<Submission> collect_submissions(
+    const std::string& dir, const std::vector<NamedSet>& sets, const BlockIndex& index,
+    const std::string& unpack_dir, std::vector<std::string>& skipped, const UnpackLimits& limits,
+    const std::vector<std::pair<std::string, std::size_t>>& aliases) {
+  Collector collector(sets, index, unpack_dir, skipped, limits, aliases);
   collector.visit_top(dir);
   return collector.finish();
 }

@@ -18,11 +18,24 @@
 namespace login_check {
 
 struct Submission {
-  std::string file;      // the executable to grade
+  std::string file;      // the executable to grade; empty when `problem` says why none
   std::string dll;       // the Windows DLL handed back beside it, if any
-  std::size_t own = 0;   // index of the student's set
-  std::string found_as;  // how it was found and placed (escaped)
-  std::string others;    // the other files handed in beside it, if any (escaped)
+  std::size_t own = 0;   // index of the student's set; sets.size() when placed in no row
+  std::string found_as;  // how it was found and placed (as named, not escaped)
+  std::string others;    // the other files handed in beside it, if any (not escaped)
+  // Why nothing of it can be run (an archive that cannot be read or was
+  // refused), when `file` is empty.
+  std::string problem;
+  // Placed in no student's row: the folder (or file) it was found in, from
+  // the submissions folder down, for a row of its own.
+  std::string unplaced;
+  // The blocks found in `file` while collecting, so that it is searched
+  // once; `searched` false when it was not looked at yet.
+  bool searched = false;
+  bool cut_short = false;
+  std::vector<BlockMatch> blocks;
+  // Files unpacked for it, removed once it is graded.
+  std::vector<std::string> unpacked;
 };
 
 // What an archive may unpack to, each checked as it is read.
@@ -30,13 +43,28 @@ struct UnpackLimits {
   std::size_t entries = 1000;
   std::size_t total = std::size_t{256} << 20;  // bytes, all entries together
   std::size_t ratio = 100;                     // unpacked bytes per byte of the archive
+  // Bytes unpacked and still on disk at any one time, all archives of the
+  // run together: what is not graded is removed once collected, the rest
+  // once its student is graded.
+  std::size_t run_total = std::size_t{1} << 30;
 };
+
+// What the grader reads as an archive: every format libarchive reads
+// (zip, tar, 7z, rar, cab, iso, cpio, ar, xar, lha, warc), each also
+// compressed by any filter it reads. An executable is never one, even one
+// that carries an archive to unpack itself.
+bool looks_like_archive(std::string_view head);
 
 // The students a name holds as a whole token (not next to a letter or a
 // digit): a set name or an 8-digit identifier.
+// Whatever their case, as the set tool treats `ada` and `Ada` as one
+// student and platforms write names as people do ("Ada Lovelace").
 class StudentNames {
  public:
-  explicit StudentNames(const std::vector<NamedSet>& sets);
+  // `aliases`: more names for a student, (name, index of the set), such as
+  // the name a platform writes for someone whose set is named otherwise.
+  explicit StudentNames(const std::vector<NamedSet>& sets,
+                        const std::vector<std::pair<std::string, std::size_t>>& aliases = {});
   // Indexes of the sets named in `text`, in order, each once.
   std::vector<std::size_t> in(std::string_view text) const;
 
@@ -44,14 +72,19 @@ class StudentNames {
   std::unordered_map<std::string, std::vector<std::size_t>> by_token_;
 };
 
-// Every student's executable in `dir`, at most one each, in set order.
+// Every student's executable in `dir`, at most one each, in set order,
+// then each file that can be placed in no student's row, in the order
+// found. A student's own folder's file comes first; a file placed by its
+// content alone takes a row only where its student handed in nothing.
 // Archives are unpacked into numbered files under `unpack_dir` (no path of
 // theirs is used, no link made); links in `dir` are never followed. What
-// cannot be placed or graded is named in `skipped`, one line each.
-std::vector<Submission> collect_submissions(const std::string& dir,
-                                            const std::vector<NamedSet>& sets,
-                                            const BlockIndex& index, const std::string& unpack_dir,
-                                            std::vector<std::string>& skipped,
-                                            const UnpackLimits& limits = {});
+// is left out (links, devices, a folder naming several students) is named
+// in `skipped`, one line each, escaped. `aliases` as for StudentNames.
+// Throws Interrupted when SIGINT, SIGTERM or SIGHUP comes meanwhile.
+std::vector<Submission> collect_submissions(
+    const std::string& dir, const std::vector<NamedSet>& sets, const BlockIndex& index,
+    const std::string& unpack_dir, std::vector<std::string>& skipped,
+    const UnpackLimits& limits = {},
+    const std::vector<std::pair<std::string, std::size_t>>& aliases = {});
 
 }  // namespace login_check

@@ -23,6 +23,7 @@
 #include "grading/sandbox.h"
 #include "sets/bytes.h"
 #include "sets/digest.h"
+#include "sets/fd.h"
 #include "sets/files.h"
 #include "sets/interrupt.h"
 #include "sets/windows_dll.h"
@@ -44,10 +45,51 @@ const char* outcome_of(AnswerResult answer, FileKind file, RunResultKind run) {
       (own && run == RunResultKind::kGreetsAnother))
     return kOutcomes[2];
   if (file == FileKind::kChanged && run == RunResultKind::kNoLogin) return kOutcomes[3];
-  if (file == FileKind::kNotABuild) return kOutcomes[4];
-  if (file == FileKind::kUnclear || file == FileKind::kChanged) return kOutcomes[5];
+  // A file that is not the build yet logs in (a program of the student's
+  // own, one that unpacks or wraps the build) is for a person to judge;
+  // so is the build as handed out logging in, which it cannot do alone.
+  bool logs_in = run == RunResultKind::kLogsIn || run == RunResultKind::kGreetsAnother;
+  if (file == FileKind::kNotABuild && !logs_in) return kOutcomes[4];
+  if (file == FileKind::kUnclear || file == FileKind::kChanged || file == FileKind::kNotABuild ||
+      (file == FileKind::kUnchanged && logs_in))
+    return kOutcomes[5];
   if (answer == AnswerResult::kWrong || file == FileKind::kUnchanged) return kOutcomes[6];
   return kOutcomes[7];
+}
+
+std::vector<std::pair<std::string, std::size_t>> read_aliases(
+    const std::string& path, const std::vector<NamedSet>& sets,
+    const std::function<void(const std::string&)>& note) {
+  std::map<std::string, std::size_t> by_name;
+  for (std::size_t i = 0; i < sets.size(); ++i) by_name.emplace(sets[i].name, i);
+  std::string text = read_file(path);
+  std::vector<std::pair<std::string, std::size_t>> aliases;
+  std::size_t bad = 0, number = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t tab = line.find('\t');
+    std::string alias = tab == std::string::npos ? std::string() : line.substr(0, tab);
+    std::string name = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+    auto set = by_name.find(name);
+    if (alias.empty() || set == by_name.end()) {
+      ++bad;
+      note(printable(path) + ":" + std::to_string(number) +
+           (alias.empty() ? ": expected a name, a tab, then a set's name"
+                          : ": no set named '" + printable(name) + "' in the sets folder"));
+      continue;
+    }
+    aliases.emplace_back(alias, set->second);
+  }
+  if (bad) {
+    throw Error(printable(path) + ": " + std::to_string(bad) + " bad line(s); nothing was graded");
+  }
+  return aliases;
 }
 
 std::vector<NamedSet> read_sets(const std::string& sets_dir) {
@@ -139,15 +181,8 @@ struct FileGrade {
   FileKind kind = FileKind::kNothing;
   RunResultKind run = RunResultKind::kNotRun;
   std::string verdict = "nothing handed in";
-  std::string details;
+  std::string details;  // not escaped yet: the table escapes it once
 };
-
-RunResultKind run_kind(const std::string& verdict) {
-  if (verdict.starts_with("logs in")) return RunResultKind::kLogsIn;
-  if (verdict.starts_with("greets another")) return RunResultKind::kGreetsAnother;
-  if (verdict.starts_with("not run")) return RunResultKind::kNotRun;
-  return RunResultKind::kNoLogin;
-}
 
 // A scratch folder for the runs: others may pass through it (the sandbox
 // users must reach their own folders) but not list it. Removed without
@@ -169,7 +204,7 @@ class Scratch {
   }
   ~Scratch() {
     for (const std::string& left : remove_tree(path_)) {
-      std::fprintf(stderr, "login_check_grade: could not remove %s\n", left.c_str());
+      std::fprintf(stderr, "login_check_grade: could not remove %s\n", printable(left).c_str());
     }
   }
   Scratch(const Scratch&) = delete;
@@ -191,6 +226,23 @@ struct Pipe {
   }
 };
 
+// A file of the grader's own in its scratch folder, for the grader only.
+void write_scratch_file(const std::string& path, std::string_view content) {
+  ::unlink(path.c_str());
+  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0 ||
+      ::write(out.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+    throw Error("cannot write " + printable(path) + ": " + std::strerror(errno));
+}
+
+// What a student's submission failed to give, in the file column.
+std::string not_run_because(const std::string& problem) {
+  std::size_t cut = problem.find_first_of(":(;");
+  std::string what = problem.substr(0, cut);
+  while (!what.empty() && what.back() == ' ') what.pop_back();
+  return "not run (" + what + ")";
+}
+
 class FileGrader {
  public:
   FileGrader(const CourseRequest& request, const std::vector<NamedSet>& sets,
@@ -200,7 +252,6 @@ class FileGrader {
         typed_(typed),
         work_(work),
         cancel_fd_(cancel_fd),
-        dll_(request.delivery + "/" + kWindowsDll),
         index_(sets) {}
 
   const BlockIndex& index() const { return index_; }
@@ -208,19 +259,55 @@ class FileGrader {
   FileGrade grade(const Submission& submission, unsigned slot) {
     FileGrade grade;
     grade.verdict = "not run";
+    grade.details = submission.found_as;
+    // What was unpacked for it goes as soon as it is graded, so that the
+    // run's disk holds only what is still to be graded.
+    struct Cleanup {
+      std::vector<std::string> files;
+      ~Cleanup() {
+        for (const std::string& file : files) ::unlink(file.c_str());
+      }
+    } cleanup{submission.unpacked};
+    if (!submission.problem.empty()) {
+      grade.kind = FileKind::kUnclear;
+      grade.verdict = not_run_because(submission.problem);
+      grade.details += "; " + submission.problem;
+      if (!submission.others.empty())
+        grade.details += "; also handed in, not run: " + submission.others;
+      return grade;
+    }
     try {
       if (fs::file_size(submission.file) > kLargestFile) throw Error("larger than 256 MiB");
       // Mapped, not read: only the row is kept, whatever the file's size.
       MappedFile mapped(submission.file);
       std::string_view content = mapped.view();
       bool windows = is_windows_file(content);
+      Identity identity = submission.searched
+                              ? identify(submission.blocks, submission.cut_short, sets_)
+                              : identify(content, sets_, index_);
       Findings findings =
-          inspect_file(content, windows, submission.own, sets_, request_.delivery, index_);
-      grade.details = submission.found_as + "; " + findings.details;
+          inspect_file(content, windows, submission.own, sets_, request_.deliveries, identity);
+      grade.details += "; " + findings.details;
       grade.kind = kind_of(findings, submission.own);
+      std::string file = submission.file;
+      if (findings.damaged) {
+        // Run as the build it was before the transfer damaged it.
+        file = work_ + "/restored." + std::to_string(slot);
+        write_scratch_file(file, findings.restored);
+        cleanup.files.push_back(file);
+      }
+      std::string course_dll =
+          findings.delivery.empty() ? std::string() : findings.delivery + "/" + kWindowsDll;
+      if (course_dll.empty() && !request_.deliveries.empty())
+        course_dll = request_.deliveries.front() + "/" + kWindowsDll;
+      DllComparison dll;
       if (!submission.dll.empty()) {
         if (fs::file_size(submission.dll) > kLargestFile) throw Error("a DLL larger than 256 MiB");
-        grade.details += "; " + describe_dll(submission.dll, dll_);
+        dll = describe_dll(submission.dll, course_dll);
+        grade.details += "; " + dll.text;
+        // The DLL is part of what was handed back: the build with another
+        // DLL is the build changed.
+        if (dll.differs && grade.kind == FileKind::kUnchanged) grade.kind = FileKind::kChanged;
       }
       if (!submission.others.empty())
         grade.details += "; also handed in, not run: " + submission.others;
@@ -232,39 +319,9 @@ class FileGrader {
         grade.verdict = "not run: " + wine_problem_;
         return grade;
       }
-      const NamedSet& own = sets_[submission.own];
-      std::vector<std::string> beside;
-      // The DLL handed back with it, if any: it is part of what is graded.
-      const std::string& its_dll = submission.dll.empty() ? dll_ : submission.dll;
-      if (windows && fs::exists(its_dll)) beside.push_back(its_dll);
-      Sandbox sandbox(slot, wine_, template_);
-      auto run_with = [&](const std::string& word) {
-        std::string input = word + (windows ? "\r\n" : "\n");
-        SandboxRun result = sandbox.run(submission.file, windows, input, work_, beside, cancel_fd_);
-        wipe(input);
-        return run_verdict(result, result.started, windows, own.set.student_id, sets_);
-      };
-      std::string word = wrong_words_.draw(secure_random_bytes);
-      grade.verdict = run_with(word);
-      grade.run = run_kind(grade.verdict);
-      // Run all the same, for what it does says what it is (a wrapper that
-      // prints the greeting), but never scored as a patch.
-      if (grade.kind == FileKind::kNotABuild) {
-        grade.verdict = "not a build (run: " + grade.verdict + ")";
-        return grade;
-      }
-      // A file that does not log in with a wrong word may take its
-      // student's own answer: a digest replaced with that of their word.
-      const std::string& answer =
-          submission.own < typed_.words.size() ? typed_.words[submission.own] : std::string();
-      if (grade.run == RunResultKind::kNoLogin && !answer.empty() &&
-          typed_.results[submission.own] != AnswerResult::kLogsIn) {
-        std::string with_answer = run_with(answer);
-        if (with_answer == "logs in with a wrong password") {
-          grade.verdict = "logs in with its student's answer";
-          grade.run = RunResultKind::kLogsIn;
-        }
-      }
+      run_file(submission, file, windows, findings, course_dll, dll, slot, grade);
+    } catch (const Interrupted&) {
+      throw;
     } catch (const std::exception& e) {
       grade.kind = FileKind::kUnclear;
       grade.details +=
@@ -274,16 +331,74 @@ class FileGrader {
   }
 
  private:
+  // Runs the file with a wrong word (and, where that tells more, with the
+  // student's answer, or with the DLL of the course instead of theirs).
+  void run_file(const Submission& submission, const std::string& file, bool windows,
+                const Findings& findings, const std::string& course_dll, const DllComparison& dll,
+                unsigned slot, FileGrade& grade) {
+    // Whose greeting counts as logging in: the row's student, or for a
+    // file in no row, the student whose build it is.
+    std::size_t whose = submission.own < sets_.size() ? submission.own : findings.build_of;
+    std::string student_id = whose < sets_.size() ? sets_[whose].set.student_id : std::string();
+    Sandbox sandbox(slot, wine_, template_);
+    // Beside a Windows file, under the name it loads: the DLL handed back
+    // with it, else the course's.
+    auto run_with = [&](const std::string& word, const std::string& beside_dll) {
+      std::vector<std::pair<std::string, std::string>> beside;
+      std::error_code ec;
+      if (windows && !beside_dll.empty() && fs::exists(beside_dll, ec))
+        beside.emplace_back(beside_dll, kWindowsDll);
+      std::string input = word + (windows ? "\r\n" : "\n");
+      SandboxRun result = sandbox.run(file, windows, input, work_, beside, cancel_fd_);
+      wipe(input);
+      return judge_run(result, result.started, windows, student_id, sets_);
+    };
+    const std::string& their_dll = submission.dll.empty() ? course_dll : submission.dll;
+    std::string word = wrong_words_.draw(secure_random_bytes);
+    RunVerdict verdict = run_with(word, their_dll);
+    if (windows && !submission.dll.empty() && dll.differs && grade.kind != FileKind::kNotABuild) {
+      // Changed, the DLL is the change when the build logs in with it and
+      // not with the course's.
+      if (verdict.kind == RunResultKind::kLogsIn) {
+        RunVerdict with_course = run_with(wrong_words_.draw(secure_random_bytes), course_dll);
+        if (with_course.kind != RunResultKind::kLogsIn) {
+          verdict.text += std::string(" with its own ") + kWindowsDll;
+          grade.details += std::string("; the change that logs in is the ") + kWindowsDll +
+                           " handed back: with the course's the build " + with_course.text;
+        }
+      }
+    }
+    grade.verdict = verdict.text;
+    grade.run = verdict.kind;
+    // Run all the same, for what it does says what it is (a wrapper that
+    // prints the greeting), but never scored as a patch.
+    if (grade.kind == FileKind::kNotABuild) {
+      grade.verdict = "not a build (run: " + grade.verdict + ")";
+      return;
+    }
+    // A file that does not log in with a wrong word may take its
+    // student's own answer: a digest replaced with that of their word.
+    const std::string& answer =
+        submission.own < typed_.words.size() ? typed_.words[submission.own] : std::string();
+    if (grade.run == RunResultKind::kNoLogin && !answer.empty() &&
+        typed_.results[submission.own] != AnswerResult::kLogsIn) {
+      if (run_with(answer, their_dll).kind == RunResultKind::kLogsIn) {
+        grade.verdict = "logs in with its student's answer";
+        grade.run = RunResultKind::kLogsIn;
+      }
+    }
+  }
+
   // A file byte for byte the student's build, or most of it in place, is
   // theirs even where its block is too short to tell it by (compared, then,
   // with their own build).
   static FileKind kind_of(const Findings& findings, std::size_t own) {
     const Identity& id = findings.identity;
+    if (findings.compared && findings.not_a_build) return FileKind::kNotABuild;
     if (id.kind == Identity::kMany || id.kind == Identity::kOneRun) return FileKind::kUnclear;
     if (id.kind == Identity::kOne && id.set != own) return FileKind::kClassmate;
     if (!findings.compared)
       return id.kind == Identity::kNone ? FileKind::kNotABuild : FileKind::kUnclear;
-    if (findings.not_a_build) return FileKind::kNotABuild;
     return findings.unchanged ? FileKind::kUnchanged : FileKind::kChanged;
   }
 
@@ -309,7 +424,6 @@ class FileGrader {
   const TypedAnswers& typed_;
   const std::string& work_;
   int cancel_fd_;
-  std::string dll_;
   const BlockIndex index_;
   // The wrong word each file is given: 16 random letters.
   const DrawLevel wrong_words_ = draw_level("letters-16", {});
@@ -325,7 +439,15 @@ std::vector<FileGrade> grade_files(const std::vector<Submission>& submissions, u
   std::atomic<std::size_t> next{0}, finished{0};
   auto worker = [&](unsigned slot) {
     for (std::size_t i; (i = next++) < submissions.size();) {
-      grades[i] = grader.grade(submissions[i], slot);
+      try {
+        grades[i] = grader.grade(submissions[i], slot);
+      } catch (const Interrupted&) {
+        // Taken by this thread: the others' runs are ended as for one the
+        // waiting thread takes.
+        next = submissions.size();
+        ssize_t ignored = ::write(cancel_write, "x", 1);
+        (void)ignored;
+      }
       ++finished;
     }
   };
@@ -343,7 +465,9 @@ std::vector<FileGrade> grade_files(const std::vector<Submission>& submissions, u
     int number = sigtimedwait(&signals, nullptr, &tick);
     if (number > 0) {
       interrupted = number;
-      next = submissions.size();
+      // Looking at a file stops at its next check; runs end at once.
+      note_interrupt(number);
+      next = submissions.size() + 1;
       ssize_t ignored = ::write(cancel_write, "x", 1);
       (void)ignored;
     }
@@ -354,20 +478,32 @@ std::vector<FileGrade> grade_files(const std::vector<Submission>& submissions, u
   return grades;
 }
 
+// The outcome of a file placed in no student's row: none of the words for
+// a student's own build fit, so it is for a person to look at unless it is
+// plainly no build and does nothing a build does.
+const char* unplaced_outcome(const FileGrade& file) {
+  const char* outcome = outcome_of(AnswerResult::kNotAsked, file.kind, file.run);
+  return outcome == kOutcomes[4] ? kOutcomes[4] : kOutcomes[5];
+}
+
 }  // namespace
 
 Course grade_course(const CourseRequest& request,
                     const std::function<void(const std::string&)>& note) {
   Course course;
   std::vector<NamedSet> sets = read_sets(request.sets_dir);
+  std::vector<std::pair<std::string, std::size_t>> aliases;
+  if (!request.names.empty()) aliases = read_aliases(request.names, sets, note);
   TypedAnswers typed;
   if (!request.answers.empty()) grade_answers(request.answers, request.sets_dir, sets, typed, note);
 
   std::vector<FileGrade> files(sets.size());
+  std::vector<std::pair<std::string, FileGrade>> unplaced;
   std::string memory_cap;
   if (!request.submissions.empty()) {
-    if (!fs::is_directory(request.delivery))
-      throw Error("option --delivery: " + request.delivery + " is not a folder");
+    for (const std::string& delivery : request.deliveries)
+      if (!fs::is_directory(delivery))
+        throw Error("option --delivery: " + delivery + " is not a folder");
     Pipe cancel;
     // Archives are unpacked here, and the runs' folders made.
     Scratch scratch;
@@ -383,13 +519,17 @@ Course grade_course(const CourseRequest& request,
     if (::mkdir(unpacked.c_str(), 0700) != 0)
       throw Error("cannot make a folder in " + scratch.path() + ": " + std::strerror(errno));
     std::vector<std::string> skipped;
-    std::vector<Submission> submissions =
-        collect_submissions(request.submissions, sets, grader.index(), unpacked, skipped);
+    std::vector<Submission> submissions = collect_submissions(
+        request.submissions, sets, grader.index(), unpacked, skipped, UnpackLimits{}, aliases);
     for (const std::string& line : skipped) note(line);
     throw_if_interrupted();
     std::vector<FileGrade> grades = grade_files(submissions, request.jobs, grader, cancel.fds[1]);
-    for (std::size_t i = 0; i < submissions.size(); ++i)
-      files[submissions[i].own] = std::move(grades[i]);
+    for (std::size_t i = 0; i < submissions.size(); ++i) {
+      if (submissions[i].own < sets.size())
+        files[submissions[i].own] = std::move(grades[i]);
+      else
+        unplaced.emplace_back(submissions[i].unplaced, std::move(grades[i]));
+    }
   }
 
   // Joined by student: every set has its row, whatever was handed in.
@@ -408,7 +548,18 @@ Course grade_course(const CourseRequest& request,
                                  request.answers.empty() ? std::string() : typed.texts[i],
                                  file.verdict, outcome, printable(file.details)});
   }
+  // Then what could be placed in no student's row, each in a row of its
+  // own under the name of the folder it came in, so that nothing handed in
+  // is left to a line on the terminal.
+  for (auto& [folder, file] : unplaced) {
+    const char* outcome = unplaced_outcome(file);
+    ++counts[outcome];
+    course.table.rows.push_back(
+        {printable(folder), "", "", file.verdict, outcome, printable(file.details)});
+  }
   course.summary = std::to_string(sets.size()) + " student(s)";
+  if (!unplaced.empty())
+    course.summary += " and " + std::to_string(unplaced.size()) + " file(s) in no student's row";
   for (const char* outcome : kOutcomes) {
     if (counts.count(outcome))
       course.summary += "; " + std::to_string(counts[outcome]) + " " + outcome;

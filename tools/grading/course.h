@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "grading/handback.h"
 #include "grading/inspect.h"
 #include "grading/table.h"
 
@@ -20,7 +21,12 @@ struct CourseRequest {
   std::string sets_dir;
   std::string answers;      // the private answers file; empty for none
   std::string submissions;  // the folder of handed-back files; empty for none
-  std::string delivery;     // the builds handed out (with submissions)
+  // The builds handed out (with submissions): one folder, or one per
+  // platform for a course with Linux and Windows students.
+  std::vector<std::string> deliveries;
+  // A private file of more names for students (see read_aliases); empty
+  // for none.
+  std::string names;
   unsigned jobs = 1;
   bool run = true;  // run handed-back files in the sandbox
 };
@@ -38,7 +44,6 @@ enum class FileKind {
   kUnchanged,  // the student's own build, as handed out
   kChanged,    // the student's own build, changed
 };
-enum class RunResultKind { kNotRun, kLogsIn, kGreetsAnother, kNoLogin };
 
 // The outcomes, in the order they are decided: the first that applies.
 inline constexpr const char* kOutcomes[] = {
@@ -57,6 +62,14 @@ struct Course {
   Table table;          // the header and one row per student
   std::string summary;  // one line: how many of each outcome
 };
+
+// The names file: one student a line, a name as a platform writes it (or
+// its number for the person), a tab, then the set's name; '#' lines and
+// blank lines ignored. Throws Error naming every bad line (one line each
+// to `note`): no tab, a set that does not exist.
+std::vector<std::pair<std::string, std::size_t>> read_aliases(
+    const std::string& path, const std::vector<NamedSet>& sets,
+    const std::function<void(const std::string&)>& note);
 
 // Every set of the folder, in name order; throws Error naming a file that
 // is not a set, or a folder without sets.

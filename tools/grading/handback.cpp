@@ -17,21 +17,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The sets found, each once with how many times: a file of copies of one
+// block is named in a few words, not once per copy.
 std::string list_names(const std::vector<std::size_t>& found, const std::vector<NamedSet>& sets) {
   std::string names;
-  for (std::size_t i = 0; i < found.size(); ++i) names += (i ? ", " : "") + sets[found[i]].name;
+  for (std::size_t i = 0; i < found.size();) {
+    std::size_t same = i;
+    while (same < found.size() && found[same] == found[i]) ++same;
+    names += (i ? ", " : "") + sets[found[i]].name;
+    if (same - i > 1) names += " (" + std::to_string(same - i) + " times)";
+    i = same;
+  }
   return names;
 }
 
 // The map of a build's functions that the build rule wrote before it
-// stripped the build: installed, share/login_check/symbols/ beside bin/; in
-// a build folder, symbols/FOLDER/ beside the folder of builds. None (an
-// empty list) when the build kept its symbols or the map was not kept.
-std::vector<Function> functions_of(const std::string& delivery, const std::string& name) {
+// stripped the build: installed, share/login_check/symbols/ beside bin/
+// (share/login_check/windows/symbols/ for a Windows build, so that a
+// course's two deliveries can share a prefix); in a build folder,
+// symbols/FOLDER/ beside the folder of builds. None (an empty list) when
+// the build kept its symbols or the map was not kept.
+std::vector<Function> functions_of(const std::string& delivery, const std::string& name,
+                                   bool windows) {
   fs::path folder = fs::path(delivery).lexically_normal();
   if (folder.filename().empty()) folder = folder.parent_path();
+  const char* installed =
+      windows ? "share/login_check/windows/symbols" : "share/login_check/symbols";
   for (const fs::path& map :
-       {folder.parent_path() / "share/login_check/symbols" / (name + ".symbols"),
+       {folder.parent_path() / installed / (name + ".symbols"),
         folder.parent_path() / "symbols" / folder.filename() / (name + ".symbols")}) {
     std::error_code ec;
     if (fs::is_regular_file(map, ec) && fs::file_size(map, ec) < (std::size_t{1} << 20))
@@ -42,11 +55,37 @@ std::vector<Function> functions_of(const std::string& delivery, const std::strin
 
 }  // namespace
 
+namespace {
+
+// The build handed out to `name`, of the file's own platform first: a
+// script handed in for a Windows build is still compared with the build
+// handed out. Empty when no delivery holds one.
+std::string handed_out_build(const std::vector<std::string>& deliveries, const std::string& name,
+                             bool windows) {
+  for (const char* suffix : {windows ? ".exe" : "", windows ? "" : ".exe"}) {
+    for (const std::string& delivery : deliveries) {
+      std::error_code ec;
+      if (fs::is_regular_file(delivery + "/" + name + suffix, ec))
+        return delivery + "/" + name + suffix;
+    }
+  }
+  return {};
+}
+
+std::string where_builds_are(const std::vector<std::string>& deliveries) {
+  std::string where;
+  for (const std::string& delivery : deliveries)
+    where += (where.empty() ? "" : " or ") + printable(delivery);
+  return where;
+}
+
+}  // namespace
+
 Findings inspect_file(std::string_view content, bool windows, std::size_t own,
-                      const std::vector<NamedSet>& sets, const std::string& delivery,
-                      const BlockIndex& index) {
+                      const std::vector<NamedSet>& sets, const std::vector<std::string>& deliveries,
+                      const Identity& identity) {
   Findings findings;
-  findings.identity = identify(content, sets, index);
+  findings.identity = identity;
   findings.build_of = own;
   const Identity& id = findings.identity;
   switch (id.kind) {
@@ -64,33 +103,35 @@ Findings inspect_file(std::string_view content, bool windows, std::size_t own,
       break;
     case Identity::kMany:
       findings.details = "holds whole blocks of more than one build, or one more than once: " +
-                         list_names(id.all, sets);
+                         list_names(id.all, sets) + (id.more ? ", and more not counted" : "");
       break;
     case Identity::kOneRun:
       findings.details = "holds only part of the block of " + sets[id.set].name;
       findings.build_of = id.set;
       break;
   }
-  if (delivery.empty() || findings.build_of >= sets.size()) return findings;
-  // The build of the file's own kind first, then the other: a script handed
-  // in for a Windows build is still compared with the build handed out.
+  if (deliveries.empty() || findings.build_of >= sets.size()) return findings;
   const std::string& name = sets[findings.build_of].name;
-  std::string handed_out;
-  for (const char* suffix : {windows ? ".exe" : "", windows ? "" : ".exe"}) {
-    std::error_code ec;
-    if (fs::is_regular_file(delivery + "/" + name + suffix, ec)) {
-      handed_out = delivery + "/" + name + suffix;
-      break;
-    }
-  }
+  std::string handed_out = handed_out_build(deliveries, name, windows);
   if (handed_out.empty()) {
     findings.details += "; no build " + printable(name) + " or " + printable(name) + ".exe in " +
-                        printable(delivery) + " to compare with";
+                        where_builds_are(deliveries) + " to compare with";
     return findings;
   }
+  findings.delivery = fs::path(handed_out).parent_path().string();
   MappedFile build(handed_out);
-  Changes changes = describe_changes(build.view(), content, findings.build_of, sets,
-                                     functions_of(delivery, name));
+  std::string_view as_handed_back = content;
+  LineEndDamage damage = line_end_damage(build.view(), content);
+  if (damage.damaged) {
+    findings.damaged = true;
+    findings.restored = std::move(damage.restored);
+    as_handed_back = findings.restored;
+    findings.details += "; damaged in transfer: " + damage.text +
+                        " (upload it as a binary file, not as text); as it was";
+  }
+  Changes changes =
+      describe_changes(build.view(), as_handed_back, findings.build_of, sets,
+                       functions_of(findings.delivery, name, handed_out.ends_with(".exe")));
   findings.compared = true;
   findings.unchanged = changes.unchanged;
   findings.not_a_build = changes.not_a_build;
@@ -99,18 +140,25 @@ Findings inspect_file(std::string_view content, bool windows, std::size_t own,
   return findings;
 }
 
-std::string describe_dll(const std::string& handed_back, const std::string& handed_out) {
-  std::string what = std::string("its ") + kWindowsDll + ": ";
+DllComparison describe_dll(const std::string& handed_back, const std::string& handed_out) {
+  DllComparison comparison;
+  comparison.text = std::string("its ") + kWindowsDll + ": ";
+  comparison.differs = true;
   std::error_code ec;
-  if (!fs::is_regular_file(handed_out, ec)) {
-    return what + "none in " + printable(fs::path(handed_out).parent_path().string()) +
-           " to compare with";
+  if (handed_out.empty() || !fs::is_regular_file(handed_out, ec)) {
+    comparison.text += "none handed out to compare with";
+    return comparison;
   }
-  if (fs::file_size(handed_back) != fs::file_size(handed_out)) return what + "a different size";
-  std::string back = read_file(handed_back), out = read_file(handed_out);
+  if (fs::file_size(handed_back) != fs::file_size(handed_out)) {
+    comparison.text += "a different size";
+    return comparison;
+  }
+  MappedFile back(handed_back), out(handed_out);
   std::size_t differ = 0;
-  for (std::size_t i = 0; i < back.size(); ++i) differ += back[i] != out[i];
-  return what + (differ ? std::to_string(differ) + " bytes differ" : "unchanged");
+  for (std::size_t i = 0; i < back.view().size(); ++i) differ += back.view()[i] != out.view()[i];
+  comparison.differs = differ != 0;
+  comparison.text += differ ? std::to_string(differ) + " bytes differ" : "unchanged";
+  return comparison;
 }
 
 namespace {
@@ -133,34 +181,72 @@ std::string signal_name(int number) {
 
 }  // namespace
 
-std::string run_verdict(const RunResult& result, bool started, bool windows,
-                        const std::string& student_id, const std::vector<NamedSet>& sets) {
-  if (!started) {
-    return windows ? "not run (wine gave up before it opened the file, twice; run again)"
-                   : "not run (the sandbox could not be set up, twice; run again)";
+namespace {
+
+// Windows ends a process that cannot start with an NTSTATUS, of which a
+// Unix exit status keeps the low byte; the loader of a Linux file exits
+// 127 when a library it needs is missing. Said in words, as no student's
+// program is likely to end with these by itself.
+std::string could_not_start(int exit_code, bool windows) {
+  if (windows) {
+    switch (exit_code) {
+      case 0x35:  // STATUS_DLL_NOT_FOUND
+        return ": a DLL it needs was not found";
+      case 0x39:  // STATUS_ENTRYPOINT_NOT_FOUND
+        return ": a function it imports is missing from a DLL";
+      case 0x42:  // STATUS_DLL_INIT_FAILED
+        return ": a DLL it needs failed to start";
+      case 0x7b:  // STATUS_INVALID_IMAGE_FORMAT
+        return ": not a program that can be loaded";
+      default:
+        return "";
+    }
   }
-  if (result.timed_out) return "hung (having written " + last_written(result.out) + ")";
-  if (result.term_signal) return "fails (killed by " + signal_name(result.term_signal) + ")";
+  return exit_code == 127 ? ": a library it needs was not found" : "";
+}
+
+}  // namespace
+
+RunVerdict judge_run(const RunResult& result, bool started, bool windows,
+                     const std::string& student_id, const std::vector<NamedSet>& sets) {
+  using K = RunResultKind;
+  if (!started) {
+    return {K::kNotRun, windows
+                            ? "not run (wine gave up before it opened the file, twice; run again)"
+                            : "not run (the sandbox could not be set up, twice; run again)"};
+  }
+  if (result.timed_out)
+    return {K::kNoLogin, "hung (having written " + last_written(result.out) + ")"};
+  if (result.term_signal)
+    return {K::kNoLogin, "fails (killed by " + signal_name(result.term_signal) + ")"};
   // The sandbox reports a file killed by a signal as 128 plus its number,
   // as a shell does; a Linux program seldom exits with such a status itself.
   if (!windows && result.exit_code > 128 && ::sigabbrev_np(result.exit_code - 128))
-    return "fails (killed by " + signal_name(result.exit_code - 128) + ")";
-  if (result.exit_code != 0) return "fails (exit status " + std::to_string(result.exit_code) + ")";
+    return {K::kNoLogin, "fails (killed by " + signal_name(result.exit_code - 128) + ")"};
+  if (result.exit_code != 0) {
+    return {K::kNoLogin, "fails (exit status " + std::to_string(result.exit_code) +
+                             could_not_start(result.exit_code, windows) + ")"};
+  }
   const std::string greeting(login_texts::kGreetingStart);
-  if (result.out.find(greeting + student_id + "!") != std::string::npos &&
+  if (!student_id.empty() && result.out.find(greeting + student_id + "!") != std::string::npos &&
       result.out.find(login_texts::kSuccess) != std::string::npos) {
-    return "logs in with a wrong password";
+    return {K::kLogsIn, "logs in with a wrong password"};
   }
   for (std::size_t at = result.out.find(greeting); at != std::string::npos;
        at = result.out.find(greeting, at + 1)) {
     std::string_view rest = std::string_view(result.out).substr(at + greeting.size());
     if (rest.size() >= 9 && is_student_id(rest.substr(0, 8)) && rest[8] == '!') {
-      return "greets another identifier (" + std::string(rest.substr(0, 8)) + ", " +
-             student_named(rest.substr(0, 8), sets) + ")";
+      return {K::kGreetsAnother, "greets another identifier (" + std::string(rest.substr(0, 8)) +
+                                     ", " + student_named(rest.substr(0, 8), sets) + ")"};
     }
   }
-  if (result.out.find(login_texts::kDenial) != std::string::npos) return "denies";
-  return "writes something else";
+  if (result.out.find(login_texts::kDenial) != std::string::npos) return {K::kNoLogin, "denies"};
+  return {K::kNoLogin, "writes something else"};
+}
+
+std::string run_verdict(const RunResult& result, bool started, bool windows,
+                        const std::string& student_id, const std::vector<NamedSet>& sets) {
+  return judge_run(result, started, windows, student_id, sets).text;
 }
 
 }  // namespace login_check

@@ -28,18 +28,40 @@ struct Findings {
   bool compared = false;     // with the build handed out, which was found
   bool unchanged = false;    // the same bytes as that build
   bool not_a_build = false;  // not made from it (see Changes)
+  std::string delivery;      // the folder of the build compared with
+  // Damaged in transfer (line ends converted): the file as it was, which
+  // is what the rest of the findings describe and what is run.
+  bool damaged = false;
+  std::string restored;
 };
 
 // `own` is the student who handed it back, or sets.size() for nobody's;
-// `delivery`, when not empty, holds the builds handed out to compare with;
-// `index` is that of `sets`, made once for all the files.
+// `deliveries`, when not empty, hold the builds handed out to compare with
+// (a Linux and a Windows one for a mixed course: a file is compared with
+// the build of its own platform first); `identity` is what identify() made
+// of `content`.
 Findings inspect_file(std::string_view content, bool windows, std::size_t own,
-                      const std::vector<NamedSet>& sets, const std::string& delivery,
-                      const BlockIndex& index);
+                      const std::vector<NamedSet>& sets, const std::vector<std::string>& deliveries,
+                      const Identity& identity);
 
-// What differs between the DLL handed back beside a Windows file and the
-// one handed out (`handed_out`, which may be missing).
-std::string describe_dll(const std::string& handed_back, const std::string& handed_out);
+// The DLL handed back beside a Windows file against the one handed out
+// (`handed_out`, which may be missing).
+struct DllComparison {
+  std::string text;      // "its libcrypto-3-x64.dll: ..."
+  bool differs = false;  // it is not the one handed out (or there is none to tell)
+};
+DllComparison describe_dll(const std::string& handed_back, const std::string& handed_out);
+
+// What a run did with a wrong word, as a kind the outcome is decided from.
+enum class RunResultKind { kNotRun, kLogsIn, kGreetsAnother, kNoLogin };
+
+// A run's kind, and the words that say it in the table.
+struct RunVerdict {
+  RunResultKind kind = RunResultKind::kNotRun;
+  std::string text;
+};
+RunVerdict judge_run(const RunResult& result, bool started, bool windows,
+                     const std::string& student_id, const std::vector<NamedSet>& sets);
 
 // What a file did with a wrong word, from what it wrote and how it ended:
 // "logs in with a wrong password", "greets another identifier (ID, NAME)",
@@ -47,6 +69,7 @@ std::string describe_dll(const std::string& handed_back, const std::string& hand
 // (killed by SIGNAME, what it means)" or "hung (having written ...)", the
 // end of its output escaped; or, when it never `started` (the sandbox's
 // word, see SandboxRun), "not run (...)".
+// Its words alone: judge_run(...).text.
 std::string run_verdict(const RunResult& result, bool started, bool windows,
                         const std::string& student_id, const std::vector<NamedSet>& sets);
 

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "login_texts.h"
+#include "sets/bytes.h"
+#include "sets/interrupt.h"
 #include "staff/filler.h"
 #include "staff/roster.h"
 
@@ -85,7 +87,7 @@ BlockIndex::BlockIndex(const std::vector<NamedSet>& sets) : sets_(sets) {
   });
 }
 
-std::vector<BlockMatch> BlockIndex::find(std::string_view file) const {
+std::vector<BlockMatch> BlockIndex::find(std::string_view file, bool* cut_short) const {
   // Each run found where it starts in the file, as (set, leading, position).
   struct Found {
     std::size_t set;
@@ -93,12 +95,16 @@ std::vector<BlockMatch> BlockIndex::find(std::string_view file) const {
     std::size_t position;
   };
   std::vector<Found> runs;
+  if (cut_short) *cut_short = false;
   if (file.size() >= kPiece && !anchors_.empty()) {
     // How many filler characters follow each position, counted down from
     // the end of a run of them, so that only positions with a whole piece
     // ahead are looked up.
     std::size_t ahead = 0;
     for (std::size_t i = file.size(); i-- > 0;) {
+      // A file of hundreds of megabytes takes a while: an interrupt is
+      // answered within a megabyte of it.
+      if ((i & kCheckEvery) == 0) throw_if_interrupted();
       ahead = kFiller.is[static_cast<unsigned char>(file[i])] ? ahead + 1 : 0;
       if (ahead < kPiece) continue;
       std::uint64_t piece = piece_at(file.data() + i);
@@ -108,6 +114,12 @@ std::vector<BlockMatch> BlockIndex::find(std::string_view file) const {
         const ParamSet& set = sets_[hit->set].set;
         const std::string& run = hit->leading ? set.leading_filler : set.trailing_filler;
         if (at(file, i, run)) runs.push_back({hit->set, hit->leading, i});
+      }
+      // A build holds one block: a file with this many runs is made of
+      // copies, and what more of them would tell is already told.
+      if (runs.size() >= kMostRuns) {
+        if (cut_short) *cut_short = i > 0;
+        break;
       }
     }
   }
@@ -125,6 +137,7 @@ std::vector<BlockMatch> BlockIndex::find(std::string_view file) const {
     const std::string& trailing = set.trailing_filler;
     const std::size_t digest_at = set.digest_offset,
                       trailing_at = set.digest_offset + digest_length;
+    // Where whole blocks start, in the order of the file (the runs are).
     std::vector<std::size_t> whole;
     if (leading.size() + trailing.size() >= kMinRun) {
       // Anchored on the longer run; the other must be where it belongs.
@@ -142,19 +155,26 @@ std::vector<BlockMatch> BlockIndex::find(std::string_view file) const {
         }
       }
     }
-    auto within_whole = [&](std::size_t start) {
-      return std::find(whole.begin(), whole.end(), start) != whole.end();
+    // Whether a run belongs to a whole block: the runs are met in the order
+    // of the file, so one cursor walks the blocks' starts alongside them,
+    // and a file of many copies costs no more than one of a few.
+    auto within_whole = [&whole](std::size_t& cursor, std::size_t start) {
+      while (cursor < whole.size() && whole[cursor] < start) ++cursor;
+      return cursor < whole.size() && whole[cursor] == start;
     };
     if (leading.size() >= kMinRun) {
+      std::size_t cursor = 0;
       for (std::size_t r = first; r < last; ++r) {
         std::size_t p = runs[r].position;
-        if (runs[r].leading && !within_whole(p)) found.push_back({s, p, true, false, {}});
+        if (runs[r].leading && !within_whole(cursor, p)) found.push_back({s, p, true, false, {}});
       }
     }
     if (trailing.size() >= kMinRun) {
+      std::size_t cursor = 0;
       for (std::size_t r = first; r < last; ++r) {
         std::size_t p = runs[r].position;
-        if (runs[r].leading || (p >= trailing_at && within_whole(p - trailing_at))) continue;
+        if (runs[r].leading || (p >= trailing_at && within_whole(cursor, p - trailing_at)))
+          continue;
         found.push_back({s, p >= trailing_at ? p - trailing_at : 0, false, true, {}});
       }
     }
@@ -165,8 +185,14 @@ std::vector<BlockMatch> BlockIndex::find(std::string_view file) const {
 
 Identity identify(std::string_view file, const std::vector<NamedSet>& sets,
                   const BlockIndex& index) {
+  bool cut_short = false;
+  std::vector<BlockMatch> blocks = index.find(file, &cut_short);
+  return identify(blocks, cut_short, sets);
+}
+
+Identity identify(const std::vector<BlockMatch>& blocks, bool cut_short,
+                  const std::vector<NamedSet>& sets) {
   Identity identity;
-  std::vector<BlockMatch> blocks = index.find(file);
   std::vector<const BlockMatch*> whole;
   for (const BlockMatch& block : blocks) {
     if (block.leading && block.trailing) whole.push_back(&block);
@@ -178,6 +204,7 @@ Identity identify(std::string_view file, const std::vector<NamedSet>& sets,
     identity.digest_intact = identity.digest == sets[identity.set].set.digest;
   } else if (whole.size() > 1) {
     identity.kind = Identity::kMany;
+    identity.more = cut_short;
     for (const BlockMatch* block : whole) identity.all.push_back(block->set);
   } else if (!blocks.empty()) {
     identity.kind = Identity::kOneRun;
@@ -406,20 +433,33 @@ Changes describe_changes(std::string_view handed_out, std::string_view handed_ba
   const std::size_t n = handed_out.size();
   const std::size_t cut = line_up.shift < 0 ? static_cast<std::size_t>(-line_up.shift) : 0;
   const std::size_t added = line_up.shift > 0 ? static_cast<std::size_t>(line_up.shift) : 0;
-  // A file that keeps less than half of the build in place, or is of
-  // another format, was not made from it: a script or a program of its own
-  // that carries a copy of the block.
-  if (!same_format(handed_out, handed_back) || line_up.same * 2 < n) {
-    changes.not_a_build = true;
-    changes.text = "not a build: " + plural(line_up.same, "byte", "bytes") + " of the build's " +
-                   std::to_string(n) + " in place" +
-                   (same_format(handed_out, handed_back) ? "" : ", and another file format") +
-                   " (" + plural(handed_back.size(), "byte", "bytes") + ")";
-    return changes;
-  }
   // Where byte i of the build handed out is in the file handed back.
   auto back_of = [&](std::size_t i) { return i < line_up.split ? i : i + added - cut; };
   auto kept = [&](std::size_t i) { return i < line_up.split || i >= line_up.split + cut; };
+  auto sections = code_sections(handed_out);
+  // A file made from the build keeps its machine code; a program of the
+  // student's own, even one of the same compiler whose headers and padding
+  // match most of a small build's bytes, does not. Nor does a script that
+  // carries a copy of the block.
+  std::size_t code = 0, code_same = 0;
+  for (const CodeSection& section : sections) {
+    for (std::size_t i = section.begin; i < section.end; ++i) {
+      ++code;
+      code_same += kept(i) && handed_out[i] == handed_back[back_of(i)];
+    }
+  }
+  bool own_code = code ? code_same * 4 >= code * 3 : line_up.same * 2 >= n;
+  if (!same_format(handed_out, handed_back) || !own_code) {
+    changes.not_a_build = true;
+    changes.text = "not a build: " + plural(line_up.same, "byte", "bytes") + " of the build's " +
+                   std::to_string(n) + " in place";
+    if (code)
+      changes.text +=
+          ", " + std::to_string(code_same) + " of its " + std::to_string(code) + " bytes of code";
+    changes.text += (same_format(handed_out, handed_back) ? "" : ", and another file format") +
+                    std::string(" (") + plural(handed_back.size(), "byte", "bytes") + ")";
+    return changes;
+  }
 
   const ParamSet& set = sets[own].set;
   std::string block = credential_block_bytes(set);
@@ -430,7 +470,6 @@ Changes describe_changes(std::string_view handed_out, std::string_view handed_ba
   std::size_t greeting_at = handed_out.find(greeting);
   std::size_t greeting_end =
       greeting_at == std::string_view::npos ? 0 : greeting_at + greeting.size();
-  auto sections = code_sections(handed_out);
   auto branch = functions.empty() ? std::pair<std::size_t, std::size_t>{0, 0}
                                   : decisive_branch(handed_out, sections, functions);
   std::vector<std::pair<std::string, std::size_t>> in_functions;
@@ -535,6 +574,66 @@ Changes describe_changes(std::string_view handed_out, std::string_view handed_ba
   }
   changes.text = size.empty() ? text : text.empty() ? size : size + "; " + text;
   return changes;
+}
+
+namespace {
+
+std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t next = text.find(from, at);
+    if (next == std::string_view::npos) next = text.size();
+    out.append(text.substr(at, next - at));
+    if (next < text.size()) out.append(to);
+    at = next < text.size() ? next + from.size() : next;
+  }
+  return out;
+}
+
+}  // namespace
+
+LineEndDamage line_end_damage(std::string_view handed_out, std::string_view handed_back) {
+  LineEndDamage damage;
+  const auto lfs = static_cast<std::size_t>(std::count(handed_out.begin(), handed_out.end(), '\n'));
+  const std::size_t crlfs = count_occurrences(handed_out, "\r\n");
+  auto damaged = [&](std::string restored, std::string text) {
+    damage.damaged = true;
+    damage.restored = std::move(restored);
+    damage.text = std::move(text);
+    return damage;
+  };
+  if (lfs && handed_back.size() > handed_out.size()) {
+    // Every LF given a CR, or every one that had none: the tools that do
+    // this differ on the LFs that had one.
+    std::string every = replaced(handed_out, "\n", "\r\n");
+    if (handed_back == every)
+      return damaged(std::string(handed_out), "every LF byte turned into CR LF (" +
+                                                  plural(lfs, "byte", "bytes") + " put in)");
+    std::string lone = replaced(replaced(handed_out, "\r\n", "\n"), "\n", "\r\n");
+    if (crlfs && handed_back == lone)
+      return damaged(
+          std::string(handed_out),
+          "every LF byte turned into CR LF (" + plural(lfs - crlfs, "byte", "bytes") + " put in)");
+    // The same over a build the student had changed in place first: undone,
+    // it is as long as the build, and most of it is the build's.
+    if (crlfs == 0 && handed_back.size() == handed_out.size() + lfs) {
+      std::string restored = replaced(handed_back, "\r\n", "\n");
+      std::size_t same = 0;
+      if (restored.size() == handed_out.size()) {
+        for (std::size_t i = 0; i < restored.size(); ++i) same += restored[i] == handed_out[i];
+      }
+      if (restored.size() == handed_out.size() && same * 4 >= restored.size() * 3)
+        return damaged(std::move(restored), "every LF byte turned into CR LF (" +
+                                                plural(lfs, "byte", "bytes") + " put in)");
+    }
+  }
+  if (crlfs && handed_back.size() < handed_out.size() &&
+      handed_back == replaced(handed_out, "\r\n", "\n")) {
+    return damaged(std::string(handed_out),
+                   "every CR LF turned into LF (" + plural(crlfs, "byte", "bytes") + " lost)");
+  }
+  return damage;
 }
 
 std::string student_named(std::string_view student_id, const std::vector<NamedSet>& sets) {

@@ -42,11 +42,17 @@ inline constexpr std::size_t kMinRun = 12;
 class BlockIndex {
  public:
   static constexpr std::size_t kPiece = 6;  // the shortest run that can anchor a block
+  // A build holds one block; the search stops at this many filler runs, so
+  // that a file of copies of one is looked at in time and memory bounded
+  // by its size, whatever it holds.
+  static constexpr std::size_t kMostRuns = 4096;
   explicit BlockIndex(const std::vector<NamedSet>& sets);
   // Every block of the sets in `file`, whole (both filler runs in place) or
   // as one run alone: by set, then whole blocks, leading runs and trailing
-  // runs, each in the order of the file.
-  std::vector<BlockMatch> find(std::string_view file) const;
+  // runs, each in the order of the file; at most those of kMostRuns runs.
+  // `cut_short`, when given, says whether the search stopped there. Throws
+  // Interrupted when SIGINT, SIGTERM or SIGHUP comes meanwhile.
+  std::vector<BlockMatch> find(std::string_view file, bool* cut_short = nullptr) const;
 
  private:
   struct Anchor {
@@ -54,6 +60,7 @@ class BlockIndex {
     std::uint32_t set;
     bool leading;
   };
+  static constexpr std::size_t kCheckEvery = (std::size_t{1} << 20) - 1;
   const std::vector<NamedSet>& sets_;
   std::vector<Anchor> anchors_;  // sorted by piece
 };
@@ -65,10 +72,15 @@ struct Identity {
   bool digest_intact = false;    // kOne: the bytes found are the set's digest
   Digest digest{};               // kOne: the digest's bytes found
   std::vector<std::size_t> all;  // kMany: every set found whole (repeats kept)
+  bool more = false;             // kMany: the search stopped before the end
 };
 // `index` is that of `sets`, made once for many files.
 Identity identify(std::string_view file, const std::vector<NamedSet>& sets,
                   const BlockIndex& index);
+// The same from what BlockIndex::find() found, so that a file is searched
+// once however many times it is looked at.
+Identity identify(const std::vector<BlockMatch>& blocks, bool cut_short,
+                  const std::vector<NamedSet>& sets);
 
 // The byte ranges [begin, end) of a file's machine code: the executable
 // sections of an ELF64 or PE file; empty for anything else.
@@ -107,7 +119,11 @@ Alignment align(std::string_view handed_out, std::string_view handed_back);
 struct Changes {
   std::string text;
   bool unchanged = false;
-  bool not_a_build = false;  // another format, or less than half of the build in place
+  // Another format, or not the build's own code: less than three quarters
+  // of its machine code in place (headers and padding, which any two
+  // programs of one compiler share, do not count), or, for a file without
+  // code sections, less than half of its bytes.
+  bool not_a_build = false;
 };
 // Bytes put in or cut out are named, with where; the bytes that differ
 // among those in place are counted by region, as the region shows what was
@@ -121,6 +137,16 @@ struct Changes {
 Changes describe_changes(std::string_view handed_out, std::string_view handed_back, std::size_t own,
                          const std::vector<NamedSet>& sets,
                          const std::vector<Function>& functions = {});
+
+// A build sent through something that took it for text: every LF turned
+// into CR LF, or every CR LF into LF. `restored` is the file as it was
+// before, with any change of the student's kept; `text` says what was done.
+struct LineEndDamage {
+  bool damaged = false;
+  std::string restored;
+  std::string text;
+};
+LineEndDamage line_end_damage(std::string_view handed_out, std::string_view handed_back);
 
 // The name of the student with `student_id`, or words saying there is none.
 std::string student_named(std::string_view student_id, const std::vector<NamedSet>& sets);

@@ -270,7 +270,8 @@ std::string Sandbox::memory_cap() {
 }
 
 SandboxRun Sandbox::run(const std::string& file, bool windows, std::string_view input,
-                        const std::string& work_dir, const std::vector<std::string>& beside,
+                        const std::string& work_dir,
+                        const std::vector<std::pair<std::string, std::string>>& beside,
                         int cancel_fd) const {
   if (windows && (wine_.empty() || wine_template_.empty())) {
     throw Error("no wine to run a Windows file with");
@@ -290,8 +291,12 @@ SandboxRun Sandbox::run(const std::string& file, bool windows, std::string_view 
     fs::copy_file(file, folder + "/" + names[0]);
   }
   fs::permissions(folder + "/" + names[0], fs::perms(0755));
-  for (const std::string& other : beside) {
-    names.push_back(fs::path(other).filename());
+  for (const auto& [other, name] : beside) {
+    // Only a plain name of the grader's choosing: nothing of a student's
+    // path decides where the copy goes.
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+      throw Error("a file beside the program needs a plain name");
+    names.push_back(name);
     fs::copy_file(other, folder + "/" + names.back());
     fs::permissions(folder + "/" + names.back(), fs::perms(0644));
   }

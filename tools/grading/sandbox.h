@@ -12,6 +12,8 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "runner/subprocess.h"
 
@@ -68,12 +70,14 @@ class Sandbox {
           SandboxLimits limits = {});
 
   // Runs `file` (a Windows one under wine, with the files in `beside`
-  // next to it) with `input` on standard input, in a folder of its own in
+  // next to it, each a path and the name it has there) with `input` on
+  // standard input, in a folder of its own in
   // memory; what it is given is copied to a folder made under `work_dir`
   // and removed afterwards. The run ends at once when `cancel_fd` becomes
   // readable (see RunOptions).
   SandboxRun run(const std::string& file, bool windows, std::string_view input,
-                 const std::string& work_dir, const std::vector<std::string>& beside = {},
+                 const std::string& work_dir,
+                 const std::vector<std::pair<std::string, std::string>>& beside = {},
                  int cancel_fd = -1) const;
 
   // The user the sandbox runs as: run as root, one of no one's.

@@ -23,9 +23,10 @@ using namespace login_check;
 
 constexpr char kHelp[] = R"(usage:
   login_check_grade --sets DIR [--answers FILE]
-                    [--submissions DIR --delivery DIR [--jobs N] [--no-run]]
+                    [--submissions DIR --delivery DIR... [--names FILE]
+                     [--jobs N] [--no-run]]
                     [--csv] [--xlsx FILE]
-  login_check_grade --sets DIR --identify FILE [--delivery DIR]
+  login_check_grade --sets DIR --identify FILE [--delivery DIR...]
 
 Grades a course: one row for every student with a set in --sets, from the
 answers they typed (--answers), the executables they handed back
@@ -61,12 +62,16 @@ student typed an answer, once more with that answer:
   fails (exit status N) or fails (killed by SIGNAME, what it means); the
                                       sandbox reports a signal as status 128
                                       plus its number, so a Linux file's
-                                      status past 128 is read as the signal
+                                      status past 128 is read as the signal;
+                                      a status that means it could not start
+                                      is said in words (a DLL not found)
   hung (having written ...)           ended after 10 s; the end of what it
                                       wrote, escaped
-  not a build                         not made from the build handed out: a
+  not a build (run: ...)              not made from the build handed out: a
                                       script, a program of its own, another
-                                      format; never run
+                                      format; what it did, never a patch
+  not run (an archive that cannot be read)
+                                      never run
   not run (...)                       with --no-run, or the sandbox or wine
                                       could not start it (run again)
   nothing handed in
@@ -77,9 +82,12 @@ outcome is the first of these that applies:
   a classmate's build or password   the answer opens, or the file is or
                                     greets, another student's build
   changed, does not log in          the student's own build, changed, does not
-  not a build of this course        no known build, or not made from one
-  needs a look                      several builds in one file, part of one,
-                                    or a changed file that was not run
+  not a build of this course        no known build, or not made from one, and
+                                    it does not log in
+  needs a look                      a file that is not the build but logs
+                                    in; several builds in one file, part of
+                                    one, a changed file that was not run, an
+                                    archive that cannot be read
   not solved                        a wrong answer, or the build unchanged
   nothing handed in                 neither an answer nor a file
 
@@ -97,17 +105,29 @@ non-ASCII appear as \xNN.
 --submissions DIR is a folder as a learning platform's bulk download gives
 it, or as students' files are simply dropped in: a folder or a file at any
 depth belongs to the student whose set name or 8-digit identifier its name
-holds as a whole token ("Ada Lovelace_01000001_assignsubmission_file_",
-"ada.exe", "ada/"). In it, files of any name, and zip or tar archives (also
-gzip, bzip2 or xz compressed), which are unpacked into the grader's scratch
-folder: no path of theirs is used and no link made; an archive is refused
-whole past 1000 entries, or 100 times its own size, or 256 MiB unpacked.
-The executable is the file that holds a build's block (the student's own
+holds as a whole token, whatever its case
+("Ada Lovelace_01000001_assignsubmission_file_", "ada.exe", "ada/"), or a
+name given for the student in --names FILE (private: one a line, a name as
+the platform writes it, a tab, the set's name). In it, files of any name,
+and archives of every format libarchive reads (zip, tar, 7z, rar, cab, iso
+and the rest, each also compressed), which are unpacked into the grader's
+scratch folder: no path of theirs is used and no link made; an archive is
+refused whole past 1000 entries, or 100 times its own size, or 256 MiB
+unpacked, or when the run's unpacked files would pass 1 GiB on disk; one
+refused or that cannot be read is said so in the row, never run. The
+executable is the file that holds a build's block (the student's own
 first), else one that looks like a program; the other files are listed in
 the details and never run. A file in no student's folder is placed by its
-content alone, and says so; a folder naming several students is named on
-standard error. A Windows build's libcrypto-3-x64.dll handed back beside
-it is compared with the one in --delivery and run beside it.
+content alone where its student handed in nothing, and says so; any file
+that can be placed in no student's row gets a row of its own, named after
+its folder. A Windows build's libcrypto-3-x64.dll handed back beside it
+is compared with the one handed out and run beside it; when the build
+logs in with it and not with the course's, the DLL is named as the change.
+
+--delivery DIR is the builds as handed out; given once per platform (or
+one installed bin/ holding both), a file is compared with the build of its
+own platform. A file whose only damage is line ends converted on the way
+is said so, and graded as the build it was.
 
 In the sandbox (bubblewrap) a file sees the system's libraries read-only
 and a folder of its own in memory; no environment, no descriptor but its
@@ -136,9 +156,17 @@ set), 1 with --identify when it is not, 2 on any error (a bad line of FILE,
 with every bad line named, or a set that cannot be read).
 )";
 
+// Each --delivery, and for an installed one (a bin/ folder) that holds
+// both platforms' builds, the same folder once: a file is compared with
+// the build of its own platform wherever that lies.
+std::vector<std::string> deliveries_given(const Options& options) {
+  auto all = options.all.find("--delivery");
+  return all == options.all.end() ? std::vector<std::string>() : all->second;
+}
+
 int grade(const Options& options) {
-  require_only(options, {"--sets", "--answers", "--submissions", "--delivery", "--jobs", "--no-run",
-                         "--csv", "--xlsx"});
+  require_only(options, {"--sets", "--answers", "--submissions", "--delivery", "--names", "--jobs",
+                         "--no-run", "--csv", "--xlsx"});
   require_given(options, {"--sets"});
   CourseRequest request;
   auto value = [&](const char* option) {
@@ -148,10 +176,13 @@ int grade(const Options& options) {
   request.sets_dir = value("--sets");
   request.answers = value("--answers");
   request.submissions = value("--submissions");
-  request.delivery = value("--delivery");
+  request.deliveries = deliveries_given(options);
+  request.names = value("--names");
   if (!request.submissions.empty()) require_given(options, {"--delivery"});
   if (request.submissions.empty() && options.values.count("--delivery"))
     throw Error("option --delivery: only with --submissions");
+  if (request.submissions.empty() && options.values.count("--names"))
+    throw Error("option --names: only with --submissions");
   request.run = !options.values.count("--no-run");
   request.jobs =
       count_option(options, "--jobs", 1, 64, std::max(1u, std::thread::hardware_concurrency()));
@@ -180,13 +211,12 @@ int identify_file(const Options& options) {
   require_given(options, {"--sets", "--identify"});
   std::vector<NamedSet> sets = read_sets(options.values.at("--sets"));
   const std::string& path = options.values.at("--identify");
-  std::string delivery;
-  if (auto d = options.values.find("--delivery"); d != options.values.end()) delivery = d->second;
   // Mapped, not read: a file found posted somewhere may be of any size.
   MappedFile file(path);
   std::string_view content = file.view();
-  Findings findings = inspect_file(content, is_windows_file(content), sets.size(), sets, delivery,
-                                   BlockIndex(sets));
+  Findings findings =
+      inspect_file(content, is_windows_file(content), sets.size(), sets, deliveries_given(options),
+                   identify(content, sets, BlockIndex(sets)));
   std::string line = printable(path) + ": " + printable(findings.details);
   if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
     throw Error("standard output: cannot write the findings");
@@ -199,10 +229,10 @@ int identify_file(const Options& options) {
 int main(int argc, char** argv) {
   keep_secrets_out_of_dumps();
   try {
-    Options options = parse_options(
-        {argv + 1, argv + argc},
-        {"--sets", "--answers", "--submissions", "--delivery", "--identify", "--jobs", "--xlsx"},
-        {"--no-run", "--csv"});
+    Options options = parse_options({argv + 1, argv + argc},
+                                    {"--sets", "--answers", "--submissions", "--delivery",
+                                     "--names", "--identify", "--jobs", "--xlsx"},
+                                    {"--no-run", "--csv"}, {}, {"--delivery"});
     if (options.help) {
       print_help(kHelp);
       return 0;

@@ -285,6 +285,14 @@ int verify(const Options& options) {
   if (auto path = options.values.find("--roster"); path != options.values.end()) {
     roster = read_roster_file(path->second, "login_check_verify");
     if (!roster->errors.empty()) {
+      // The roster a course started from leaves out the passwords that
+      // --draw made: those are in the file --passwords named.
+      if (roster->without_password) {
+        throw Error("option --roster: " + path->second + " has " +
+                    std::to_string(roster->without_password) +
+                    " line(s) without a password, so nothing was verified; for passwords drawn "
+                    "with --draw, give the file that login_check_params --passwords wrote");
+      }
       throw Error(path->second + ": the roster has bad lines, so nothing was verified");
     }
     verifier.roster = &*roster;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ sigset_t held_signals() {
   return set;
 }
 
+// The signal a thread took and noted, for the others to see.
+std::atomic<int> noted{0};
+
 }  // namespace
 
 Interrupted::Interrupted(int signal_number)
@@ -33,7 +37,10 @@ InterruptsHeld::InterruptsHeld() {
 
 InterruptsHeld::~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
+void note_interrupt(int signal_number) { noted = signal_number; }
+
 void throw_if_interrupted() {
+  if (int number = noted.load()) throw Interrupted(number);
   sigset_t waiting;
   if (sigpending(&waiting) != 0) return;
   sigset_t held = held_signals();
@@ -46,6 +53,7 @@ void throw_if_interrupted() {
       sigaddset(&one, number);
       timespec now{0, 0};
       sigtimedwait(&one, nullptr, &now);
+      noted = number;
       throw Interrupted(number);
     }
   }

@@ -34,8 +34,15 @@ class InterruptsHeld {
 };
 
 // Throws Interrupted, taking the signal off the waiting list, when one of
-// the held signals is waiting; does nothing otherwise.
+// the held signals is waiting, or when one was taken already (see
+// note_interrupt()); does nothing otherwise. Cheap enough for a loop over
+// a large file to call every megabyte, from any thread.
 void throw_if_interrupted();
+
+// Records that `signal_number` came and was taken off the waiting list by
+// a thread that waits for it, so that throw_if_interrupted() in every other
+// thread throws from then on: long work under way stops at its next check.
+void note_interrupt(int signal_number);
 
 // Ends the process by `signal_number` with its default action, as if the
 // signal had never been held, so that a shell sees the interrupt.

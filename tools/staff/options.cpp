@@ -10,7 +10,8 @@ namespace login_check {
 
 Options parse_options(const std::vector<std::string>& args,
                       const std::vector<std::string>& with_value,
-                      const std::vector<std::string>& flags, const std::string& stray_note) {
+                      const std::vector<std::string>& flags, const std::string& stray_note,
+                      const std::vector<std::string>& repeatable) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -51,6 +52,15 @@ Options parse_options(const std::vector<std::string>& args,
     // An empty value is a slip (`--out-dir=`, a variable that was not set);
     // taken as it is, it would name the current or the root folder.
     if (value.empty()) throw Error("option " + name + ": expected a value, got an empty one");
+    if (std::find(repeatable.begin(), repeatable.end(), name) != repeatable.end()) {
+      std::vector<std::string>& given = options.all[name];
+      if (std::find(given.begin(), given.end(), value) != given.end()) {
+        throw Error("option " + name + " is given twice with the same value");
+      }
+      given.push_back(value);
+      options.values.emplace(name, value);
+      continue;
+    }
     if (!options.values.emplace(name, value).second) {
       throw Error("option " + name + " is given twice");
     }

@@ -9,18 +9,24 @@
 namespace login_check {
 
 struct Options {
-  // A flag given (one of `flags` below) is here with an empty value.
+  // A flag given (one of `flags` below) is here with an empty value; an
+  // option that may be repeated, with its first value.
   std::map<std::string, std::string> values;
+  // Every value of an option that may be repeated, in the order given.
+  std::map<std::string, std::vector<std::string>> all;
   bool help = false;
 };
 
 // Throws Error on an unknown, repeated or valueless option, or a value given
 // to a flag. A word that is no option is not echoed (it may be a password
-// typed in the wrong place); `stray_note` is added to that message.
+// typed in the wrong place); `stray_note` is added to that message. The
+// options in `repeatable` (each also in `with_value`) may be given more
+// than once, never twice with the same value.
 Options parse_options(const std::vector<std::string>& args,
                       const std::vector<std::string>& with_value,
                       const std::vector<std::string>& flags = {},
-                      const std::string& stray_note = {});
+                      const std::string& stray_note = {},
+                      const std::vector<std::string>& repeatable = {});
 
 // Writes `text` (a tool's help) to standard output; throws Error when it
 // cannot, so that a help piped nowhere is not reported as shown.
