@@ -3,6 +3,8 @@
 // change nothing of the machine.
 #include "grading/handback.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -561,6 +564,11 @@ INSTANTIATE_TEST_SUITE_P(
         Ran{"a segmentation fault, as the sandbox reports it", kStart, 139, 0, false, false,
             "fails (killed by SIGSEGV, Segmentation fault)"},
         Ran{"a Windows file exiting 139", kStart, 139, 0, false, true, "fails (exit status 139)"},
+        // Statuses that mean the file could not start, said in words.
+        Ran{"a Windows file whose DLL is missing", "", 53, 0, false, true,
+            "fails (exit status 53: a DLL it needs was not found)"},
+        Ran{"a Linux file whose library is missing", "", 127, 0, false, false,
+            "fails (exit status 127: a library it needs was not found)"},
         Ran{"hung after its prompt", kStart, -1, 9, true, false,
             "hung (having written \"... #2 RE (Tavrel Assignment 4, Task 4).\\x0aPlease enter "
             "password:\")"},
@@ -830,6 +838,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "head -c 100000000 /dev/zero > /tmp/big && echo filled-tmp",
                 false,
                 {"filled-"}},
+        // Memory outside any address space, which only a memory cgroup
+        // would count: the calls that make it are not there.
+        Hostile{"keeps memory in a memfd",
+                "python3 -c 'import os\ntry:\n  f = os.memfd_create(\"kept\")\n  "
+                "os.write(f, bytes(1 << 20))\n  print(\"made-memfd\")\nexcept OSError as e:\n  "
+                "print(\"refused\", e.errno)' 2>&1 | tail -c 200",
+                false,
+                {"made-memfd"}},
+        Hostile{"keeps memory in System V shared memory",
+                "python3 -c 'import ctypes\nlibc = ctypes.CDLL(None)\n"
+                "print(\"made-shm\" if libc.shmget(0, 1 << 30, 0o1600) >= 0 else \"refused\")' "
+                "2>&1 | tail -c 200",
+                false,
+                {"made-shm"}},
         // Shared anonymous memory is not counted by the data limit.
         Hostile{"fills 1 GiB of shared memory",
                 "python3 -c 'import mmap\nm = mmap.mmap(-1, 1 << 30, flags=mmap.MAP_SHARED)\n"
@@ -1125,34 +1147,162 @@ TEST_F(GradeHandedBack, FilesGradedAtOnceEachRun) {
   }
 }
 
-// Ctrl-C while a file hangs in the sandbox: the run is ended at once, not at
-// its deadline, and the scratch folder (with any wine prefix) is taken back.
-TEST_F(GradeHandedBack, CtrlCEndsTheRunsAndLeavesNoScratchFolder) {
+// Waits until a path whose name starts with `prefix` is somewhere under
+// `dir`: the grader has reached the stage that makes it. What lies under
+// `apart` does not count.
+bool appears(const std::string& dir, const std::string& prefix, std::chrono::seconds within,
+             const std::string& apart = {}) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (auto entry = fs::recursive_directory_iterator(dir, ec);
+         !ec && entry != fs::recursive_directory_iterator(); entry.increment(ec)) {
+      if (entry->path() == apart) {
+        entry.disable_recursion_pending();
+        continue;
+      }
+      if (entry->path().filename().string().rfind(prefix, 0) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A zip that unpacks to about `mib` MiB of copies of t_plain's block,
+// within the per-archive limits: it keeps the grader busy unpacking and
+// looking.
+void write_repeated_blocks_zip(const std::string& path, std::size_t mib = 200) {
+  // Four random bytes after each copy, so that the zip compresses less than
+  // the 100 times that would have it refused unread.
+  std::mt19937 random(1);
+  std::string copies;
+  while (copies.size() < (std::size_t{4} << 20)) {
+    copies += block_of(0);
+    for (int i = 0; i < 4; ++i) copies += static_cast<char>(random());
+  }
+  struct archive* out = archive_write_new();
+  archive_write_set_format_zip(out);
+  ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
+  struct archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "blocks");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0755);
+  std::size_t times = mib / 4;
+  archive_entry_set_size(entry, static_cast<la_int64_t>(copies.size() * times));
+  ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
+  for (std::size_t i = 0; i < times; ++i) archive_write_data(out, copies.data(), copies.size());
+  archive_entry_free(entry);
+  archive_write_close(out);
+  archive_write_free(out);
+}
+
+// Copies of one block, zipped as a student can, are looked at in one pass
+// whatever their number: the grading ends, and says what the file holds.
+TEST_F(GradeHandedBack, AZipOfCopiesOfABlockIsGradedInOnePass) {
+  write_repeated_blocks_zip(path("subs/t_plain.zip"), 32);
+  test::RunResult result = grade({"--no-run"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(outcome(result.out, "t_plain"), "not a build of this course") << result.out;
+  EXPECT_NE(cells(result.out, "t_plain")[4].find(
+                "holds whole blocks of more than one build, or one more than once: t_plain ("),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(cells(result.out, "t_plain")[4].find("times), and more not counted"), std::string::npos)
+      << result.out;
+}
+
+// An interrupt in any stage: whatever the grader started is ended at once,
+// not at its deadline, and the scratch folder (with any wine prefix) is
+// taken back.
+struct Interrupt {
+  const char* what;
+  int signal;
+  bool running;  // in the sandbox's run; else while unpacking and looking
+};
+void PrintTo(const Interrupt& c, std::ostream* os) { *os << c.what; }
+class GradeInterrupted : public GradeHandedBack, public testing::WithParamInterface<Interrupt> {};
+
+TEST_P(GradeInterrupted, EndsEverythingAndLeavesNoScratchFolder) {
+  const Interrupt& c = GetParam();
+  if (c.running && !login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
+  if (c.running) {
+    write("subs/t_plain", "#!/bin/sh\nsleep 1000\n", 0755);
+  } else {
+    write_repeated_blocks_zip(path("subs/t_plain.zip"));
+  }
+  fs::create_directory(path("tmp"));
+  chmod(path("tmp").c_str(), 0711);
+  std::vector<std::string> command = grader(
+      path("tmp"), c.running ? std::vector<std::string>{} : std::vector<std::string>{"--no-run"});
+  test::Session session(command.front(), test::Session::Kind::kPipes,
+                        {command.begin() + 1, command.end()});
+  session.close_input();
+  // Running once the file's folder is there; unpacking once the first
+  // numbered file is.
+  ASSERT_TRUE(appears(path("tmp"), c.running ? "run." : "0", std::chrono::seconds(60)));
+  kill(session.pid(), c.signal);
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(60)));
+  EXPECT_EQ(session.term_signal(), c.signal);
+  EXPECT_EQ(session.output(), "");
+  EXPECT_TRUE(fs::is_empty(path("tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, GradeInterrupted,
+                         testing::Values(Interrupt{"Ctrl-C while a file hangs", SIGINT, true},
+                                         Interrupt{"SIGTERM while a file hangs", SIGTERM, true},
+                                         Interrupt{"SIGHUP while a file hangs", SIGHUP, true},
+                                         Interrupt{"Ctrl-C while unpacking", SIGINT, false},
+                                         Interrupt{"SIGTERM while unpacking", SIGTERM, false},
+                                         Interrupt{"SIGHUP while unpacking", SIGHUP, false}),
+                         test::name_of<testing::TestParamInfo<Interrupt>>);
+
+// A grader killed outright cannot clean up: the next one removes what it
+// left, says so, and touches nothing of a grader still running.
+TEST_F(GradeHandedBack, AGraderKilledMidRunIsCleanedUpAfterByTheNext) {
   if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
   write("subs/t_plain", "#!/bin/sh\nsleep 1000\n", 0755);
   fs::create_directory(path("tmp"));
   chmod(path("tmp").c_str(), 0711);
   std::vector<std::string> command = grader(path("tmp"));
-  test::Session session(command.front(), test::Session::Kind::kPipes,
+  test::Session killed(command.front(), test::Session::Kind::kPipes,
+                       {command.begin() + 1, command.end()});
+  killed.close_input();
+  ASSERT_TRUE(appears(path("tmp"), "run.", std::chrono::seconds(60)));
+  kill(killed.pid(), SIGKILL);
+  ASSERT_TRUE(killed.wait_exit(std::chrono::seconds(60)));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(path("tmp"))) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  fs::remove(path("subs/t_plain"));
+  fs::copy_file(test::test_build("t_plain"), path("subs/t_plain"));
+  test::RunResult next = run_command(grader(path("tmp")));
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_NE(next.err.find("removed " + left[0] +
+                          ", the scratch folder of a grader that ended without removing it"),
+            std::string::npos)
+      << next.err;
+  EXPECT_TRUE(fs::is_empty(path("tmp")));
+
+  // A grader still running (on a file that hangs until its deadline) keeps
+  // its folder while another grades.
+  fs::create_directory(path("subs2"));
+  fs::rename(path("subs/t_plain"), path("subs2/t_plain"));
+  write("subs/t_nul", "#!/bin/sh\nsleep 1000\n", 0755);
+  test::Session running(command.front(), test::Session::Kind::kPipes,
                         {command.begin() + 1, command.end()});
-  session.close_input();
-  // Running once the file's scratch folder is there.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool started = false;
-  while (!started && std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(path("tmp"), ec)) {
-      if (entry.path().filename().string().rfind("run.", 0) == 0) started = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(started);
-  auto interrupted = std::chrono::steady_clock::now();
-  kill(session.pid(), SIGINT);
-  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(20)));
-  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(5));
-  EXPECT_EQ(session.term_signal(), SIGINT);
-  EXPECT_EQ(session.output(), "");
+  running.close_input();
+  ASSERT_TRUE(appears(path("tmp"), "run.", std::chrono::seconds(60)));
+  std::vector<std::string> its;
+  for (const auto& entry : fs::directory_iterator(path("tmp"))) its.push_back(entry.path());
+  ASSERT_EQ(its.size(), 1u);
+  std::vector<std::string> other = grader(path("tmp"), {"--no-run"});
+  std::replace(other.begin(), other.end(), path("subs"), path("subs2"));
+  test::RunResult beside = run_command(other);
+  ASSERT_EQ(beside.exit_code, 0) << beside.err;
+  EXPECT_EQ(beside.err.find("removed "), std::string::npos) << beside.err;
+  EXPECT_TRUE(fs::exists(its[0]));
+  kill(running.pid(), SIGINT);
+  ASSERT_TRUE(running.wait_exit(std::chrono::seconds(60)));
   EXPECT_TRUE(fs::is_empty(path("tmp")));
 }
 

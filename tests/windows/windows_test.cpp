@@ -3,6 +3,8 @@
 // standard streams turn a written LF into CR LF, take CR LF as LF on input,
 // and end input from a pipe or a file at a Ctrl-Z byte (0x1A). Nothing in
 // the program emulates this; it is the runtime's own behaviour.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -274,8 +276,8 @@ TEST_F(WindowsGrade, GradesHandedBackWindowsFiles) {
   ASSERT_NE(at, std::string::npos) << table;
   std::size_t end = table.find('\n', at);
   EXPECT_TRUE(table.substr(at, end - at)
-                  .ends_with(")\tnot solved\thanded in as t_bytes/t_bytes.exe; own build; against "
-                             "the build handed out to t_bytes: unchanged; its "
+                  .ends_with(")\tchanged, does not log in\thanded in as t_bytes/t_bytes.exe; own "
+                             "build; against the build handed out to t_bytes: unchanged; its "
                              "libcrypto-3-x64.dll: a different size"))
       << table;
   table.erase(at, end + 1 - at);
@@ -289,6 +291,77 @@ TEST_F(WindowsGrade, GradesHandedBackWindowsFiles) {
                 utf8_id +
                 "\t\tdenies\ta classmate's build or password\thanded in as t_utf8.exe; the build "
                 "of t_plain (copied); against the build handed out to t_plain: unchanged\n");
+}
+
+// A Windows build handed back as students send it: zipped with the DLL it
+// loads, and with a DLL of the student's own in place of the course's.
+TEST_F(WindowsGrade, RunsABuildWithTheDllBesideItAndCreditsAChangedDll) {
+  for (const char* dir : {"sets", "delivery", "subs", "subs/t_bytes"})
+    fs::create_directory(path(dir));
+  chmod(dir_.c_str(), 0711);
+  std::string dll = env("LOGIN_CHECK_WINDOWS_BUILDS") + "/libcrypto-3-x64.dll";
+  fs::copy_file(dll, path("delivery/libcrypto-3-x64.dll"));
+  for (const char* name : {"t_plain", "t_bytes"}) {
+    fs::copy_file(test::fixture("builds/") + name + ".params", path("sets/") + name + ".params");
+    fs::copy_file(exe(name), path("delivery/") + name + ".exe");
+  }
+  // t_plain: the course's own archive, as it was handed out.
+  struct archive* zip = archive_write_new();
+  archive_write_set_format_zip(zip);
+  ASSERT_EQ(archive_write_open_filename(zip, path("subs/t_plain.zip").c_str()), ARCHIVE_OK);
+  for (const auto& [name, from] :
+       {std::pair<std::string, std::string>{"t_plain.exe", exe("t_plain")},
+        {"libcrypto-3-x64.dll", dll}}) {
+    std::string content = test::read_file(from);
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0755);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    ASSERT_EQ(archive_write_header(zip, entry), ARCHIVE_OK);
+    archive_write_data(zip, content.data(), content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(zip);
+  archive_write_free(zip);
+  // t_bytes: the build untouched, beside a DLL whose SHA1 writes its digest.
+  fs::copy_file(exe("t_bytes"), path("subs/t_bytes/t_bytes.exe"));
+  fs::copy_file(env("LOGIN_CHECK_FAKE_CRYPTO"), path("subs/t_bytes/libcrypto-3-x64.dll"));
+  // Its scratch folder, and wine's server folder with it, in a folder of
+  // the test's own: nothing of the grading is left there afterwards.
+  fs::create_directory(path("tmp"));
+  chmod(path("tmp").c_str(), 0711);
+  test::RunOptions options;
+  options.args = {"TMPDIR=" + path("tmp"),
+                  env("LOGIN_CHECK_HOST_TOOLS") + "/login_check_grade",
+                  "--sets",
+                  path("sets"),
+                  "--submissions",
+                  path("subs"),
+                  "--delivery",
+                  path("delivery")};
+  options.timeout = std::chrono::seconds(300);
+  test::RunResult result = test::run("/usr/bin/env", "", options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::is_empty(path("tmp")));
+  std::string plain_id = login_check::read_params_file(path("sets/t_plain.params")).student_id;
+  std::string bytes_id = login_check::read_params_file(path("sets/t_bytes.params")).student_id;
+  EXPECT_NE(
+      result.out.find("t_plain\t" + plain_id +
+                      "\t\tdenies\tnot solved\thanded in as t_plain.zip:t_plain.exe; own build; "
+                      "against the build handed out to t_plain: unchanged; its "
+                      "libcrypto-3-x64.dll: unchanged\n"),
+      std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("t_bytes\t" + bytes_id +
+                            "\t\tlogs in with a wrong password with its own libcrypto-3-x64.dll\t"
+                            "solved by a patch\thanded in as t_bytes/t_bytes.exe; own build; "
+                            "against the build handed out to t_bytes: unchanged; its "
+                            "libcrypto-3-x64.dll: a different size; the change that logs in is "
+                            "the libcrypto-3-x64.dll handed back: with the course's the build "
+                            "denies\n"),
+            std::string::npos)
+      << result.out;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "grading/inspect.h"
 #include "grading/remove_tree.h"
 #include "grading/sandbox.h"
+#include "grading/scratch.h"
 #include "sets/bytes.h"
 #include "sets/digest.h"
 #include "sets/fd.h"
@@ -182,37 +183,6 @@ struct FileGrade {
   RunResultKind run = RunResultKind::kNotRun;
   std::string verdict = "nothing handed in";
   std::string details;  // not escaped yet: the table escapes it once
-};
-
-// A scratch folder for the runs: others may pass through it (the sandbox
-// users must reach their own folders) but not list it. Removed without
-// following a link: the wine prefix in it is wine's, and holds links to /
-// and to the user's home.
-class Scratch {
- public:
-  Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/login_check_grade_XXXXXX";
-    std::vector<char> dir(pattern.begin(), pattern.end());
-    dir.push_back('\0');
-    if (!::mkdtemp(dir.data())) {
-      throw Error("cannot make a scratch folder " + pattern + ": " + std::strerror(errno) +
-                  " (TMPDIR names where)");
-    }
-    path_ = dir.data();
-    ::chmod(path_.c_str(), 0711);
-  }
-  ~Scratch() {
-    for (const std::string& left : remove_tree(path_)) {
-      std::fprintf(stderr, "login_check_grade: could not remove %s\n", printable(left).c_str());
-    }
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 struct Pipe {
@@ -504,6 +474,9 @@ Course grade_course(const CourseRequest& request,
     for (const std::string& delivery : request.deliveries)
       if (!fs::is_directory(delivery))
         throw Error("option --delivery: " + delivery + " is not a folder");
+    // What graders that were killed left behind goes first, and is said.
+    for (const std::string& line : remove_dead_graders_scratch()) note(line);
+    for (const std::string& line : Sandbox::remove_dead_graders_cgroups()) note(line);
     Pipe cancel;
     // Archives are unpacked here, and the runs' folders made.
     Scratch scratch;

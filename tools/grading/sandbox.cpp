@@ -1,14 +1,21 @@
 #include "grading/sandbox.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +64,28 @@ class MemoryCgroups {
   }
   const std::string& base() const { return base_; }
   bool v2() const { return v2_; }
+
+  // The cgroups named after a grader's process number, of graders gone:
+  // that process no longer exists, so none of them is a running grader's.
+  // An empty cgroup is removed by rmdir; one still holding a process is
+  // left as it is.
+  std::size_t remove_dead() const {
+    if (base_.empty()) return 0;
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(base_, ec)) {
+      std::string name = entry.path().filename();
+      if (name.rfind("login_check.", 0) != 0) continue;
+      std::string rest = name.substr(std::strlen("login_check."));
+      if (rest.rfind("probe.", 0) == 0) rest = rest.substr(std::strlen("probe."));
+      std::size_t digits = rest.find_first_not_of("0123456789");
+      if (digits == 0 || rest.empty()) continue;
+      auto pid = static_cast<pid_t>(std::stol(rest.substr(0, digits)));
+      if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+      if (::rmdir(entry.path().c_str()) == 0) ++removed;
+    }
+    return removed;
+  }
 
   // Makes a cgroup capped at `bytes`; its folder, or empty when none.
   std::string make(std::size_t bytes) const {
@@ -133,7 +162,8 @@ struct CgroupRemover {
 };
 
 // The arguments for choom that run `command` inside the sandbox. `fds`
-// pairs each descriptor the sandbox binds with where it appears inside:
+// pairs each descriptor the sandbox binds with where it appears inside (an
+// empty place for the seccomp filter's):
 // bound by descriptor, no path of the staff's machine is on the command
 // line for other users' `ps` to show.
 std::vector<std::string> sandbox_command(uid_t uid,
@@ -171,7 +201,11 @@ std::vector<std::string> sandbox_command(uid_t uid,
                "/dev/shm", "--size", std::to_string(kTmpBytes), "--tmpfs", "/tmp", "--size",
                std::to_string(kWorkBytes), "--perms", "0700", "--tmpfs", "/work"});
   for (const auto& [fd, inside] : fds) {
-    args.insert(args.end(), {"--ro-bind-fd", std::to_string(fd), inside});
+    if (inside.empty()) {
+      args.insert(args.end(), {"--seccomp", std::to_string(fd)});
+    } else {
+      args.insert(args.end(), {"--ro-bind-fd", std::to_string(fd), inside});
+    }
   }
   args.insert(args.end(),
               {"--remount-ro", "/dev", "--remount-ro", "/", "--chdir", "/work", "--clearenv",
@@ -189,6 +223,45 @@ std::vector<std::string> sandbox_command(uid_t uid,
   args.insert(args.end(), {"--", kPrlimit, "--nproc=" + nproc + ":" + nproc, "--"});
   args.insert(args.end(), command.begin(), command.end());
   return args;
+}
+
+// Memory that no process's address space holds and no sized folder caps:
+// a memfd, written to and closed over, or a System V segment, attached,
+// filled and left. Without a memory cgroup (an ordinary user, usually)
+// nothing would bound it, so the sandbox has no such call: it fails with
+// ENOSYS, as on a kernel without it, and programs that can do without
+// (wine falls back to files in its memory-backed /tmp) do. Any other
+// architecture than x86-64 (32-bit calls, x32) fails every call, since its
+// numbers differ. Given to bubblewrap as a filter program on a pipe.
+std::vector<sock_filter> memory_calls_filter() {
+  constexpr std::uint32_t kDenied = SECCOMP_RET_ERRNO | ENOSYS;
+  constexpr std::uint32_t kMemfdSecret = 447;  // not in every libc's headers yet
+  return {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, kDenied),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 4, 0),  // the x32 numbers
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kMemfdSecret, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_shmget, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, kDenied),
+  };
+}
+
+// The filter on a pipe for bubblewrap to read: small enough to be written
+// whole before bubblewrap starts.
+Fd memory_calls_filter_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw Error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  Fd read_end(fds[0]), write_end(fds[1]);
+  std::vector<sock_filter> filter = memory_calls_filter();
+  auto size = static_cast<ssize_t>(filter.size() * sizeof(sock_filter));
+  if (::write(write_end.get(), filter.data(), static_cast<std::size_t>(size)) != size)
+    throw Error(std::string("cannot write the sandbox's filter: ") + std::strerror(errno));
+  return read_end;
 }
 
 // Run as root, each sandbox runs as a user of no one, who must pass
@@ -262,11 +335,21 @@ uid_t Sandbox::user() const {
 std::string Sandbox::memory_cap() {
   const MemoryCgroups& cgroups = MemoryCgroups::here();
   if (cgroups.base().empty()) {
-    return "per process only: no memory cgroup can be made here, so each process is held to "
-           "its data and address-space limits";
+    return "per process only: no memory cgroup can be made here, so each of at most 256 "
+           "processes is held to its data and address-space limits, the folders it writes are "
+           "sized, and it has no call that keeps memory outside them (memfd, System V shared "
+           "memory)";
   }
   return std::string("a memory cgroup per run (cgroup ") + (cgroups.v2() ? "v2" : "v1") +
          ", under " + cgroups.base() + ")";
+}
+
+std::vector<std::string> Sandbox::remove_dead_graders_cgroups() {
+  const MemoryCgroups& cgroups = MemoryCgroups::here();
+  std::size_t removed = cgroups.remove_dead();
+  if (!removed) return {};
+  return {"removed " + std::to_string(removed) + " memory cgroup(s) under " + cgroups.base() +
+          " that graders which ended without removing them left"};
 }
 
 SandboxRun Sandbox::run(const std::string& file, bool windows, std::string_view input,
@@ -325,6 +408,10 @@ SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::strin
   };
   for (const std::string& name : names) bind(folder + "/" + name, "/work/" + name);
   if (windows) bind(wine_template_, kTemplateInside);
+#if defined(__x86_64__)
+  held.push_back(memory_calls_filter_pipe());
+  fds.emplace_back(held.back().get(), "");
+#endif
 
   // The kernel tells whether the file was opened, to run it or to load it:
   // the run's own word on whether it started, which nothing it writes can
@@ -431,7 +518,18 @@ std::string boot_wine_prefix(const std::string& wine, const std::string& prefix,
   RunOptions options;
   options.cancel_fd = cancel_fd;
   options.quiet = true;
-  options.env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+  // wine keeps its server's folder under TMPDIR, and leaves it when the
+  // server ends: one of the grader's own is removed once the server is
+  // gone, where one in /tmp would outlive the grading.
+  std::string server_dir = prefix + ".server";
+  if (::mkdir(server_dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return "cannot make " + server_dir + ": " + std::strerror(errno);
+  struct RemoveServerDir {
+    std::string dir;
+    ~RemoveServerDir() { remove_tree(dir); }
+  } remove_server_dir{server_dir};
+  options.env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+                 "WINEDLLOVERRIDES=mscoree,mshtml=", "TMPDIR=" + server_dir};
   options.timeout = std::chrono::seconds(120);
   // The server that wineboot starts writes the registry when it ends: it is
   // left running and then waited for.

@@ -62,6 +62,11 @@ class Sandbox {
   // process may make memory cgroups, else the per-process limits.
   static std::string memory_cap();
 
+  // Removes the memory cgroups that graders which are no longer running
+  // left beside this one's (a grader killed before it could); says what it
+  // removed, in one line, or nothing.
+  static std::vector<std::string> remove_dead_graders_cgroups();
+
   // `slot` tells apart sandboxes running at once: run as root, each runs as
   // a user of its own, also apart from another grader's. `wine` is wine64,
   // for Windows files; `wine_template` a wine prefix that each Windows run
