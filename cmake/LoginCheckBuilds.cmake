@@ -17,9 +17,10 @@ foreach(n RANGE 0 9)
 endforeach()
 #  - this project's own targets, in every preset: the delivery's
 set(LOGIN_CHECK_OWN_TARGETS
-    login_flow login_check_program login_check_sets login_check_staff login_check_runner login_check_handback
+    login_flow login_check_program login_check_base login_check_sets login_check_staff login_check_runner
+    login_check_grading
     login_check_gen login_check_params login_check_grade login_check_verify
-    login_check_delivery_check login_check_host login_check_pack login_check_zip)
+    login_check_delivery_check login_check_host login_check_pack login_check_handout)
 #    and the developer presets' (tests, fuzzers, benchmarks). The top-level
 #    CMakeLists.txt checks that every target is listed. The test builds'
 #    targets are named fixture.NAME, which no set can be.
@@ -68,12 +69,12 @@ function(login_check_add_constants target set_file)
   # Only Ninja makes the folders of a custom command's outputs.
   file(MAKE_DIRECTORY "${dir}")
   add_custom_command(
-    OUTPUT "${dir}/build_values.h"
-    COMMAND login_check_gen --values "${set_file}" "${dir}/build_values.h"
+    OUTPUT "${dir}/set_values.h"
+    COMMAND login_check_gen --values "${set_file}" "${dir}/set_values.h"
     DEPENDS login_check_gen "${set_file}"
     COMMENT "Reading parameter set ${set_file}"
     VERBATIM)
-  target_sources(${target} PRIVATE "${source}" "${dir}/build_values.h")
+  target_sources(${target} PRIVATE "${source}" "${dir}/set_values.h")
   target_include_directories(${target} PRIVATE "${dir}" "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(${target} PRIVATE "-ffile-prefix-map=${dir}=login_check_values")
   # Link-time optimisation could see which block the comparison is given and

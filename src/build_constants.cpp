@@ -1,9 +1,9 @@
-// Compiled once per build, against that build's generated build_values.h:
+// Compiled once per build, against that build's generated set_values.h:
 // the data that makes a build its student's, and the comparison, which must
 // see digest_offset as a constant.
 #include "build_constants.h"
 
-#include "build_values.h"
+#include "set_values.h"
 #include "greeting_start.h"
 
 // No explicit size: the static_assert below then catches an initialiser that

@@ -1,5 +1,5 @@
 // The values that differ from one build to the next. Each build compiles
-// build_constants.cpp against its own generated build_values.h; everything
+// build_constants.cpp against its own generated set_values.h; everything
 // else is shared by all builds.
 #pragma once
 

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 
-#include "sets/digest.h"
+#include "base/digest.h"
 #include "sets/params.h"
+#include "staff/sha1.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"

@@ -12,10 +12,11 @@
 #include <map>
 #include <sstream>
 
+#include "base/digest.h"
 #include "grading/sandbox.h"
 #include "grading/table.h"
-#include "sets/digest.h"
 #include "sets/params.h"
+#include "staff/sha1.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -114,20 +115,6 @@ TEST(Outcome, NeverContradictsTheFileColumn) {
       }
     }
   }
-}
-
-TEST(Table, CsvIsRfc4180AndNeverAFormula) {
-  login_check::Table table{
-      {"name", "details"},
-      {{"ada", "a, b"}, {"=1+1", "say \"hi\""}, {"-2", "two\nlines"}, {"01000001", "@SUM(A1)"}}};
-  EXPECT_EQ(login_check::to_csv(table),
-            "name,details\r\n"
-            "ada,\"a, b\"\r\n"
-            "'=1+1,\"say \"\"hi\"\"\"\r\n"
-            "'-2,\"two\nlines\"\r\n"
-            "01000001,'@SUM(A1)\r\n");
-  EXPECT_EQ(login_check::to_tsv(table),
-            "name\tdetails\nada\ta, b\n=1+1\tsay \"hi\"\n-2\ttwo lines\n01000001\t@SUM(A1)\n");
 }
 
 // A course of six as a new user would grade it: an answers file and a

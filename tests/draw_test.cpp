@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sets/error.h"
+#include "base/error.h"
+#include "staff/sha1.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Writing several files all or none, as roster mode does.
-#include "sets/files.h"
+#include "base/files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "sets/error.h"
+#include "base/error.h"
 #include "support/scratch.h"
 
 namespace {

@@ -22,10 +22,11 @@
 #include <sstream>
 #include <thread>
 
-#include "grading/inspect.h"
+#include "base/digest.h"
+#include "grading/changes.h"
 #include "grading/sandbox.h"
-#include "sets/digest.h"
 #include "sets/params.h"
+#include "staff/sha1.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"

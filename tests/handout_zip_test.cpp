@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sets/error.h"
+#include "base/error.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -10,8 +10,9 @@
 #include <functional>
 #include <thread>
 
-#include "sets/digest.h"
+#include "base/digest.h"
 #include "sets/params.h"
+#include "staff/sha1.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"

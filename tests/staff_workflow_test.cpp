@@ -15,9 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include "sets/digest.h"
+#include "base/digest.h"
 #include "sets/params.h"
 #include "staff/roster.h"
+#include "staff/sha1.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"

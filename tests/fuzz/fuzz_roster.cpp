@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "sets/digest.h"
+#include "base/digest.h"
 #include "sets/params.h"
 #include "staff/password_input.h"
 #include "staff/roster.h"

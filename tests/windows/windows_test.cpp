@@ -13,11 +13,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sets/digest.h"
+#include "base/digest.h"
 #include "sets/params.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
+#include "staff/sha1.h"
 
 namespace {
 

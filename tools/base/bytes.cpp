@@ -1,4 +1,4 @@
-#include "sets/bytes.h"
+#include "base/bytes.h"
 
 namespace login_check {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "sets/digest.h"
+#include "base/digest.h"
 
 namespace login_check {
 

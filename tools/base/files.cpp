@@ -1,4 +1,4 @@
-#include "sets/files.h"
+#include "base/files.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,8 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "sets/error.h"
-#include "sets/interrupt.h"
+#include "base/error.h"
+#include "base/interrupt.h"
 
 namespace login_check {
 

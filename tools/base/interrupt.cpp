@@ -1,4 +1,4 @@
-#include "sets/interrupt.h"
+#include "base/interrupt.h"
 
 #include <unistd.h>
 

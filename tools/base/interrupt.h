@@ -5,7 +5,7 @@
 
 #include <signal.h>
 
-#include "sets/error.h"
+#include "base/error.h"
 
 namespace login_check {
 

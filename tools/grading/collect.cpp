@@ -12,13 +12,14 @@
 #include <map>
 #include <optional>
 
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/interrupt.h"
+#include "base/windows_dll.h"
+#include "grading/executable.h"
 #include "grading/handback.h"
-#include "sets/bytes.h"
-#include "sets/error.h"
-#include "sets/fd.h"
-#include "sets/files.h"
-#include "sets/interrupt.h"
-#include "sets/windows_dll.h"
 
 namespace login_check {
 
@@ -47,13 +48,6 @@ struct Handed {
   std::string problem;    // an archive that cannot be unpacked: why
   bool unpacked = false;  // one of the grader's numbered files
 };
-
-bool is_executable(std::string_view head) {
-  return head.starts_with(
-             "\x7f"
-             "ELF") ||
-         head.starts_with("MZ") || head.starts_with("#!");
-}
 
 // Compressors that may wrap a lone file rather than an archive.
 bool is_compressed(std::string_view head) {
@@ -184,7 +178,7 @@ class Collector {
 
   void add_file(const Handed& file, std::optional<std::size_t> owner, const fs::path& where) {
     std::string head = read_head(file.path);
-    if (!is_executable(head) && !head.empty()) {
+    if (!looks_like_program(head) && !head.empty()) {
       std::vector<Handed> inside;
       std::string problem;
       if (unpack(file, false, inside, problem) ||
@@ -353,7 +347,10 @@ int Collector::rank(const Handed& file, std::size_t student, Submission& searche
   searched.blocks = index_.find(mapped.view(), &searched.cut_short);
   bool own = std::any_of(searched.blocks.begin(), searched.blocks.end(),
                          [&](const BlockMatch& m) { return m.set == student; });
-  return own ? 3 : !searched.blocks.empty() ? 2 : is_executable(mapped.view().substr(0, 4)) ? 1 : 0;
+  return own                                              ? 3
+         : !searched.blocks.empty()                       ? 2
+         : looks_like_program(mapped.view().substr(0, 4)) ? 1
+                                                          : 0;
 }
 
 Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
@@ -535,7 +532,7 @@ std::vector<std::size_t> StudentNames::in(std::string_view text) const {
 }
 
 bool looks_like_archive(std::string_view head) {
-  if (is_executable(head)) return false;
+  if (looks_like_program(head)) return false;
   if (is_compressed(head)) return true;
   for (std::string_view magic :
        {std::string_view("PK\x03\x04"), std::string_view("PK\x05\x06"),

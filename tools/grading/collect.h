@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "grading/inspect.h"
+#include "grading/blocks.h"
 
 namespace login_check {
 

@@ -16,22 +16,23 @@
 #include <set>
 #include <thread>
 
+#include "base/bytes.h"
+#include "base/digest.h"
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/interrupt.h"
+#include "base/windows_dll.h"
 #include "grading/collect.h"
+#include "grading/executable.h"
 #include "grading/handback.h"
-#include "grading/inspect.h"
 #include "grading/remove_tree.h"
 #include "grading/sandbox.h"
 #include "grading/scratch.h"
-#include "sets/bytes.h"
-#include "sets/digest.h"
-#include "sets/fd.h"
-#include "sets/files.h"
-#include "sets/interrupt.h"
-#include "sets/windows_dll.h"
 #include "staff/answers.h"
 #include "staff/draw.h"
 #include "staff/password_input.h"
 #include "staff/roster.h"
+#include "staff/sha1.h"
 #include "staff/wipe.h"
 
 namespace login_check {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "grading/blocks.h"
 #include "grading/handback.h"
-#include "grading/inspect.h"
 #include "grading/table.h"
 
 namespace login_check {

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <map>
 
+#include "base/bytes.h"
+#include "base/files.h"
+#include "base/windows_dll.h"
+#include "grading/changes.h"
 #include "login_texts.h"
-#include "sets/bytes.h"
-#include "sets/files.h"
-#include "sets/windows_dll.h"
 #include "staff/roster.h"
 
 namespace login_check {

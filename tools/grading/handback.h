@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grading/inspect.h"
+#include "grading/blocks.h"
 #include "runner/subprocess.h"
 
 namespace login_check {
@@ -16,9 +16,6 @@ namespace login_check {
 // The largest handed-back file (or DLL) looked at: larger ones are named,
 // not read.
 inline constexpr std::size_t kLargestFile = std::size_t{256} << 20;
-
-// Whether a file is a Windows program (run under wine), by its first bytes.
-inline bool is_windows_file(std::string_view content) { return content.starts_with("MZ"); }
 
 // What a handed-back file is, found without running it.
 struct Findings {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sets/bytes.h"
+#include "base/bytes.h"
 
 namespace login_check {
 

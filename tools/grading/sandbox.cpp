@@ -22,10 +22,10 @@
 #include <mutex>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/fd.h"
 #include "grading/remove_tree.h"
-#include "sets/bytes.h"
-#include "sets/error.h"
-#include "sets/fd.h"
 
 namespace login_check {
 

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
+#include "base/error.h"
 #include "grading/remove_tree.h"
-#include "sets/bytes.h"
-#include "sets/error.h"
 
 namespace login_check {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sets/fd.h"
+#include "base/fd.h"
 
 namespace login_check {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "sets/error.h"
-#include "sets/files.h"
+#include "base/error.h"
+#include "base/files.h"
 
 namespace login_check {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "sets/error.h"
+#include "base/error.h"
 
 namespace login_check {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "sets/build_values.h"
-#include "sets/files.h"
 #include "sets/params.h"
 
 namespace {

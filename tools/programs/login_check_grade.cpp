@@ -6,13 +6,14 @@
 #include <string>
 #include <thread>
 
+#include "base/bytes.h"
+#include "base/files.h"
+#include "base/interrupt.h"
+#include "grading/blocks.h"
 #include "grading/course.h"
+#include "grading/executable.h"
 #include "grading/handback.h"
-#include "grading/inspect.h"
 #include "grading/table.h"
-#include "sets/bytes.h"
-#include "sets/files.h"
-#include "sets/interrupt.h"
 #include "staff/options.h"
 #include "staff/password_input.h"
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "base/interrupt.h"
+#include "base/windows_dll.h"
 #include "handout/handout_zip.h"
-#include "sets/bytes.h"
-#include "sets/error.h"
-#include "sets/files.h"
-#include "sets/interrupt.h"
-#include "sets/windows_dll.h"
 #include "staff/options.h"
 #include "staff/roster.h"
 

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "sets/files.h"
-#include "sets/interrupt.h"
+#include "base/files.h"
+#include "base/interrupt.h"
 #include "sets/params.h"
 #include "staff/draw.h"
 #include "staff/filler.h"
 #include "staff/options.h"
 #include "staff/password_input.h"
 #include "staff/roster.h"
+#include "staff/sha1.h"
 
 namespace {
 

@@ -19,14 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/digest.h"
+#include "base/files.h"
 #include "login_texts.h"
 #include "runner/subprocess.h"
-#include "sets/digest.h"
-#include "sets/files.h"
 #include "sets/params.h"
 #include "staff/draw.h"
 #include "staff/options.h"
 #include "staff/roster.h"
+#include "staff/sha1.h"
 #include "staff/wipe.h"
 
 namespace {

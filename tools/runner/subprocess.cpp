@@ -17,7 +17,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 
-#include "sets/fd.h"
+#include "base/fd.h"
 
 namespace login_check {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "sets/files.h"
+#include "base/files.h"
 
 namespace login_check {
 

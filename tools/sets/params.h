@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sets/bytes.h"
-#include "sets/digest.h"
-#include "sets/error.h"
+#include "base/bytes.h"
+#include "base/digest.h"
+#include "base/error.h"
 
 namespace login_check {
 

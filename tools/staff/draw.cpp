@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sets/error.h"
-#include "sets/files.h"
+#include "base/error.h"
+#include "base/files.h"
 #include "sets/params.h"
+#include "staff/sha1.h"
 #include "staff/wipe.h"
 
 namespace login_check {

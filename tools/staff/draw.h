@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sets/digest.h"
+#include "base/digest.h"
 #include "staff/filler.h"
 
 namespace login_check {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sets/error.h"
+#include "base/error.h"
 #include "sets/params.h"
 
 namespace login_check {

@@ -11,7 +11,7 @@
 #include <new>
 #include <optional>
 
-#include "sets/error.h"
+#include "base/error.h"
 
 namespace login_check {
 

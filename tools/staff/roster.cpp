@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <map>
 
-#include "sets/digest.h"
-#include "sets/files.h"
+#include "base/digest.h"
+#include "base/files.h"
 #include "sets/params.h"
 #include "staff/password_input.h"
+#include "staff/sha1.h"
 #include "staff/wipe.h"
 
 namespace login_check {

@@ -1,8 +1,8 @@
-#include "sets/digest.h"
+#include "staff/sha1.h"
 
 #include <openssl/evp.h>
 
-#include "sets/error.h"
+#include "base/error.h"
 
 namespace login_check {
 

@@ -1,0 +1,90 @@
+// The grading table's writers: TSV, RFC 4180 CSV and the workbook.
+#include "grading/table.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "base/error.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Table, CsvIsRfc4180AndNeverAFormula) {
+  login_check::Table table{
+      {"name", "details"},
+      {{"ada", "a, b"}, {"=1+1", "say \"hi\""}, {"-2", "two\nlines"}, {"01000001", "@SUM(A1)"}}};
+  EXPECT_EQ(login_check::to_csv(table),
+            "name,details\r\n"
+            "ada,\"a, b\"\r\n"
+            "'=1+1,\"say \"\"hi\"\"\"\r\n"
+            "'-2,\"two\nlines\"\r\n"
+            "01000001,'@SUM(A1)\r\n");
+  EXPECT_EQ(login_check::to_tsv(table),
+            "name\tdetails\nada\ta, b\n=1+1\tsay \"hi\"\n-2\ttwo lines\n01000001\t@SUM(A1)\n");
+}
+
+// The parts of a workbook (a zip of XML files), by name.
+std::map<std::string, std::string> parts_of(const std::string& path) {
+  std::map<std::string, std::string> parts;
+  struct archive* in = archive_read_new();
+  archive_read_support_format_zip(in);
+  if (archive_read_open_filename(in, path.c_str(), 1 << 16) == ARCHIVE_OK) {
+    struct archive_entry* entry = nullptr;
+    while (archive_read_next_header(in, &entry) == ARCHIVE_OK) {
+      std::string& part = parts[archive_entry_pathname(entry)];
+      char buffer[1 << 14];
+      for (la_ssize_t got; (got = archive_read_data(in, buffer, sizeof buffer)) > 0;)
+        part.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  archive_read_free(in);
+  return parts;
+}
+
+class Workbook : public test::ScratchDirTest {};
+
+TEST_F(Workbook, KeepsEveryCellTextWithTheHeaderFrozenAndFiltered) {
+  login_check::Table table{{"name", "student_id", "outcome"},
+                           {{"ada", "01000001", "solved by a patch"}, {"=cmd", "00000002", "1e5"}}};
+  login_check::write_xlsx(table, path("grades.xlsx"));
+  auto parts = parts_of(path("grades.xlsx"));
+  ASSERT_TRUE(parts.count("xl/worksheets/sheet1.xml")) << parts.size();
+  const std::string& sheet = parts["xl/worksheets/sheet1.xml"];
+  // Every cell a string: no number a spreadsheet could strip the zeros of,
+  // no formula.
+  EXPECT_EQ(sheet.find("<f>"), std::string::npos) << sheet;
+  EXPECT_EQ(sheet.find("<v>1000001</v>"), std::string::npos) << sheet;
+  std::size_t cells = 0;
+  for (std::size_t at = sheet.find("<c "); at != std::string::npos;
+       at = sheet.find("<c ", at + 1)) {
+    ++cells;
+    std::string cell = sheet.substr(at, sheet.find('>', at) - at);
+    EXPECT_NE(cell.find("t=\"s\""), std::string::npos) << cell;
+  }
+  EXPECT_EQ(cells, 9u);
+  for (const char* text : {"01000001", "00000002", "=cmd", "1e5"})
+    EXPECT_NE(parts["xl/sharedStrings.xml"].find(text), std::string::npos) << text;
+  EXPECT_NE(sheet.find("state=\"frozen\""), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<autoFilter ref=\"A1:C3\""), std::string::npos) << sheet;
+}
+
+TEST_F(Workbook, NeverReplacesAFileAndLeavesNothingWhenItFails) {
+  write("grades.xlsx", "kept");
+  login_check::Table table{{"name"}, {{"ada"}}};
+  EXPECT_THROW(login_check::write_xlsx(table, path("grades.xlsx")), login_check::Error);
+  EXPECT_EQ(test::read_file(path("grades.xlsx")), "kept");
+  EXPECT_THROW(login_check::write_xlsx(table, path("no/such/folder/grades.xlsx")),
+               login_check::Error);
+  EXPECT_EQ(entries(), std::vector<std::string>{"grades.xlsx"});
+}
+
+}  // namespace
