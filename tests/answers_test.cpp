@@ -31,8 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, AnswersFile,
     testing::Values(
         Read{"names and answers, comments and blank lines",
-             "# name\tanswer\n\nada\tLovelace-1815\r\nbrian\t  two words \n",
-             {{"ada", "Lovelace-1815"}, {"brian", "  two words "}}},
+             "# name\tanswer\n\nada\tEngine-Notes-43\r\nbrian\t  two words \n",
+             {{"ada", "Engine-Notes-43"}, {"brian", "  two words "}}},
         Read{"an empty answer is a row", "ada\t\n", {{"ada", ""}}},
         Read{"a byte order mark",
              "\xef\xbb\xbf"
@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{"ada", "x"}}},
         // The line is never shown: it may hold an answer.
         Read{"columns swapped",
-             "Lovelace 1815\tada\n",
+             "Engine Notes 43\tada\n",
              {},
              {"answers.tsv:1: the first field is not the name of a set (letters, digits, '_' or "
               "'-'); the line is not shown, as it may hold an answer"}},

@@ -107,12 +107,13 @@ class Collector {
  public:
   Collector(const std::vector<NamedSet>& sets, const BlockIndex& index, std::string unpack_dir,
             std::vector<std::string>& skipped, const UnpackLimits& limits,
-            const std::vector<std::pair<std::string, std::size_t>>& aliases)
+            const std::vector<std::pair<std::string, std::size_t>>& aliases, const CoursePart& part)
       : sets_(sets),
         index_(index),
         unpack_dir_(std::move(unpack_dir)),
         skipped_(skipped),
         limits_(limits),
+        part_(part),
         names_(sets, aliases),
         groups_(sets.size()) {}
 
@@ -147,6 +148,8 @@ class Collector {
                                  "); what it holds is placed by its content alone");
         }
       }
+      // Another part's student: that part looks at it, this one never.
+      if (its && !part_.holds(*its)) continue;
       if (entry.is_symlink(ec)) {
         skip(entry.path(), "a symbolic link, not followed");
       } else if (entry.is_directory(ec)) {
@@ -232,6 +235,7 @@ class Collector {
   std::string unpack_dir_;
   std::vector<std::string>& skipped_;
   UnpackLimits limits_;
+  CoursePart part_;
   StudentNames names_;
   std::size_t unpacked_ = 0;                           // files written under unpack_dir_
   std::size_t live_ = 0;                               // bytes of them still on disk
@@ -439,8 +443,10 @@ std::vector<Submission> Collector::finish() {
   // Files in no student's folder: placed by whose block they hold, where
   // that student handed in nothing of their own; else a row of their own.
   std::vector<Submission> unplaced;
+  std::size_t sequence = 0;
   for (const auto& [file, top] : loose_) {
     throw_if_interrupted();
+    ++sequence;
     if (is_dll(file.shown)) {
       skipped_.push_back(printable(file.shown) + ": a DLL in no student's folder; not graded");
       continue;
@@ -449,9 +455,10 @@ std::vector<Submission> Collector::finish() {
     submission.own = sets_.size();
     submission.unplaced = top.empty() ? file.shown : top;
     submission.found_as = "handed in as " + file.shown + ", in no student's folder";
+    submission.sequence = sequence;
     if (!file.problem.empty()) {
       submission.problem = file.problem;
-      unplaced.push_back(std::move(submission));
+      if (part_.holds_no_ones()) unplaced.push_back(std::move(submission));
       continue;
     }
     submission.file = file.path;
@@ -463,6 +470,11 @@ std::vector<Submission> Collector::finish() {
       submission.blocks = index_.find(mapped.view(), &submission.cut_short);
     }
     Identity id = identify(submission.blocks, submission.cut_short, sets_);
+    // A student's file is their part's to grade; no one's, the first's.
+    if (id.kind == Identity::kOne ? !part_.holds(id.set) : !part_.holds_no_ones()) {
+      if (file.unpacked) remove_unpacked(file.path);
+      continue;
+    }
     if (id.kind == Identity::kOne && !chosen[id.set]) {
       submission.own = id.set;
       submission.unplaced.clear();
@@ -547,8 +559,8 @@ bool looks_like_archive(std::string_view head) {
 std::vector<Submission> collect_submissions(
     const std::string& dir, const std::vector<NamedSet>& sets, const BlockIndex& index,
     const std::string& unpack_dir, std::vector<std::string>& skipped, const UnpackLimits& limits,
-    const std::vector<std::pair<std::string, std::size_t>>& aliases) {
-  Collector collector(sets, index, unpack_dir, skipped, limits, aliases);
+    const std::vector<std::pair<std::string, std::size_t>>& aliases, const CoursePart& part) {
+  Collector collector(sets, index, unpack_dir, skipped, limits, aliases, part);
   collector.visit_top(dir);
   return collector.finish();
 }

@@ -29,6 +29,9 @@ struct Submission {
   // Placed in no student's row: the folder (or file) it was found in, from
   // the submissions folder down, for a row of its own.
   std::string unplaced;
+  // Its place among the files in no student's folder, the same in every
+  // part of a course graded in parts, for the rows of such files.
+  std::size_t sequence = 0;
   // The blocks found in `file` while collecting, so that it is searched
   // once; `searched` false when it was not looked at yet.
   bool searched = false;
@@ -47,6 +50,16 @@ struct UnpackLimits {
   // run together: what is not graded is removed once collected, the rest
   // once its student is graded.
   std::size_t run_total = std::size_t{1} << 30;
+};
+
+// A part of a course graded apart (--shard K/N): the students whose place
+// in name order is K-1 modulo N, and the files that are theirs by content;
+// the files that are no one's go with the first part. Every part looks at
+// the files in no student's folder, and no part at another's folders.
+struct CoursePart {
+  std::size_t index = 0, count = 1;
+  bool holds(std::size_t student) const { return student % count == index; }
+  bool holds_no_ones() const { return index == 0; }
 };
 
 // What the grader reads as an archive: every format libarchive reads
@@ -85,6 +98,7 @@ std::vector<Submission> collect_submissions(
     const std::string& dir, const std::vector<NamedSet>& sets, const BlockIndex& index,
     const std::string& unpack_dir, std::vector<std::string>& skipped,
     const UnpackLimits& limits = {},
-    const std::vector<std::pair<std::string, std::size_t>>& aliases = {});
+    const std::vector<std::pair<std::string, std::size_t>>& aliases = {},
+    const CoursePart& part = {});
 
 }  // namespace login_check

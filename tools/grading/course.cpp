@@ -469,7 +469,8 @@ Course grade_course(const CourseRequest& request,
   if (!request.answers.empty()) grade_answers(request.answers, request.sets_dir, sets, typed, note);
 
   std::vector<FileGrade> files(sets.size());
-  std::vector<std::pair<std::string, FileGrade>> unplaced;
+  // A file in no student's row: its folder and place among such files.
+  std::vector<std::pair<std::pair<std::string, std::size_t>, FileGrade>> unplaced;
   std::string memory_cap;
   if (!request.submissions.empty()) {
     for (const std::string& delivery : request.deliveries)
@@ -493,8 +494,9 @@ Course grade_course(const CourseRequest& request,
     if (::mkdir(unpacked.c_str(), 0700) != 0)
       throw Error("cannot make a folder in " + scratch.path() + ": " + std::strerror(errno));
     std::vector<std::string> skipped;
-    std::vector<Submission> submissions = collect_submissions(
-        request.submissions, sets, grader.index(), unpacked, skipped, UnpackLimits{}, aliases);
+    std::vector<Submission> submissions =
+        collect_submissions(request.submissions, sets, grader.index(), unpacked, skipped,
+                            UnpackLimits{}, aliases, request.part);
     for (const std::string& line : skipped) note(line);
     throw_if_interrupted();
     std::vector<FileGrade> grades = grade_files(submissions, request.jobs, grader, cancel.fds[1]);
@@ -502,14 +504,18 @@ Course grade_course(const CourseRequest& request,
       if (submissions[i].own < sets.size())
         files[submissions[i].own] = std::move(grades[i]);
       else
-        unplaced.emplace_back(submissions[i].unplaced, std::move(grades[i]));
+        unplaced.emplace_back(std::make_pair(submissions[i].unplaced, submissions[i].sequence),
+                              std::move(grades[i]));
     }
   }
 
-  // Joined by student: every set has its row, whatever was handed in.
+  // Joined by student: every set of this part has its row, whatever was
+  // handed in.
   course.table.header = {"name", "student_id", "answer", "file", "outcome", "details"};
-  std::map<std::string, std::size_t> counts;
+  course.students = sets.size();
+  course.memory_cap = memory_cap;
   for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (!request.part.holds(i)) continue;
     AnswerResult answer = request.answers.empty() ? AnswerResult::kNotAsked : typed.results[i];
     FileGrade& file = files[i];
     if (request.submissions.empty()) {
@@ -517,29 +523,37 @@ Course grade_course(const CourseRequest& request,
       file.verdict.clear();
     }
     const char* outcome = outcome_of(answer, file.kind, file.run);
-    ++counts[outcome];
     course.table.rows.push_back({sets[i].name, sets[i].set.student_id,
                                  request.answers.empty() ? std::string() : typed.texts[i],
                                  file.verdict, outcome, printable(file.details)});
+    course.order.push_back(i);
   }
   // Then what could be placed in no student's row, each in a row of its
   // own under the name of the folder it came in, so that nothing handed in
   // is left to a line on the terminal.
-  for (auto& [folder, file] : unplaced) {
-    const char* outcome = unplaced_outcome(file);
-    ++counts[outcome];
-    course.table.rows.push_back(
-        {printable(folder), "", "", file.verdict, outcome, printable(file.details)});
+  for (auto& [place, file] : unplaced) {
+    course.table.rows.push_back({printable(place.first), "", "", file.verdict,
+                                 unplaced_outcome(file), printable(file.details)});
+    course.order.push_back(sets.size() + place.second);
   }
-  course.summary = std::to_string(sets.size()) + " student(s)";
-  if (!unplaced.empty())
-    course.summary += " and " + std::to_string(unplaced.size()) + " file(s) in no student's row";
-  for (const char* outcome : kOutcomes) {
-    if (counts.count(outcome))
-      course.summary += "; " + std::to_string(counts[outcome]) + " " + outcome;
-  }
-  if (!memory_cap.empty()) course.summary += "; memory capped: " + memory_cap;
+  course.summary = summarize(course);
   return course;
+}
+
+std::string summarize(const Course& course) {
+  std::map<std::string, std::size_t> counts;
+  std::size_t unplaced = 0;
+  for (std::size_t r = 0; r < course.table.rows.size(); ++r) {
+    ++counts[course.table.rows[r][4]];
+    unplaced += course.order[r] >= course.students;
+  }
+  std::string summary = std::to_string(course.table.rows.size() - unplaced) + " student(s)";
+  if (unplaced) summary += " and " + std::to_string(unplaced) + " file(s) in no student's row";
+  for (const char* outcome : kOutcomes) {
+    if (counts.count(outcome)) summary += "; " + std::to_string(counts[outcome]) + " " + outcome;
+  }
+  if (!course.memory_cap.empty()) summary += "; memory capped: " + course.memory_cap;
+  return summary;
 }
 
 }  // namespace login_check

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "grading/blocks.h"
+#include "grading/collect.h"
 #include "grading/handback.h"
 #include "grading/table.h"
 
@@ -29,6 +30,8 @@ struct CourseRequest {
   std::string names;
   unsigned jobs = 1;
   bool run = true;  // run handed-back files in the sandbox
+  // One part of the course (--shard K/N): part.index K-1 of part.count N.
+  CoursePart part;
 };
 
 // What the typed answer did.
@@ -61,7 +64,16 @@ const char* outcome_of(AnswerResult answer, FileKind file, RunResultKind run);
 struct Course {
   Table table;          // the header and one row per student
   std::string summary;  // one line: how many of each outcome
+  // Where each row stands in the whole course: the student's place in name
+  // order, or, for a file in no student's row, the number of students plus
+  // its place among such files. Parts of a course are joined by it.
+  std::vector<std::size_t> order;
+  std::size_t students = 0;  // of the whole course
+  std::string memory_cap;    // how the sandbox's memory was capped, if files ran
 };
+
+// The summary line of `course` from its rows' outcomes.
+std::string summarize(const Course& course);
 
 // The names file: one student a line, a name as a platform writes it (or
 // its number for the person), a tab, then the set's name; '#' lines and

@@ -13,6 +13,7 @@
 #include "grading/course.h"
 #include "grading/executable.h"
 #include "grading/handback.h"
+#include "grading/parts.h"
 #include "grading/table.h"
 #include "staff/options.h"
 #include "staff/password_input.h"
@@ -27,6 +28,8 @@ constexpr char kHelp[] = R"(usage:
                     [--submissions DIR --delivery DIR... [--names FILE]
                      [--jobs N] [--no-run]]
                     [--csv] [--xlsx FILE]
+  login_check_grade --sets DIR [...] --shard K/N > PART
+  login_check_grade --merge PART... [--csv] [--xlsx FILE]
   login_check_grade --sets DIR --identify FILE [--delivery DIR...]
 
 Grades a course: one row for every student with a set in --sets, from the
@@ -141,6 +144,18 @@ in a prefix of their own in memory made of links to one made once per
 grading. When no sandbox can be set up, nothing is run and the message
 says what is missing.
 
+--shard K/N grades the K-th of N parts of the course (the students whose
+place in name order is K-1 modulo N, the files that are theirs by content,
+and for K=1 the files that are no one's) and writes the part to standard
+output in a versioned text form, for --merge; each part reads the sets,
+answers, submissions and deliveries from the paths it is given, and needs
+nothing of the others. --merge PART... writes the course's table (and
+--csv, --xlsx) from all N parts, the same bytes one grading of the whole
+course gives; a part missing, doubled, cut short, or of another course or
+version is refused by name and nothing is written. Made for batch systems:
+see tools/cluster/ (a Slurm job array, GNU parallel on local cores or over
+ssh).
+
 With --identify, names the set whose build FILE is (one found posted
 somewhere), with the same findings; with --delivery, what differs too.
 
@@ -151,6 +166,9 @@ options:
                header filtered); FILE must not exist
   --jobs N     files checked at once (default: one per core)
   --no-run     inspect only; run nothing
+  --shard K/N  grade the K-th of N parts; write the part, not the table
+  --merge PART...
+               join the parts into the table
 
 exit status: 0 when graded (with --identify: when FILE is the build of one
 set), 1 with --identify when it is not, 2 on any error (a bad line of FILE,
@@ -165,9 +183,11 @@ std::vector<std::string> deliveries_given(const Options& options) {
   return all == options.all.end() ? std::vector<std::string>() : all->second;
 }
 
+int write_course(const Course& course, const std::string& xlsx, bool csv);
+
 int grade(const Options& options) {
   require_only(options, {"--sets", "--answers", "--submissions", "--delivery", "--names", "--jobs",
-                         "--no-run", "--csv", "--xlsx"});
+                         "--no-run", "--csv", "--xlsx", "--shard"});
   require_given(options, {"--sets"});
   CourseRequest request;
   auto value = [&](const char* option) {
@@ -187,6 +207,13 @@ int grade(const Options& options) {
   request.run = !options.values.count("--no-run");
   request.jobs =
       count_option(options, "--jobs", 1, 64, std::max(1u, std::thread::hardware_concurrency()));
+  bool shard = options.values.count("--shard");
+  if (shard) {
+    request.part = parse_shard(value("--shard"));
+    for (const char* table_only : {"--csv", "--xlsx"})
+      if (options.values.count(table_only))
+        throw Error(std::string("option ") + table_only + ": with --merge, not --shard");
+  }
   std::string xlsx = value("--xlsx");
   // Refused before anything is graded, rather than after an hour of runs.
   if (!xlsx.empty() && fs::exists(fs::symlink_status(xlsx)))
@@ -197,14 +224,41 @@ int grade(const Options& options) {
   Course course = grade_course(request, [](const std::string& note) {
     std::fprintf(stderr, "login_check_grade: %s\n", note.c_str());
   });
+  if (shard) {
+    std::string part = write_part(course, read_sets(request.sets_dir), request.part,
+                                  !request.answers.empty(), !request.submissions.empty());
+    if (std::fwrite(part.data(), 1, part.size(), stdout) != part.size() ||
+        std::fflush(stdout) != 0) {
+      throw Error("standard output: cannot write the part");
+    }
+    std::fprintf(stderr, "login_check_grade: part %s: %s\n", value("--shard").c_str(),
+                 course.summary.c_str());
+    return 0;
+  }
+  return write_course(course, xlsx, options.values.count("--csv"));
+}
+
+// The table of `course` on standard output (TSV, or CSV), and with `xlsx` a
+// workbook; the summary on standard error.
+int write_course(const Course& course, const std::string& xlsx, bool csv) {
   if (!xlsx.empty()) write_xlsx(course.table, xlsx);
-  std::string table = options.values.count("--csv") ? to_csv(course.table) : to_tsv(course.table);
+  std::string table = csv ? to_csv(course.table) : to_tsv(course.table);
   if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
       std::fflush(stdout) != 0) {
     throw Error("standard output: cannot write the grades");
   }
   std::fprintf(stderr, "login_check_grade: %s\n", course.summary.c_str());
   return 0;
+}
+
+int merge(const Options& options, const std::vector<std::string>& parts) {
+  require_only(options, {"--merge", "--csv", "--xlsx"});
+  auto at = options.values.find("--xlsx");
+  std::string xlsx = at == options.values.end() ? std::string() : at->second;
+  // Refused before any part is read, as for a grading.
+  if (!xlsx.empty() && fs::exists(fs::symlink_status(xlsx)))
+    throw Error("option --xlsx: " + xlsx + " already exists; it was kept");
+  return write_course(merge_parts(parts), xlsx, options.values.count("--csv"));
 }
 
 int identify_file(const Options& options) {
@@ -230,15 +284,25 @@ int identify_file(const Options& options) {
 int main(int argc, char** argv) {
   keep_secrets_out_of_dumps();
   try {
-    Options options = parse_options({argv + 1, argv + argc},
+    // --merge takes the parts that follow it, as a shell's wildcard gives
+    // them: every word up to the next option.
+    std::vector<std::string> args(argv + 1, argv + argc), parts;
+    if (auto at = std::find(args.begin(), args.end(), "--merge"); at != args.end()) {
+      auto end = std::find_if(at + 1, args.end(),
+                              [](const std::string& word) { return word.rfind("--", 0) == 0; });
+      parts.assign(at + 1, end);
+      args.erase(at + 1, end);
+    }
+    Options options = parse_options(args,
                                     {"--sets", "--answers", "--submissions", "--delivery",
-                                     "--names", "--identify", "--jobs", "--xlsx"},
-                                    {"--no-run", "--csv"}, {}, {"--delivery"});
+                                     "--names", "--identify", "--jobs", "--xlsx", "--shard"},
+                                    {"--no-run", "--csv", "--merge"}, {}, {"--delivery"});
     if (options.help) {
       print_help(kHelp);
       return 0;
     }
     if (options.values.count("--identify")) return identify_file(options);
+    if (options.values.count("--merge")) return merge(options, parts);
     if (!options.values.count("--answers") && !options.values.count("--submissions")) {
       throw Error(
           "expected what to grade: --answers FILE, --submissions DIR (or both) or --identify "

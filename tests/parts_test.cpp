@@ -1,0 +1,144 @@
+// The part form of a course graded in parts, and the merge that joins the
+// parts again: the same table as one grading, or a refusal by name.
+#include "grading/parts.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "base/error.h"
+#include "sets/params.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+std::vector<login_check::NamedSet> sets_of(const std::vector<std::string>& names) {
+  std::vector<login_check::NamedSet> sets;
+  for (const std::string& name : names)
+    sets.push_back(
+        {name, login_check::read_params_file(test::fixture("builds/" + name + ".params"))});
+  return sets;
+}
+
+// A course of three students and one file in no one's row, in two parts.
+login_check::Course part_of(std::size_t index) {
+  login_check::Course course;
+  course.table.header = {"name", "student_id", "answer", "file", "outcome", "details"};
+  course.students = 3;
+  const std::vector<std::vector<std::string>> rows = {
+      {"t_bytes", "20240004", "", "denies", "not solved", "a\ttab and a \\ backslash"},
+      {"t_nul", "20240003", "", "nothing handed in", "nothing handed in", ""},
+      {"t_plain", "01234567", "", "logs in with a wrong password", "solved by a patch", "x"},
+      {"Someone_9", "", "", "not run", "needs a look", "in no student's folder"}};
+  const std::vector<std::size_t> order = {0, 1, 2, 3};
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    bool theirs = order[r] < 3 ? order[r] % 2 == index : index == 0;
+    if (!theirs) continue;
+    course.table.rows.push_back(rows[r]);
+    course.order.push_back(order[r]);
+  }
+  return course;
+}
+
+class Parts : public test::ScratchDirTest {
+ protected:
+  std::string part(std::size_t index, const std::vector<std::string>& names = kNames) {
+    return login_check::write_part(part_of(index), sets_of(names), {index, 2}, false, true);
+  }
+  std::string merged_error(const std::vector<std::string>& paths) {
+    try {
+      login_check::merge_parts(paths);
+    } catch (const login_check::Error& e) {
+      return e.what();
+    }
+    return "";
+  }
+  static inline const std::vector<std::string> kNames = {"t_plain", "t_nul", "t_bytes"};
+};
+
+TEST_F(Parts, JoinInTheOrderOfTheCourse) {
+  write("2", part(1));
+  write("1", part(0));
+  login_check::Course course = login_check::merge_parts({path("2"), path("1")});
+  std::vector<std::string> names;
+  for (const auto& row : course.table.rows) names.push_back(row[0]);
+  EXPECT_EQ(names, (std::vector<std::string>{"t_bytes", "t_nul", "t_plain", "Someone_9"}));
+  EXPECT_EQ(course.table.rows[0][5], "a\ttab and a \\ backslash");
+  EXPECT_EQ(course.summary,
+            "3 student(s) and 1 file(s) in no student's row; 1 solved by a patch; 1 needs a look; "
+            "1 not solved; 1 nothing handed in");
+}
+
+class PartsRefused;
+struct Refused {
+  const char* what;
+  std::function<void(PartsRefused&, std::vector<std::string>&)> make;  // the parts given
+  std::string says;
+};
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.what; }
+
+class PartsRefused : public Parts, public testing::WithParamInterface<Refused> {
+ public:
+  using Parts::part;
+  using Parts::path;
+  using Parts::write;
+};
+
+TEST_P(PartsRefused, NameThePartAndJoinNothing) {
+  std::vector<std::string> paths;
+  GetParam().make(*this, paths);
+  std::string error = merged_error(paths);
+  EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PartsRefused,
+    testing::Values(
+        Refused{"a part missing",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  paths = {p.write("1", p.part(0))};
+                },
+                "part 2 of 2 is missing; nothing was merged"},
+        Refused{
+            "a part given twice",
+            [](PartsRefused& p, std::vector<std::string>& paths) {
+              paths = {p.write("1", p.part(0)), p.write("1b", p.part(0)), p.write("2", p.part(1))};
+            },
+            "1b and "},
+        Refused{"a part of another course",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  paths = {p.write("1", p.part(0)),
+                           p.write("2", p.part(1, {"t_plain", "t_nul", "t_utf8"}))};
+                },
+                "/2: a part of another course or set folder than"},
+        Refused{"another version of the form",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  std::string text = p.part(1);
+                  text.replace(text.find("\t1\n"), 3, "\t2\n");
+                  paths = {p.write("1", p.part(0)), p.write("2", text)};
+                },
+                "/2: a part of version 2 of the form; this grader reads version 1"},
+        Refused{"a part cut short",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  std::string text = p.part(1);
+                  text.resize(text.rfind("end\t"));
+                  paths = {p.write("1", p.part(0)), p.write("2", text)};
+                },
+                "/2: cut short (no end record)"},
+        Refused{"something else",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  paths = {p.write("1", p.part(0)), p.write("2", "name\tstudent_id\n")};
+                },
+                "/2: not a part written by login_check_grade --shard"}),
+    test::name_of<testing::TestParamInfo<Refused>>);
+
+TEST(Shard, IsKOfN) {
+  EXPECT_EQ(login_check::parse_shard("2/3").index, 1u);
+  EXPECT_EQ(login_check::parse_shard("2/3").count, 3u);
+  for (const char* bad : {"0/3", "4/3", "3", "a/b", "1/0", "1/10001"})
+    EXPECT_THROW(login_check::parse_shard(bad), login_check::Error) << bad;
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#include "grading/parts.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "staff/sha1.h"
+
+namespace login_check {
+
+namespace {
+
+constexpr char kMagic[] = "login_check_grade part";
+
+std::string escaped(const std::string& field) {
+  std::string out;
+  for (char c : field) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescaped(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    char next = field[++i];
+    out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+  }
+  return out;
+}
+
+std::string record(const std::vector<std::string>& fields) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + escaped(fields[i]);
+  return line + "\n";
+}
+
+std::vector<std::string> fields_of(std::string_view line) {
+  std::vector<std::string> fields;
+  for (std::size_t at = 0;;) {
+    std::size_t tab = line.find('\t', at);
+    fields.push_back(unescaped(line.substr(at, tab - at)));
+    if (tab == std::string_view::npos) break;
+    at = tab + 1;
+  }
+  return fields;
+}
+
+std::optional<std::size_t> number(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return static_cast<std::size_t>(std::stoul(text));
+}
+
+// One part as read, with what must agree across the parts.
+struct Part {
+  std::string path;
+  std::string course, columns, memory;
+  std::size_t index = 0, count = 0, students = 0;
+  std::vector<std::string> header;
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> rows;
+};
+
+Part read_part(const std::string& path) {
+  std::string text = read_file(path);
+  Part part;
+  part.path = path;
+  auto fail = [&](const std::string& what) -> Error {
+    return Error(printable(path) + ": " + what + "; nothing was merged");
+  };
+  std::vector<std::vector<std::string>> records;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) throw fail("cut short (its last line has no end)");
+    records.push_back(fields_of(std::string_view(text).substr(at, end - at)));
+    at = end + 1;
+  }
+  if (records.empty() || records[0].size() != 2 || records[0][0] != kMagic)
+    throw fail("not a part written by login_check_grade --shard");
+  if (records[0][1] != std::to_string(kPartFormVersion)) {
+    throw fail("a part of version " + printable(records[0][1]) +
+               " of the form; this grader reads version " + std::to_string(kPartFormVersion));
+  }
+  bool ended = false;
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const std::vector<std::string>& f = records[r];
+    const std::string& kind = f[0];
+    auto line = [&] { return "line " + std::to_string(r + 1); };
+    if (ended) throw fail(line() + ": more after its end");
+    if (kind == "course" && f.size() == 2) {
+      part.course = f[1];
+    } else if (kind == "part" && f.size() == 3 && number(f[1]) && number(f[2])) {
+      part.index = *number(f[1]);
+      part.count = *number(f[2]);
+    } else if (kind == "students" && f.size() == 2 && number(f[1])) {
+      part.students = *number(f[1]);
+    } else if (kind == "columns" && f.size() == 3) {
+      part.columns = f[1] + "\t" + f[2];
+    } else if (kind == "memory" && f.size() == 2) {
+      part.memory = f[1];
+    } else if (kind == "header") {
+      part.header.assign(f.begin() + 1, f.end());
+    } else if (kind == "row" && f.size() == 2 + part.header.size() && number(f[1])) {
+      part.rows.emplace_back(*number(f[1]), std::vector<std::string>(f.begin() + 2, f.end()));
+    } else if (kind == "end" && f.size() == 2 && number(f[1])) {
+      if (*number(f[1]) != part.rows.size()) throw fail("cut short (rows are missing)");
+      ended = true;
+    } else {
+      throw fail(line() + ": not a record of the form");
+    }
+  }
+  if (!ended) throw fail("cut short (no end record)");
+  if (part.course.empty() || part.count == 0 || part.index == 0 || part.index > part.count ||
+      part.header.empty())
+    throw fail("not a whole part (no course, part or header record)");
+  return part;
+}
+
+}  // namespace
+
+std::string course_fingerprint(const std::vector<NamedSet>& sets) {
+  std::string all;
+  for (const NamedSet& named : sets) {
+    const ParamSet& set = named.set;
+    all += named.name + "\t" + set.student_id + "\t" + to_hex(set.digest) + "\t" +
+           set.leading_filler + "\t" + set.trailing_filler + "\n";
+  }
+  return to_hex(sha1_of(all));
+}
+
+std::string write_part(const Course& course, const std::vector<NamedSet>& sets,
+                       const CoursePart& part, bool answers, bool submissions) {
+  std::string text = record({kMagic, std::to_string(kPartFormVersion)});
+  text += record({"course", course_fingerprint(sets)});
+  text += record({"part", std::to_string(part.index + 1), std::to_string(part.count)});
+  text += record({"students", std::to_string(course.students)});
+  text += record({"columns", answers ? "answers" : "-", submissions ? "submissions" : "-"});
+  text += record({"memory", course.memory_cap});
+  std::vector<std::string> header = {"header"};
+  header.insert(header.end(), course.table.header.begin(), course.table.header.end());
+  text += record(header);
+  for (std::size_t r = 0; r < course.table.rows.size(); ++r) {
+    std::vector<std::string> row = {"row", std::to_string(course.order[r])};
+    row.insert(row.end(), course.table.rows[r].begin(), course.table.rows[r].end());
+    text += record(row);
+  }
+  text += record({"end", std::to_string(course.table.rows.size())});
+  return text;
+}
+
+Course merge_parts(const std::vector<std::string>& paths) {
+  if (paths.empty()) throw Error("option --merge: expected the parts to merge");
+  std::vector<Part> parts;
+  for (const std::string& path : paths) parts.push_back(read_part(path));
+  const Part& first = parts.front();
+  std::map<std::size_t, const Part*> by_index;
+  for (const Part& part : parts) {
+    if (part.course != first.course || part.students != first.students ||
+        part.header != first.header) {
+      throw Error(printable(part.path) + ": a part of another course or set folder than " +
+                  printable(first.path) + "; nothing was merged");
+    }
+    if (part.count != first.count || part.columns != first.columns) {
+      throw Error(printable(part.path) + ": a part of another grading than " +
+                  printable(first.path) + " (" + std::to_string(part.count) + " parts, not " +
+                  std::to_string(first.count) + ", or other columns); nothing was merged");
+    }
+    auto [at, fresh] = by_index.emplace(part.index, &part);
+    if (!fresh) {
+      throw Error(printable(part.path) + " and " + printable(at->second->path) + " are both part " +
+                  std::to_string(part.index) + " of " + std::to_string(part.count) +
+                  "; nothing was merged");
+    }
+  }
+  for (std::size_t k = 1; k <= first.count; ++k) {
+    if (!by_index.count(k)) {
+      throw Error("option --merge: part " + std::to_string(k) + " of " +
+                  std::to_string(first.count) + " is missing; nothing was merged");
+    }
+  }
+  Course course;
+  course.table.header = first.header;
+  course.students = first.students;
+  course.memory_cap = first.memory;
+  std::vector<std::pair<std::size_t, const std::vector<std::string>*>> rows;
+  for (const Part& part : parts)
+    for (const auto& [order, cells] : part.rows) rows.emplace_back(order, &cells);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [order, cells] : rows) {
+    if (!course.order.empty() && course.order.back() == order && order < course.students) {
+      throw Error("option --merge: two parts hold the row of one student; nothing was merged");
+    }
+    course.order.push_back(order);
+    course.table.rows.push_back(*cells);
+  }
+  course.summary = summarize(course);
+  return course;
+}
+
+CoursePart parse_shard(const std::string& text) {
+  std::size_t slash = text.find('/');
+  auto k = slash == std::string::npos ? std::nullopt : number(text.substr(0, slash));
+  auto n = slash == std::string::npos ? std::nullopt : number(text.substr(slash + 1));
+  if (!k || !n || *k < 1 || *k > *n || *n > 10000) {
+    throw Error("option --shard: expected K/N, the K-th of N parts (1 <= K <= N <= 10000), got '" +
+                printable(text) + "'");
+  }
+  return CoursePart{*k - 1, *n};
+}
+
+}  // namespace login_check

@@ -1,0 +1,50 @@
+// A course graded in parts (--shard K/N), on as many machines as a batch
+// system gives, and joined again (--merge): each part's result is written
+// in a versioned text form that keeps every row as the table has it, with
+// its place in the course, and what tells the parts of one grading apart
+// from another's.
+//
+// The form, version 1: UTF-8 text, one record a line, fields separated by
+// tabs, and in every field a backslash, tab, line feed or carriage return
+// written as \\, \t, \n or \r:
+//   login_check_grade part <TAB> 1
+//   course <TAB> the SHA-1 of the sets, in hex (their names and values)
+//   part <TAB> K <TAB> N
+//   students <TAB> how many the course has
+//   columns <TAB> answers or - <TAB> submissions or -
+//   memory <TAB> how the sandbox's memory was capped, or nothing
+//   header <TAB> the table's column names
+//   row <TAB> its place in the course <TAB> its cells   (one a row)
+//   end <TAB> how many rows
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "grading/blocks.h"
+#include "grading/course.h"
+
+namespace login_check {
+
+inline constexpr int kPartFormVersion = 1;
+
+// Whose course a part is: the SHA-1 of the sets' names and values, the same
+// for a copy of the sets folder on another machine.
+std::string course_fingerprint(const std::vector<NamedSet>& sets);
+
+// The part form of `course`, graded as part `part` of the course whose
+// sets are `sets`, with or without answers and submissions.
+std::string write_part(const Course& course, const std::vector<NamedSet>& sets,
+                       const CoursePart& part, bool answers, bool submissions);
+
+// The course from its parts, in the order of the course, as one grading of
+// it all gives. Throws Error naming the part at fault when one is not in
+// the form, of another version or another course, doubled, cut short, or
+// when one is missing; nothing is joined then.
+Course merge_parts(const std::vector<std::string>& paths);
+
+// "K/N" as a part: 1 <= K <= N <= 10000. Throws Error naming --shard.
+CoursePart parse_shard(const std::string& text);
+
+}  // namespace login_check
