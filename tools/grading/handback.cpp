@@ -75,8 +75,10 @@ std::string handed_out_build(const std::vector<std::string>& deliveries, const s
 
 std::string where_builds_are(const std::vector<std::string>& deliveries) {
   std::string where;
-  for (const std::string& delivery : deliveries)
-    where += (where.empty() ? "" : " or ") + printable(delivery);
+  for (const std::string& delivery : deliveries) {
+    if (!where.empty()) where += " or ";
+    where += printable(delivery);
+  }
   return where;
 }
 

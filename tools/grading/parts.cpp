@@ -53,8 +53,12 @@ std::string unescaped(std::string_view field) {
 
 std::string record(const std::vector<std::string>& fields) {
   std::string line;
-  for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + escaped(fields[i]);
-  return line + "\n";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) line += '\t';
+    line += escaped(fields[i]);
+  }
+  line += '\n';
+  return line;
 }
 
 std::vector<std::string> fields_of(std::string_view line) {
