@@ -395,8 +395,8 @@ std::string replaced_all(std::string text, const std::string& from, const std::s
 
 TEST_P(LineEndDamage, IsNamedAndUndone) {
   const Converted& c = GetParam();
+  // A build may hold CR LF of its own (a sanitized one does).
   std::string build = test::read_file(test::test_build("t_plain"));
-  ASSERT_EQ(login_check::count_occurrences(build, "\r\n"), 0u);
   std::string sent = c.send(build);
   login_check::LineEndDamage damage = login_check::line_end_damage(build, sent);
   EXPECT_EQ(damage.damaged, c.damaged);

@@ -310,9 +310,11 @@ LineEndDamage line_end_damage(std::string_view handed_out, std::string_view hand
       return damaged(
           std::string(handed_out),
           "every LF byte turned into CR LF (" + plural(lfs - crlfs, "byte", "bytes") + " put in)");
-    // The same over a build the student had changed in place first: undone,
-    // it is as long as the build, and most of it is the build's.
-    if (crlfs == 0 && handed_back.size() == handed_out.size() + lfs) {
+    // The same over a build the student had changed in place first: undone
+    // (each CR LF back to LF, left to right, which is exactly the inverse of
+    // giving every LF a CR), it is as long as the build, and most of it is
+    // the build's.
+    if (handed_back.size() == handed_out.size() + lfs) {
       std::string restored = replaced(handed_back, "\r\n", "\n");
       std::size_t same = 0;
       if (restored.size() == handed_out.size()) {
