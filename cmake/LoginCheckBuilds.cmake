@@ -20,7 +20,8 @@ set(LOGIN_CHECK_OWN_TARGETS
     login_flow login_check_program login_check_base login_check_sets login_check_staff login_check_runner
     login_check_grading
     login_check_gen login_check_params login_check_grade login_check_verify
-    login_check_delivery_check login_check_host login_check_pack login_check_handout)
+    login_check_delivery_check login_check_host login_check_pack login_check_handout
+    login_check_delivery)
 #    and the developer presets' (tests, fuzzers, benchmarks). The top-level
 #    CMakeLists.txt checks that every target is listed. The test builds'
 #    targets are named fixture.NAME, which no set can be.
