@@ -17,7 +17,8 @@
 
 namespace login_check {
 
-// Runs work(i) for every i below `count` on `jobs` threads, and gives each
+// Runs work(i, worker) for every i below `count` on `jobs` threads (worker
+// tells the threads apart, from 0), and gives each
 // result to take(i, result) in the order of i, on the calling thread, as
 // soon as it and all before it are done. take() returning false, or
 // keep_going() (asked at least every few milliseconds while the caller
@@ -26,16 +27,16 @@ namespace login_check {
 // was taken.
 template <class T>
 bool run_in_order(
-    std::size_t count, unsigned jobs, const std::function<T(std::size_t)>& work,
+    std::size_t count, unsigned jobs, const std::function<T(std::size_t, unsigned)>& work,
     const std::function<bool(std::size_t, T&)>& take,
     const std::function<bool()>& keep_going = [] { return true; }) {
   std::vector<std::optional<T>> done(count);
   std::mutex mutex;
   std::condition_variable ready;
   std::atomic<std::size_t> next{0};
-  auto worker = [&] {
+  auto worker = [&](unsigned slot) {
     for (std::size_t i; (i = next++) < count;) {
-      T result = work(i);
+      T result = work(i, slot);
       std::lock_guard lock(mutex);
       done[i] = std::move(result);
       ready.notify_one();
@@ -43,7 +44,7 @@ bool run_in_order(
   };
   std::vector<std::thread> threads;
   for (unsigned j = 0; j < std::min<std::size_t>(std::max(jobs, 1u), count); ++j)
-    threads.emplace_back(worker);
+    threads.emplace_back(worker, j);
   bool all = true;
   for (std::size_t i = 0; i < count && all; ++i) {
     std::unique_lock lock(mutex);

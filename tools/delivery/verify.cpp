@@ -399,7 +399,7 @@ VerifyResult verify_delivery(
 
   bool reported = run_in_order<BuildFinding>(
       names.size(), request.jobs,
-      [&](std::size_t i) {
+      [&](std::size_t i, unsigned) {
         try {
           return verifier.check(names[i]);
         } catch (const std::exception& e) {

@@ -14,12 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "base/bytes.h"
 #include "base/digest.h"
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/in_order.h"
 #include "base/interrupt.h"
 #include "base/windows_dll.h"
 #include "grading/collect.h"
@@ -407,44 +407,41 @@ class FileGrader {
 std::vector<FileGrade> grade_files(const std::vector<Submission>& submissions, unsigned jobs,
                                    FileGrader& grader, int cancel_write) {
   std::vector<FileGrade> grades(submissions.size());
-  std::atomic<std::size_t> next{0}, finished{0};
-  auto worker = [&](unsigned slot) {
-    for (std::size_t i; (i = next++) < submissions.size();) {
-      try {
-        grades[i] = grader.grade(submissions[i], slot);
-      } catch (const Interrupted&) {
-        // Taken by this thread: the others' runs are ended as for one the
-        // waiting thread takes.
-        next = submissions.size();
-        ssize_t ignored = ::write(cancel_write, "x", 1);
-        (void)ignored;
-      }
-      ++finished;
-    }
+  auto cancel_runs = [cancel_write] {
+    ssize_t ignored = ::write(cancel_write, "x", 1);
+    (void)ignored;
   };
-  std::vector<std::thread> threads;
-  for (unsigned j = 0; j < std::min<std::size_t>(jobs, submissions.size()); ++j)
-    threads.emplace_back(worker, j);
-  int interrupted = 0;
+  std::atomic<bool> interrupted{false};
   sigset_t signals;
   sigemptyset(&signals);
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, number);
-  while (finished < submissions.size() && !interrupted) {
-    // Short, since the grading may be done in less: a file inspected
-    // without running takes well under a millisecond.
-    timespec tick{0, 5'000'000};
-    int number = sigtimedwait(&signals, nullptr, &tick);
-    if (number > 0) {
-      interrupted = number;
-      // Looking at a file stops at its next check; runs end at once.
-      note_interrupt(number);
-      next = submissions.size() + 1;
-      ssize_t ignored = ::write(cancel_write, "x", 1);
-      (void)ignored;
-    }
-  }
-  for (std::thread& thread : threads) thread.join();
-  if (interrupted) throw Interrupted(interrupted);
+  run_in_order<FileGrade>(
+      submissions.size(), jobs,
+      [&](std::size_t i, unsigned slot) {
+        try {
+          return grader.grade(submissions[i], slot);
+        } catch (const Interrupted&) {
+          // Taken by this thread: the others' runs are ended as for one the
+          // waiting thread takes.
+          interrupted = true;
+          cancel_runs();
+          return FileGrade{};
+        }
+      },
+      [&](std::size_t i, FileGrade& grade) {
+        grades[i] = std::move(grade);
+        return !interrupted;
+      },
+      [&] {
+        timespec now{0, 0};
+        if (int number = sigtimedwait(&signals, nullptr, &now); number > 0) {
+          // Looking at a file stops at its next check; runs end at once.
+          note_interrupt(number);
+          interrupted = true;
+          cancel_runs();
+        }
+        return !interrupted;
+      });
   throw_if_interrupted();
   return grades;
 }
