@@ -18,6 +18,7 @@
 #include "staff/options.h"
 #include "staff/password_input.h"
 #include "staff/roster.h"
+#include "staff/roster_sets.h"
 #include "staff/sha1.h"
 
 namespace {
@@ -165,190 +166,28 @@ int make_set(const Options& options) {
   return 0;
 }
 
-bool exists(const std::string& file) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(file, ec)) ||
-         (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory);
-}
-
-// Why the set in `file` does not stand for `row`, or "" when it does.
-std::string how_it_differs(const std::string& file, const RosterRow& row, const Digest& digest) {
-  ParamSet set;
-  try {
-    set = read_params_file(file);
-  } catch (const Error& e) {
-    return e.what();
-  }
-  if (set.student_id != row.student_id) {
-    return file + ": holds student_id " + set.student_id + ", not " + row.student_id;
-  }
-  if (set.digest != digest) return file + ": holds the digest of another password";
-  if (row.digest_offset && *row.digest_offset != set.digest_offset) {
-    return file + ": has digest_offset " + std::to_string(set.digest_offset) + ", not " +
-           std::to_string(*row.digest_offset);
-  }
-  if (row.trailing_length && *row.trailing_length != set.trailing_length) {
-    return file + ": has trailing_length " + std::to_string(set.trailing_length) + ", not " +
-           std::to_string(*row.trailing_length);
-  }
-  return "";
-}
-
-// The roster's own format, every student's line, for login_check_verify,
-// in the roster's order, each run of rows under a comment that says whether
-// the roster gave their passwords (an earlier draw's, perhaps at another
-// level) or this run drew them.
-std::string passwords_file_text(const Roster& roster, const std::string& level) {
-  std::string text =
-      "# Passwords for the sets of this roster. Keep this file private.\n"
-      "# name\tstudent_id\tpassword\n";
-  // Room for all of it first, then appended piece by piece: a temporary
-  // string, or a buffer left behind as the text grows, would hold a
-  // password that nothing wipes.
-  const std::string drawn_header = "# drawn at level " + level + ":\n";
-  const std::string given_header = "# given in the roster:\n";
-  std::size_t size = text.size();
-  for (const RosterRow& row : roster.rows) {
-    size += row.name.size() + row.student_id.size() + row.password.size() + 48 +
-            std::max(drawn_header.size(), given_header.size());
-  }
-  text.reserve(size);
-  const RosterRow* previous = nullptr;
-  for (const RosterRow& row : roster.rows) {
-    if (!previous || previous->to_draw != row.to_draw) {
-      text.append(row.to_draw ? drawn_header : given_header);
-    }
-    previous = &row;
-    text.append(row.name).append("\t").append(row.student_id).append("\t").append(row.password);
-    if (row.digest_offset || row.trailing_length) {
-      text.append("\t");
-      if (row.digest_offset) text.append(std::to_string(*row.digest_offset));
-    }
-    if (row.trailing_length) text.append("\t").append(std::to_string(*row.trailing_length));
-    text.append("\n");
-  }
-  return text;
-}
-
-// Draws a password for every row that has none, distinct from every other
-// password of the roster; returns how many were drawn.
-std::size_t draw_passwords(Roster& roster, const DrawLevel& level) {
-  std::set<Digest> taken;
-  std::vector<std::string*> slots;
-  for (RosterRow& row : roster.rows) {
-    if (row.to_draw) {
-      slots.push_back(&row.password);
-    } else {
-      taken.insert(sha1_of(row.password));
-    }
-  }
-  draw_distinct(level, slots, taken, secure_random_bytes);
-  return slots.size();
-}
-
 int make_roster_sets(const Options& options) {
   require_only(options, {"--roster", "--out-dir", "--draw", "--passwords"});
   require_given(options, {"--out-dir"});
-  const std::string& path = options.values.at("--roster");
-  const std::string& dir = options.values.at("--out-dir");
-  bool drawing = options.values.count("--draw") != 0;
-  if (drawing != (options.values.count("--passwords") != 0)) {
-    throw Error(drawing ? "option --draw: give --passwords FILE for the drawn passwords"
-                        : "option --passwords: only with --draw LEVEL");
-  }
-  // The level is checked, and the word list read, before anything else.
-  std::vector<std::string> words;
-  std::optional<DrawLevel> level;
-  std::string passwords_path;
-  if (drawing) {
-    const std::string& name = options.values.at("--draw");
-    if (name == "word" || name == "two-words") words = read_words(kWordList);
-    level = draw_level(name, words);
-    passwords_path = options.values.at("--passwords");
-    if (exists(passwords_path)) {
-      throw Error("option --passwords: " + passwords_path +
-                  " already exists; it is never replaced (it may hold the passwords of builds "
-                  "handed out)");
-    }
-  }
-  Roster roster = read_roster_file(path, "login_check_params", drawing);
-  if (!roster.errors.empty()) {
-    throw Error(path + ": " + std::to_string(roster.errors.size()) +
-                " bad line(s); the roster was refused and nothing was written" +
-                (roster.without_password
-                     ? "; to draw the passwords left out, add --draw LEVEL --passwords FILE"
-                     : ""));
-  }
-  if (roster.rows.empty()) throw Error(path + ": no students in the roster");
-  // A set already made has a password the roster no longer tells.
-  for (const RosterRow& row : roster.rows) {
-    if (row.to_draw && exists(dir + "/" + row.name + ".params")) {
-      throw Error(path + ":" + std::to_string(row.line) + ": " + row.name + " has a set in " + dir +
-                  " but no password in the roster; give it (the passwords file the draw wrote "
-                  "holds it), or remove the set to draw one");
-    }
-  }
-  std::size_t drawn = level ? draw_passwords(roster, *level) : 0;
-
-  // A set already in the folder may be one whose build was handed out:
-  // remaking it would draw new filler, so the build on file and the one the
-  // student holds would differ. Keep those that stand for their row, and
-  // touch nothing when one does not.
-  auto sets = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " set" : " sets"); };
-  std::vector<FileToWrite> files;
-  std::vector<std::string> clashes;
-  std::size_t kept = 0;
-  for (const RosterRow& row : roster.rows) {
-    if (std::string caveat = password_caveat(row.password); !caveat.empty()) {
-      std::fprintf(stderr, "login_check_params: warning: %s:%zu: %s\n", path.c_str(), row.line,
-                   caveat.c_str());
-    }
-    std::string file = dir + "/" + row.name + ".params";
-    Digest digest = sha1_of(row.password);
-    if (exists(file)) {
-      std::string clash = how_it_differs(file, row, digest);
-      if (clash.empty()) {
-        ++kept;
-      } else {
-        clashes.push_back(clash + " (roster line " + std::to_string(row.line) +
-                          "); remove it to make the set anew");
-      }
-      continue;
-    }
-    files.push_back({file, format_params(make_param_set(row.student_id, digest, row.digest_offset,
-                                                        row.trailing_length))});
-  }
-  if (!clashes.empty()) {
-    for (const auto& clash : clashes)
-      std::fprintf(stderr, "login_check_params: %s\n", clash.c_str());
-    throw Error(path + ": " + sets(clashes.size()) + " in " + dir +
-                (clashes.size() == 1 ? " differs" : " differ") +
-                " from the roster; nothing was written");
-  }
-  // From here on an interrupt takes back what was written, the folder made
-  // for it included, rather than ending the tool half way.
-  InterruptsHeld held;
-  fs::path made = make_out_dir(dir, "--out-dir");
-  if (drawing) files.push_back({passwords_path, passwords_file_text(roster, level->name), 0600});
-  try {
-    // A set made in the folder meanwhile is kept, and the roster refused.
-    write_files_atomically(files, Existing::kKeep);
-  } catch (const Error&) {
-    if (drawing) wipe(files.back().content);
-    std::error_code ignored;
-    if (!made.empty()) fs::remove_all(made, ignored);
-    throw;
-  }
-  if (drawing) wipe(files.back().content);
-  std::string report = "wrote " + sets(files.size() - (drawing ? 1 : 0)) + " to " + dir;
-  if (kept > 0) report += "; kept " + sets(kept) + " already there";
+  RosterSetsRequest request;
+  request.roster = options.values.at("--roster");
+  request.out_dir = options.values.at("--out-dir");
+  if (auto draw = options.values.find("--draw"); draw != options.values.end())
+    request.draw = draw->second;
+  if (auto passwords = options.values.find("--passwords"); passwords != options.values.end())
+    request.passwords = passwords->second;
+  RosterSetsResult result = login_check::make_roster_sets(request, [](const std::string& line) {
+    std::fprintf(stderr, "login_check_params: %s\n", line.c_str());
+  });
+  std::string report = "wrote " + sets_count(result.written) + " to " + request.out_dir;
+  if (result.kept > 0) report += "; kept " + sets_count(result.kept) + " already there";
   std::fprintf(stderr, "login_check_params: %s\n", report.c_str());
-  if (drawing) {
+  if (!request.draw.empty()) {
     std::fprintf(stderr,
                  "login_check_params: drew %zu password(s) at level %s, %s: %s; every student's "
                  "password is in %s (mode 0600: keep it private)\n",
-                 drawn, level->name.c_str(), level->description.c_str(),
-                 strength(level->candidates).c_str(), passwords_path.c_str());
+                 result.drawn, result.level.c_str(), result.description.c_str(),
+                 result.strength.c_str(), request.passwords.c_str());
   }
   return 0;
 }
