@@ -1,0 +1,110 @@
+#include "handout/pack.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "base/interrupt.h"
+#include "base/windows_dll.h"
+#include "handout/handout_zip.h"
+#include "staff/roster.h"
+
+namespace login_check {
+
+namespace fs = std::filesystem;
+
+PackResult pack_delivery(const std::string& delivery, const std::string& out_dir) {
+  if (!fs::is_directory(delivery))
+    throw Error("option --delivery: " + delivery + " is not a folder");
+  // The DOS time inside a zip is local time: made in UTC, it is the same
+  // wherever the archive is made.
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  // An interrupt takes back what was written, the folder made for it
+  // included, rather than leaving half a delivery and its temporaries.
+  InterruptsHeld held;
+
+  // Whatever is left out is named, so that a build that lost its run bit
+  // does not go unnoticed with no archive. A link is left out too: what it
+  // leads to is packed under its own name, or is not the delivery's.
+  std::vector<std::string> files, left_out;
+  for (const auto& entry : fs::directory_iterator(delivery)) {
+    std::string shown = printable(entry.path().string());
+    if (entry.is_symlink()) {
+      left_out.push_back(shown + ": left out: a symbolic link");
+    } else if (entry.is_regular_file()) {
+      files.push_back(entry.path().filename());
+    } else {
+      left_out.push_back(shown + ": left out: not a file");
+    }
+  }
+  std::sort(files.begin(), files.end());
+  const std::string dll = kWindowsDll;
+  // Read once: every Windows build's archive holds the same DLL.
+  bool has_dll = std::binary_search(files.begin(), files.end(), dll);
+  // Everything that would refuse the run is found before anything is
+  // written: names, clashes, a missing DLL.
+  std::map<std::string, std::string> packed;  // archive name -> file it holds
+  for (const std::string& file : files) {
+    bool windows = file.size() > 4 && file.ends_with(".exe");
+    std::string name = windows ? file.substr(0, file.size() - 4) : file;
+    std::string path = delivery + "/" + file;
+    if (file == dll) continue;
+    if (!is_build_name(name)) {
+      left_out.push_back(printable(path) + ": left out: not the name of a build");
+      continue;
+    }
+    if (!windows && ::access(path.c_str(), X_OK) != 0) {
+      left_out.push_back(printable(path) + ": left out: no run bit, so not a build");
+      continue;
+    }
+    if (windows && !has_dll) throw Error(delivery + ": " + dll + " is missing for " + file);
+    if (auto [other, added] = packed.emplace(name, file); !added) {
+      throw Error(delivery + ": " + other->second + " and " + file + " would both be " + name +
+                  ".zip; keep one of them (nothing was written)");
+    }
+  }
+  if (packed.empty()) throw Error("option --delivery: no executables in " + delivery);
+  fs::path made = make_out_dir(out_dir, "--out");
+  try {
+    // Compressed once: every Windows build's archive holds the same DLL,
+    // and its bytes are copied into each.
+    std::optional<CompressedEntry> dll_entry;
+    if (has_dll) {
+      std::string content = read_file(delivery + "/" + dll);
+      dll_entry.emplace(ZipEntry{dll, content, 0644}, delivery + "/" + dll);
+    }
+    // Each archive is written as it is made, so that one at a time is in
+    // memory whatever the size of the class; all are put in place at the
+    // end, or none.
+    FileBatch archives(Existing::kKeep);
+    for (const auto& [name, file] : packed) {
+      bool windows = file != name;
+      std::string target = out_dir + "/" + name + ".zip";
+      std::string content = read_file(delivery + "/" + file);
+      CompressedEntry build({file, content, 0755}, target);
+      std::vector<const CompressedEntry*> entries = {&build};
+      if (windows) entries.push_back(&*dll_entry);
+      std::sort(
+          entries.begin(), entries.end(),
+          [](const CompressedEntry* a, const CompressedEntry* b) { return a->name() < b->name(); });
+      archives.add({target, join_entries(entries, target), 0644});
+    }
+    archives.commit();
+  } catch (const Error&) {
+    std::error_code ignored;
+    if (!made.empty()) fs::remove_all(made, ignored);
+    throw;
+  }
+  return {packed.size(), std::move(left_out)};
+}
+
+}  // namespace login_check

@@ -1,0 +1,25 @@
+// Handing out a delivery: one NAME.zip per student, holding their
+// executable and, for a Windows build, the DLL beside it. The archives are
+// the same bytes wherever, whenever and by whomever they are made.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace login_check {
+
+struct PackResult {
+  std::size_t archives = 0;
+  // What of the delivery folder was left out and why, one line each.
+  std::vector<std::string> left_out;
+};
+
+// Writes OUT_DIR/NAME.zip for every build of DELIVERY, all put in place at
+// the end or none. Everything that refuses the run (a clash of names, a
+// missing DLL, no builds) is found before anything is written; an
+// interrupt or a failure takes back what was written, and the folder made
+// for it. Throws Error, or Interrupted.
+PackResult pack_delivery(const std::string& delivery, const std::string& out_dir);
+
+}  // namespace login_check
