@@ -15,22 +15,35 @@ set(LOGIN_CHECK_WINDOWS_DEVICE_NAMES con prn aux nul)
 foreach(n RANGE 0 9)
   list(APPEND LOGIN_CHECK_WINDOWS_DEVICE_NAMES com${n} lpt${n})
 endforeach()
-#  - this project's own targets, in every preset: the delivery's
-set(LOGIN_CHECK_OWN_TARGETS
-    login_flow login_check_program login_check_base login_check_sets login_check_staff login_check_runner
-    login_check_grading
-    login_check_gen login_check_params login_check_grade login_check_verify
-    login_check_delivery_check login_check_host login_check_pack login_check_handout
-    login_check_delivery)
-#    and the developer presets' (tests, fuzzers, benchmarks). The top-level
-#    CMakeLists.txt checks that every target is listed. The test builds'
-#    targets are named fixture.NAME, which no set can be.
-list(APPEND LOGIN_CHECK_OWN_TARGETS
-     test_support login_program_test tools_test delivery_test staff_workflow_test secrets_test
-     handback_test
-     fuzz_login_flow fuzz_params fuzz_roster login_check_floor login_check_bench
-     login_check_bench_build login_check_scale_bench login_check_guess_rate
-     login_check_handback_bench login_check_pack_bench windows_test)
+#  - this project's own targets, in every preset (tests, fuzzers and
+#    benchmarks too), found in its CMake files: every target added by a
+#    name written out, and the delivery's check target, so that a target
+#    added anywhere needs no second list. Targets named from a variable are
+#    the sets' own builds, or fixture.NAME, which no set can be.
+set(LOGIN_CHECK_OWN_TARGETS "")
+file(GLOB_RECURSE login_check_cmake_files "${PROJECT_SOURCE_DIR}/cmake/*.cmake")
+foreach(folder IN ITEMS "" src tools builds tests bench)
+  file(GLOB_RECURSE found "${PROJECT_SOURCE_DIR}/${folder}/CMakeLists.txt")
+  if(folder STREQUAL "")
+    set(found "${PROJECT_SOURCE_DIR}/CMakeLists.txt")
+  endif()
+  list(APPEND login_check_cmake_files ${found})
+endforeach()
+foreach(cmake_file IN LISTS login_check_cmake_files)
+  file(READ "${cmake_file}" text)
+  # Comments name targets only as examples.
+  string(REGEX REPLACE "#[^\n]*" "" text "${text}")
+  string(REGEX MATCHALL
+         "(add_executable|add_library|add_custom_target|ExternalProject_Add|login_check_add_build)\\([ \t\n]*[A-Za-z0-9_]+[ \t\n)]"
+         adds "${text}")
+  string(REGEX MATCHALL "login_check_add_delivery\\([^ \t\n]+[ \t\n]+[A-Za-z0-9_]+[ \t\n)]" deliveries
+         "${text}")
+  foreach(add IN LISTS adds deliveries)
+    string(REGEX REPLACE "^.*[( \t\n]([A-Za-z0-9_]+)[ \t\n)]$" "\\1" name "${add}")
+    list(APPEND LOGIN_CHECK_OWN_TARGETS "${name}")
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES LOGIN_CHECK_OWN_TARGETS)
 set(LOGIN_CHECK_RESERVED_NAMES ${LOGIN_CHECK_CMAKE_RESERVED_NAMES}
                                ${LOGIN_CHECK_WINDOWS_DEVICE_NAMES} ${LOGIN_CHECK_OWN_TARGETS})
 string(TOLOWER "${LOGIN_CHECK_RESERVED_NAMES}" login_check_reserved_lower)
