@@ -115,6 +115,195 @@ std::pair<std::size_t, std::size_t> decisive_branch(std::string_view build,
 
 }  // namespace
 
+namespace {
+
+// A file lined up with the build handed out: where each byte of the build
+// is in the file, and whether it is there at all.
+struct LinedUp {
+  std::string_view out, back;
+  Alignment line_up;
+  std::size_t cut = 0, added = 0;
+  LinedUp(std::string_view handed_out, std::string_view handed_back)
+      : out(handed_out), back(handed_back), line_up(align(handed_out, handed_back)) {
+    cut = line_up.shift < 0 ? static_cast<std::size_t>(-line_up.shift) : 0;
+    added = line_up.shift > 0 ? static_cast<std::size_t>(line_up.shift) : 0;
+  }
+  std::size_t back_of(std::size_t i) const { return i < line_up.split ? i : i + added - cut; }
+  bool kept(std::size_t i) const { return i < line_up.split || i >= line_up.split + cut; }
+  bool same(std::size_t i) const { return kept(i) && out[i] == back[back_of(i)]; }
+  bool whole(std::size_t begin, std::size_t end) const {
+    for (std::size_t i = begin; i < end; ++i)
+      if (!kept(i)) return false;
+    return true;
+  }
+};
+
+// A file made from the build keeps its machine code; a program of the
+// student's own, even one of the same compiler whose headers and padding
+// match most of a small build's bytes, does not. Nor does a script that
+// carries a copy of the block. Empty when the file is the build's.
+std::string not_a_build(const LinedUp& file, const std::vector<CodeSection>& sections) {
+  std::size_t code = 0, code_same = 0;
+  for (const CodeSection& section : sections) {
+    for (std::size_t i = section.begin; i < section.end; ++i) {
+      ++code;
+      code_same += file.same(i);
+    }
+  }
+  const std::size_t n = file.out.size(), same = file.line_up.same;
+  bool own_code = code ? code_same * 4 >= code * 3 : same * 2 >= n;
+  bool format = same_format(file.out, file.back);
+  if (format && own_code) return {};
+  std::string text = "not a build: " + plural(same, "byte", "bytes") + " of the build's " +
+                     std::to_string(n) + " in place";
+  if (code)
+    text += ", " + std::to_string(code_same) + " of its " + std::to_string(code) + " bytes of code";
+  text += (format ? "" : ", and another file format") + std::string(" (") +
+          plural(file.back.size(), "byte", "bytes") + ")";
+  return text;
+}
+
+// Where the build keeps what a patch goes for: the digest in its block,
+// its greeting, its code and the branch that decides the login.
+struct Layout {
+  std::size_t digest_begin = 0, digest_end = 0;
+  std::size_t greeting_at = std::string_view::npos, greeting_end = 0;
+  std::vector<CodeSection> sections;
+  std::pair<std::size_t, std::size_t> branch{0, 0};
+};
+
+Layout layout_of(std::string_view build, const ParamSet& set,
+                 const std::vector<Function>& functions) {
+  Layout layout;
+  std::size_t block_at = build.find(credential_block_bytes(set));
+  if (block_at != std::string_view::npos) {
+    layout.digest_begin = block_at + set.digest_offset;
+    layout.digest_end = layout.digest_begin + digest_length;
+  }
+  std::string greeting = std::string(login_texts::kGreetingStart) + set.student_id + "!";
+  layout.greeting_at = build.find(greeting);
+  if (layout.greeting_at != std::string_view::npos)
+    layout.greeting_end = layout.greeting_at + greeting.size();
+  layout.sections = code_sections(build);
+  if (!functions.empty()) layout.branch = decisive_branch(build, layout.sections, functions);
+  return layout;
+}
+
+// The bytes that differ among those in place, counted by region; code by
+// function, in the order first changed.
+struct Tally {
+  std::size_t total = 0, digest = 0, greeting = 0, code = 0, elsewhere = 0;
+  std::size_t first_code = 0, first_elsewhere = 0;
+  std::vector<std::pair<std::string, std::size_t>> in_functions;
+};
+
+Tally tally(const LinedUp& file, const Layout& layout, const std::vector<Function>& functions) {
+  Tally counted;
+  for (std::size_t i = 0; i < file.out.size(); ++i) {
+    if (!file.kept(i) || file.same(i)) continue;
+    ++counted.total;
+    if (i >= layout.digest_begin && i < layout.digest_end) {
+      ++counted.digest;
+    } else if (layout.greeting_at != std::string_view::npos && i >= layout.greeting_at &&
+               i < layout.greeting_end) {
+      ++counted.greeting;
+    } else if (auto address = address_of(i, layout.sections)) {
+      if (counted.code++ == 0) counted.first_code = i;
+      std::string where = "an unnamed place";
+      if (i >= layout.branch.first && i < layout.branch.second) {
+        where = "the branch that decides the login, in login_flow";
+      } else if (const Function* f = function_at(*address, functions)) {
+        where = f->name;
+      }
+      auto place = std::find_if(counted.in_functions.begin(), counted.in_functions.end(),
+                                [&](const auto& p) { return p.first == where; });
+      if (place == counted.in_functions.end())
+        counted.in_functions.emplace_back(where, 1);
+      else
+        ++place->second;
+    } else if (counted.elsewhere++ == 0) {
+      counted.first_elsewhere = i;
+    }
+  }
+  return counted;
+}
+
+// The regions changed, each with what it says of the attempt: whose
+// password the digest now is, whom the greeting now greets, which
+// functions the code changes fall in.
+std::vector<std::string> places_changed(const LinedUp& file, const Layout& layout,
+                                        const Tally& counted, const std::vector<NamedSet>& sets,
+                                        bool named) {
+  std::vector<std::string> places;
+  if (counted.digest) {
+    std::string place = "the digest in the block (" + std::to_string(counted.digest) + ")";
+    if (file.whole(layout.digest_begin, layout.digest_end)) {
+      Digest now{};
+      std::memcpy(now.data(), file.back.data() + file.back_of(layout.digest_begin), digest_length);
+      for (const NamedSet& other : sets) {
+        if (other.set.digest == now) {
+          place += ", now that of the password of " + other.name + " (student_id " +
+                   other.set.student_id + ")";
+        }
+      }
+    }
+    places.push_back(place);
+  }
+  if (counted.greeting) {
+    std::string place = "the greeting (" + std::to_string(counted.greeting) + ")";
+    // The identifier it now greets, if it still reads as one.
+    std::string_view start = login_texts::kGreetingStart;
+    std::size_t at = file.back_of(layout.greeting_at);
+    if (file.whole(layout.greeting_at, layout.greeting_end) &&
+        at + start.size() + 9 <= file.back.size() && file.back.substr(at, start.size()) == start) {
+      std::string_view id = file.back.substr(at + start.size(), 8);
+      if (is_student_id(id) && file.back[at + start.size() + 8] == '!') {
+        place += ", now greeting " + std::string(id) + " (" + student_named(id, sets) + ")";
+      }
+    }
+    places.push_back(place);
+  }
+  if (counted.code) {
+    std::string place =
+        "code (" + std::to_string(counted.code) + ", the first at " + hex(counted.first_code);
+    if (named) {
+      place += ":";
+      for (std::size_t k = 0; k < counted.in_functions.size(); ++k) {
+        place += (k ? ", " : " ") + counted.in_functions[k].first + " (" +
+                 std::to_string(counted.in_functions[k].second) + ")";
+      }
+    }
+    places.push_back(place + ")");
+  }
+  if (counted.elsewhere) {
+    places.push_back("elsewhere (" + std::to_string(counted.elsewhere) + ", the first at " +
+                     hex(counted.first_elsewhere) + ")");
+  }
+  return places;
+}
+
+// Bytes put in or cut out, and where; empty when the sizes agree.
+std::string size_changed(const LinedUp& file) {
+  if (!file.added && !file.cut) return {};
+  const std::size_t n = file.out.size(), split = file.line_up.split;
+  const std::size_t moved = file.added ? file.added : file.cut;
+  std::string size;
+  if (file.added && split == n)
+    size = plural(moved, "byte", "bytes") + " appended";
+  else if (file.added && split == 0)
+    size = plural(moved, "byte", "bytes") + " put before the start";
+  else if (file.added)
+    size = plural(moved, "byte", "bytes") + " inserted at " + hex(split);
+  else if (split + file.cut == n)
+    size = "cut short by " + plural(moved, "byte", "bytes");
+  else
+    size = plural(moved, "byte", "bytes") + " cut out at " + hex(split);
+  return size + " (" + plural(file.back.size(), "byte", "bytes") + ", the build handed out has " +
+         std::to_string(n) + ")";
+}
+
+}  // namespace
+
 Changes describe_changes(std::string_view handed_out, std::string_view handed_back, std::size_t own,
                          const std::vector<NamedSet>& sets,
                          const std::vector<Function>& functions) {
@@ -124,149 +313,22 @@ Changes describe_changes(std::string_view handed_out, std::string_view handed_ba
     changes.text = "unchanged";
     return changes;
   }
-  const Alignment line_up = align(handed_out, handed_back);
-  const std::size_t n = handed_out.size();
-  const std::size_t cut = line_up.shift < 0 ? static_cast<std::size_t>(-line_up.shift) : 0;
-  const std::size_t added = line_up.shift > 0 ? static_cast<std::size_t>(line_up.shift) : 0;
-  // Where byte i of the build handed out is in the file handed back.
-  auto back_of = [&](std::size_t i) { return i < line_up.split ? i : i + added - cut; };
-  auto kept = [&](std::size_t i) { return i < line_up.split || i >= line_up.split + cut; };
-  auto sections = code_sections(handed_out);
-  // A file made from the build keeps its machine code; a program of the
-  // student's own, even one of the same compiler whose headers and padding
-  // match most of a small build's bytes, does not. Nor does a script that
-  // carries a copy of the block.
-  std::size_t code = 0, code_same = 0;
-  for (const CodeSection& section : sections) {
-    for (std::size_t i = section.begin; i < section.end; ++i) {
-      ++code;
-      code_same += kept(i) && handed_out[i] == handed_back[back_of(i)];
-    }
-  }
-  bool own_code = code ? code_same * 4 >= code * 3 : line_up.same * 2 >= n;
-  if (!same_format(handed_out, handed_back) || !own_code) {
+  const LinedUp file(handed_out, handed_back);
+  const Layout layout = layout_of(handed_out, sets[own].set, functions);
+  if (std::string text = not_a_build(file, layout.sections); !text.empty()) {
     changes.not_a_build = true;
-    changes.text = "not a build: " + plural(line_up.same, "byte", "bytes") + " of the build's " +
-                   std::to_string(n) + " in place";
-    if (code)
-      changes.text +=
-          ", " + std::to_string(code_same) + " of its " + std::to_string(code) + " bytes of code";
-    changes.text += (same_format(handed_out, handed_back) ? "" : ", and another file format") +
-                    std::string(" (") + plural(handed_back.size(), "byte", "bytes") + ")";
+    changes.text = text;
     return changes;
   }
-
-  const ParamSet& set = sets[own].set;
-  std::string block = credential_block_bytes(set);
-  std::size_t block_at = handed_out.find(block);
-  std::size_t digest_begin = block_at == std::string_view::npos ? 0 : block_at + set.digest_offset;
-  std::size_t digest_end = block_at == std::string_view::npos ? 0 : digest_begin + digest_length;
-  std::string greeting = std::string(login_texts::kGreetingStart) + set.student_id + "!";
-  std::size_t greeting_at = handed_out.find(greeting);
-  std::size_t greeting_end =
-      greeting_at == std::string_view::npos ? 0 : greeting_at + greeting.size();
-  auto branch = functions.empty() ? std::pair<std::size_t, std::size_t>{0, 0}
-                                  : decisive_branch(handed_out, sections, functions);
-  std::vector<std::pair<std::string, std::size_t>> in_functions;
-
-  std::size_t total = 0, in_digest = 0, in_greeting = 0, in_code = 0, elsewhere = 0;
-  std::size_t first_code = 0, first_elsewhere = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!kept(i) || handed_out[i] == handed_back[back_of(i)]) continue;
-    ++total;
-    if (i >= digest_begin && i < digest_end) {
-      ++in_digest;
-    } else if (greeting_at != std::string_view::npos && i >= greeting_at && i < greeting_end) {
-      ++in_greeting;
-    } else if (auto address = address_of(i, sections)) {
-      if (in_code++ == 0) first_code = i;
-      // Named by function, in the order first changed.
-      std::string where = "an unnamed place";
-      if (i >= branch.first && i < branch.second) {
-        where = "the branch that decides the login, in login_flow";
-      } else if (const Function* f = function_at(*address, functions)) {
-        where = f->name;
-      }
-      auto place = std::find_if(in_functions.begin(), in_functions.end(),
-                                [&](const auto& p) { return p.first == where; });
-      if (place == in_functions.end())
-        in_functions.emplace_back(where, 1);
-      else
-        ++place->second;
-    } else if (elsewhere++ == 0) {
-      first_elsewhere = i;
-    }
-  }
-  std::vector<std::string> places;
-  auto whole = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      if (!kept(i)) return false;
-    return true;
-  };
-  if (in_digest && whole(digest_begin, digest_end)) {
-    std::string place = "the digest in the block (" + std::to_string(in_digest) + ")";
-    Digest now{};
-    std::memcpy(now.data(), handed_back.data() + back_of(digest_begin), digest_length);
-    for (const NamedSet& other : sets) {
-      if (other.set.digest == now) {
-        place += ", now that of the password of " + other.name + " (student_id " +
-                 other.set.student_id + ")";
-      }
-    }
-    places.push_back(place);
-  } else if (in_digest) {
-    places.push_back("the digest in the block (" + std::to_string(in_digest) + ")");
-  }
-  if (in_greeting) {
-    std::string place = "the greeting (" + std::to_string(in_greeting) + ")";
-    // The identifier it now greets, if it still reads as one.
-    std::string_view start = login_texts::kGreetingStart;
-    std::size_t at = back_of(greeting_at);
-    if (whole(greeting_at, greeting_end) && at + start.size() + 9 <= handed_back.size() &&
-        handed_back.substr(at, start.size()) == start) {
-      std::string_view id = handed_back.substr(at + start.size(), 8);
-      if (is_student_id(id) && handed_back[at + start.size() + 8] == '!') {
-        place += ", now greeting " + std::string(id) + " (" + student_named(id, sets) + ")";
-      }
-    }
-    places.push_back(place);
-  }
-  if (in_code) {
-    std::string place = "code (" + std::to_string(in_code) + ", the first at " + hex(first_code);
-    if (!functions.empty()) {
-      place += ":";
-      for (std::size_t k = 0; k < in_functions.size(); ++k) {
-        place += (k ? ", " : " ") + in_functions[k].first + " (" +
-                 std::to_string(in_functions[k].second) + ")";
-      }
-    }
-    places.push_back(place + ")");
-  }
-  if (elsewhere) {
-    places.push_back("elsewhere (" + std::to_string(elsewhere) + ", the first at " +
-                     hex(first_elsewhere) + ")");
-  }
-  std::string size;
-  if (added || cut) {
-    std::size_t moved = added ? added : cut;
-    if (added && line_up.split == n)
-      size = plural(moved, "byte", "bytes") + " appended";
-    else if (added && line_up.split == 0)
-      size = plural(moved, "byte", "bytes") + " put before the start";
-    else if (added)
-      size = plural(moved, "byte", "bytes") + " inserted at " + hex(line_up.split);
-    else if (line_up.split + cut == n)
-      size = "cut short by " + plural(moved, "byte", "bytes");
-    else
-      size = plural(moved, "byte", "bytes") + " cut out at " + hex(line_up.split);
-    size += " (" + plural(handed_back.size(), "byte", "bytes") + ", the build handed out has " +
-            std::to_string(n) + ")";
-  }
+  const Tally counted = tally(file, layout, functions);
   std::string text;
-  if (total) {
-    text = plural(total, "byte differs", "bytes differ") + ":";
+  if (counted.total) {
+    std::vector<std::string> places =
+        places_changed(file, layout, counted, sets, !functions.empty());
+    text = plural(counted.total, "byte differs", "bytes differ") + ":";
     for (std::size_t i = 0; i < places.size(); ++i) text += (i ? ", " : " ") + places[i];
   }
+  std::string size = size_changed(file);
   changes.text = size.empty() ? text : text.empty() ? size : size + "; " + text;
   return changes;
 }
