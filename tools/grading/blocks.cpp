@@ -57,14 +57,8 @@ BlockIndex::BlockIndex(const std::vector<NamedSet>& sets) : sets_(sets) {
   });
 }
 
-std::vector<BlockMatch> BlockIndex::find(std::string_view file, bool* cut_short) const {
-  // Each run found where it starts in the file, as (set, leading, position).
-  struct Found {
-    std::size_t set;
-    bool leading;
-    std::size_t position;
-  };
-  std::vector<Found> runs;
+std::vector<BlockIndex::Run> BlockIndex::find_runs(std::string_view file, bool* cut_short) const {
+  std::vector<Run> runs;
   if (cut_short) *cut_short = false;
   if (file.size() >= kPiece && !anchors_.empty()) {
     // How many filler characters follow each position, counted down from
@@ -93,64 +87,73 @@ std::vector<BlockMatch> BlockIndex::find(std::string_view file, bool* cut_short)
       }
     }
   }
+  return runs;
+}
+
+std::vector<BlockMatch> BlockIndex::find(std::string_view file, bool* cut_short) const {
+  std::vector<Run> runs = find_runs(file, cut_short);
   // In the order of the file within each set, as the findings are read.
-  std::sort(runs.begin(), runs.end(), [](const Found& a, const Found& b) {
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
     return a.set < b.set || (a.set == b.set && a.position < b.position);
   });
-
   std::vector<BlockMatch> found;
   for (std::size_t first = 0; first < runs.size();) {
-    std::size_t s = runs[first].set, last = first;
-    while (last < runs.size() && runs[last].set == s) ++last;
-    const ParamSet& set = sets_[s].set;
-    const std::string& leading = set.leading_filler;
-    const std::string& trailing = set.trailing_filler;
-    const std::size_t digest_at = set.digest_offset,
-                      trailing_at = set.digest_offset + digest_length;
-    // Where whole blocks start, in the order of the file (the runs are).
-    std::vector<std::size_t> whole;
-    if (leading.size() + trailing.size() >= kMinRun) {
-      // Anchored on the longer run; the other must be where it belongs.
-      bool by_leading = leading.size() >= trailing.size();
-      for (std::size_t r = first; r < last; ++r) {
-        if (runs[r].leading != by_leading) continue;
-        std::size_t p = runs[r].position;
-        if (!by_leading && p < trailing_at) continue;
-        std::size_t start = by_leading ? p : p - trailing_at;
-        if (at(file, start, leading) && at(file, start + trailing_at, trailing)) {
-          BlockMatch match{s, start, true, true, {}};
-          std::memcpy(match.digest.data(), file.data() + start + digest_at, digest_length);
-          found.push_back(match);
-          whole.push_back(start);
-        }
-      }
-    }
-    // Whether a run belongs to a whole block: the runs are met in the order
-    // of the file, so one cursor walks the blocks' starts alongside them,
-    // and a file of many copies costs no more than one of a few.
-    auto within_whole = [&whole](std::size_t& cursor, std::size_t start) {
-      while (cursor < whole.size() && whole[cursor] < start) ++cursor;
-      return cursor < whole.size() && whole[cursor] == start;
-    };
-    if (leading.size() >= kMinRun) {
-      std::size_t cursor = 0;
-      for (std::size_t r = first; r < last; ++r) {
-        std::size_t p = runs[r].position;
-        if (runs[r].leading && !within_whole(cursor, p)) found.push_back({s, p, true, false, {}});
-      }
-    }
-    if (trailing.size() >= kMinRun) {
-      std::size_t cursor = 0;
-      for (std::size_t r = first; r < last; ++r) {
-        std::size_t p = runs[r].position;
-        if (runs[r].leading || (p >= trailing_at && within_whole(cursor, p - trailing_at)))
-          continue;
-        found.push_back({s, p >= trailing_at ? p - trailing_at : 0, false, true, {}});
-      }
-    }
+    std::size_t last = first;
+    while (last < runs.size() && runs[last].set == runs[first].set) ++last;
+    blocks_of_one_set(file, runs, first, last, found);
     first = last;
   }
   return found;
+}
+
+void BlockIndex::blocks_of_one_set(std::string_view file, const std::vector<Run>& runs,
+                                   std::size_t first, std::size_t last,
+                                   std::vector<BlockMatch>& found) const {
+  const std::size_t s = runs[first].set;
+  const ParamSet& set = sets_[s].set;
+  const std::string& leading = set.leading_filler;
+  const std::string& trailing = set.trailing_filler;
+  const std::size_t digest_at = set.digest_offset, trailing_at = set.digest_offset + digest_length;
+  // Where whole blocks start, in the order of the file (the runs are).
+  std::vector<std::size_t> whole;
+  if (leading.size() + trailing.size() >= kMinRun) {
+    // Anchored on the longer run; the other must be where it belongs.
+    bool by_leading = leading.size() >= trailing.size();
+    for (std::size_t r = first; r < last; ++r) {
+      if (runs[r].leading != by_leading) continue;
+      std::size_t p = runs[r].position;
+      if (!by_leading && p < trailing_at) continue;
+      std::size_t start = by_leading ? p : p - trailing_at;
+      if (at(file, start, leading) && at(file, start + trailing_at, trailing)) {
+        BlockMatch match{s, start, true, true, {}};
+        std::memcpy(match.digest.data(), file.data() + start + digest_at, digest_length);
+        found.push_back(match);
+        whole.push_back(start);
+      }
+    }
+  }
+  // Whether a run belongs to a whole block: the runs are met in the order
+  // of the file, so one cursor walks the blocks' starts alongside them,
+  // and a file of many copies costs no more than one of a few.
+  auto within_whole = [&whole](std::size_t& cursor, std::size_t start) {
+    while (cursor < whole.size() && whole[cursor] < start) ++cursor;
+    return cursor < whole.size() && whole[cursor] == start;
+  };
+  if (leading.size() >= kMinRun) {
+    std::size_t cursor = 0;
+    for (std::size_t r = first; r < last; ++r) {
+      std::size_t p = runs[r].position;
+      if (runs[r].leading && !within_whole(cursor, p)) found.push_back({s, p, true, false, {}});
+    }
+  }
+  if (trailing.size() >= kMinRun) {
+    std::size_t cursor = 0;
+    for (std::size_t r = first; r < last; ++r) {
+      std::size_t p = runs[r].position;
+      if (runs[r].leading || (p >= trailing_at && within_whole(cursor, p - trailing_at))) continue;
+      found.push_back({s, p >= trailing_at ? p - trailing_at : 0, false, true, {}});
+    }
+  }
 }
 
 Identity identify(std::string_view file, const std::vector<NamedSet>& sets,

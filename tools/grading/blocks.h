@@ -53,6 +53,19 @@ class BlockIndex {
   std::vector<BlockMatch> find(std::string_view file, bool* cut_short = nullptr) const;
 
  private:
+  // A run found where it starts in a file: (set, leading, position).
+  struct Run {
+    std::size_t set;
+    bool leading;
+    std::size_t position;
+  };
+  // Every run of the sets in `file`, in one pass from its end, up to
+  // kMostRuns.
+  std::vector<Run> find_runs(std::string_view file, bool* cut_short) const;
+  // The whole blocks and lone runs of one set, from its runs
+  // runs[first, last) in the order of the file.
+  void blocks_of_one_set(std::string_view file, const std::vector<Run>& runs, std::size_t first,
+                         std::size_t last, std::vector<BlockMatch>& found) const;
   struct Anchor {
     std::uint64_t piece;
     std::uint32_t set;
