@@ -1,0 +1,127 @@
+// login_check_grade over the answers students typed, without a build.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "base/digest.h"
+#include "sets/params.h"
+#include "staff/roster.h"
+#include "staff/sha1.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+#include "support/scratch.h"
+#include "support/staff.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::StaffTest;
+
+// Grading a class from its sets and a private answers file, without a build.
+class GradeTest : public StaffTest {
+ protected:
+  void SetUp() override {
+    StaffTest::SetUp();
+    std::string roster = write("roster.tsv", test::read_file(test::fixture("roster.tsv")));
+    ASSERT_EQ(params({"--roster", roster, "--out-dir", path("sets")}).exit_code, 0);
+  }
+  test::RunResult grade(const std::string& answers) {
+    test::RunOptions options;
+    options.args = {"--sets", path("sets"), "--answers", answers};
+    return test::run(test::tool("login_check_grade"), "", options);
+  }
+};
+
+TEST_F(GradeTest, GradesEveryStudentAndNamesAnAnswerPassedOn) {
+  // ada right, with spaces around it; brian wrong case; grace gave linus's
+  // password; linus nothing; zoe has no set.
+  std::string answers = write("answers.tsv", test::read_file(test::fixture("answers.tsv")));
+  test::RunResult result = grade(answers);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "name\tstudent_id\tanswer\tfile\toutcome\tdetails\n"
+            "ada\t01000001\tlogs in\t\tsolved by the password\t\n"
+            "brian\t01000002\tdoes not log in\t\tnot solved\t\n"
+            "grace\t01000003\topens the build of linus\t\ta classmate's build or password\t\n"
+            "linus\t01000004\tno answer\t\tnothing handed in\t\n");
+  EXPECT_EQ(result.err, "login_check_grade: " + answers + ":7: names no set in " + path("sets") +
+                            " (the line is not shown: it may hold an answer)\n"
+                            "login_check_grade: 4 student(s); 1 solved by the password; 1 a "
+                            "classmate's build or password; 1 not solved; 1 nothing handed in\n");
+  for (const auto& [name, password] : test::sample_roster_passwords()) {
+    EXPECT_EQ(result.out.find(password), std::string::npos);
+  }
+}
+
+TEST_F(GradeTest, ReadsEachAnswerAsTheBuildWould) {
+  auto passwords = test::sample_roster_passwords();
+  // grace's cell is empty and linus's holds only spaces: neither answered.
+  std::string answers = write("answers.tsv", "ada\t  " + passwords["ada"] + " and more\nbrian\t" +
+                                                 passwords["brian"] + "\r\ngrace\t\nlinus\t  \n");
+  test::RunResult result = grade(answers);
+  EXPECT_EQ(result.out,
+            "name\tstudent_id\tanswer\tfile\toutcome\tdetails\n"
+            "ada\t01000001\tlogs in\t\tsolved by the password\t\n"
+            "brian\t01000002\tlogs in\t\tsolved by the password\t\n"
+            "grace\t01000003\tno answer\t\tnothing handed in\t\n"
+            "linus\t01000004\tno answer\t\tnothing handed in\t\n");
+  EXPECT_NE(result.err.find("2 nothing handed in"), std::string::npos) << result.err;
+}
+
+// An answers file with its columns swapped puts answers where names go:
+// none may reach the table or a message, nor anything a spreadsheet would
+// take for a formula.
+TEST_F(GradeTest, AnswersInTheNameColumnAreNeverShown) {
+  auto passwords = test::sample_roster_passwords();
+  std::string swapped =
+      write("swapped.tsv", passwords["ada"] + "\tada\n" + passwords["brian"] + "\tbrian\n");
+  test::RunResult result = grade(swapped);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out.find(passwords["ada"]), std::string::npos);
+  EXPECT_EQ(result.err.find(passwords["ada"]), std::string::npos);
+  EXPECT_NE(result.err.find(swapped + ":1: names no set"), std::string::npos) << result.err;
+
+  for (std::string name : {"=HYPERLINK(\"x\")", "+1", "-1", "@SUM(A1)", "a\x1b[2Jb", "a b"}) {
+    std::string bad = write("bad.tsv", name + "\tanswer\n");
+    test::RunResult refused = grade(bad);
+    EXPECT_EQ(refused.exit_code, 2) << name;
+    EXPECT_EQ(refused.out, "") << name;
+    EXPECT_EQ(refused.err.find(name), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(bad + ":1: the first field is not the name of a set"),
+              std::string::npos)
+        << refused.err;
+  }
+}
+
+TEST_F(GradeTest, BadAnswersFileIsRefusedWholeWithEveryLineNamed) {
+  std::string answers = write("answers.tsv",
+                              "ada\tfirst-try\nbrian other-try\nada\tsecond-try\n"
+                              "grace\tx\ty\n",
+                              0644);
+  test::RunResult result = grade(answers);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(
+      result.err,
+      "login_check_grade: warning: " + answers +
+          " is open to others (mode 644); it holds passwords, so keep it private: chmod 600 " +
+          answers + "\nlogin_check_grade: " + answers +
+          ":2: expected 2 tab-separated fields (name, answer), found 1\nlogin_check_grade: " +
+          answers + ":3: name ada is also on line 1\nlogin_check_grade: " + answers +
+          ":4: expected 2 tab-separated fields (name, answer), found 3\nlogin_check_grade: " +
+          answers + ": 3 bad line(s); nothing was graded\n");
+  EXPECT_EQ(result.err.find("second-try"), std::string::npos);
+}
+
+}  // namespace
