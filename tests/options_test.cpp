@@ -1,5 +1,5 @@
 // The option parser every tool reads its command line with.
-#include "staff/options.h"
+#include "base/options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Removing a scratch folder a hostile program had in its hands: whatever it
 // planted there, nothing outside the folder is followed or changed.
-#include "grading/remove_tree.h"
+#include "base/remove_tree.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "base/digest.h"
+#include "runner/wine.h"
 #include "sets/params.h"
 #include "support/fixtures.h"
 #include "support/process.h"

@@ -2,14 +2,21 @@
 
 namespace login_check {
 
-std::string to_hex(std::string_view bytes) {
+namespace {
+
+// Two lowercase hex digits of `byte`, appended to `text`.
+void append_hex(std::string& text, unsigned char byte) {
   static constexpr char kHex[] = "0123456789abcdef";
+  text += kHex[byte >> 4];
+  text += kHex[byte & 0xF];
+}
+
+}  // namespace
+
+std::string to_hex(std::string_view bytes) {
   std::string text;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
-  }
+  text.reserve(bytes.size() * 2);
+  for (char c : bytes) append_hex(text, static_cast<unsigned char>(c));
   return text;
 }
 
@@ -27,7 +34,6 @@ std::size_t count_occurrences(std::string_view haystack, std::string_view needle
 }
 
 std::string printable(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -36,9 +42,46 @@ std::string printable(std::string_view text) {
       out += c;
     } else {
       out += "\\x";
-      out += kDigits[byte >> 4];
-      out += kDigits[byte & 0xf];
+      append_hex(out, byte);
     }
+  }
+  return out;
+}
+
+std::string field_escaped(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (char c : field) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string field_unescaped(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    char next = field[++i];
+    out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
   }
   return out;
 }

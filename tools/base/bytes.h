@@ -17,6 +17,11 @@ std::string to_hex(const Digest& digest);
 // ASCII, and the backslash, as \xNN.
 std::string printable(std::string_view text);
 
+// A field of a tab-separated record: a backslash, tab, line feed or
+// carriage return written as \\, \t, \n or \r; and back.
+std::string field_escaped(std::string_view field);
+std::string field_unescaped(std::string_view field);
+
 // How many times `needle` occurs in `haystack`, overlapping ones included.
 std::size_t count_occurrences(std::string_view haystack, std::string_view needle);
 

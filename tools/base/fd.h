@@ -2,7 +2,14 @@
 // leaks one.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/error.h"
 
 namespace login_check {
 
@@ -31,5 +38,18 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Both ends of a pipe, each closed with the pipe unless moved out; neither
+// passes to a program started later.
+struct Pipe {
+  Fd read, write;
+};
+
+inline Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw Error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  return {Fd(fds[0]), Fd(fds[1])};
+}
 
 }  // namespace login_check

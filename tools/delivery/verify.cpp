@@ -16,6 +16,7 @@
 #include "base/in_order.h"
 #include "login_texts.h"
 #include "runner/subprocess.h"
+#include "runner/wine.h"
 #include "sets/params.h"
 #include "staff/draw.h"
 #include "staff/roster.h"
@@ -55,8 +56,9 @@ std::string wine_prefix() {
 // Gets wine's prefix and server ready before any build runs under it. The
 // first run in a new prefix sets it up and starts a server; started by a run
 // whose output is a pipe, the server would keep that pipe open after the
-// build ended, and the run would look hung. So the server is started here,
-// with its streams on /dev/null, and kept for a while after the last build.
+// build ended, and the run would look hung. So the prefix is made first, and
+// a server started here, with its streams on /dev/null, and kept for a while
+// after the last build.
 void prepare_wine(const std::string& wine, const std::string& prefix) {
   std::error_code ec;
   fs::create_directories(prefix, ec);
@@ -64,16 +66,17 @@ void prepare_wine(const std::string& wine, const std::string& prefix) {
     throw Error(prefix + ": cannot make wine's prefix: " + ec.message() +
                 " (LOGIN_CHECK_CACHE names another folder for it)");
   }
-  RunOptions quiet;
-  quiet.quiet = true;
-  quiet.leave_descendants = true;
+  // What went wrong is not told here: each build's own run says it, and a
+  // start that wine itself fails is tried once more there.
+  boot_wine_prefix(wine, prefix);
   fs::path server = fs::path(wine).parent_path() / "wineserver";
   if (::access(server.c_str(), X_OK) == 0) {
+    RunOptions quiet;
+    quiet.quiet = true;
+    quiet.leave_descendants = true;
     quiet.args = {"--persistent=15"};
     run(server, "", quiet);
   }
-  quiet.args = {"wineboot", "-u"};
-  run(wine, "", quiet);
 }
 
 struct Verifier {
@@ -95,6 +98,14 @@ struct Verifier {
   mutable std::string wine_problem;
 
   BuildFinding check(const std::string& name) const;
+  // What the roster says against the set of `name` (`own` its row, or the
+  // end): kOk when the build is its student's, with the digest of the
+  // student's own password and of no other's.
+  BuildFinding against_roster(const std::string& name, const ParamSet& set,
+                              std::vector<RosterRow>::const_iterator own) const;
+  // kOk when a build can be run: a Linux one, or a Windows one once wine is
+  // ready (made ready by the first that asks).
+  BuildFinding wine_for(bool windows) const;
   BuildFinding read_build(const std::string& executable, bool windows, ParamSet& set) const;
   BuildFinding run_both(const std::string& name, const std::string& executable, bool windows,
                         const RosterRow& own, const std::string& greeting) const;
@@ -176,6 +187,54 @@ BuildFinding Verifier::read_build(const std::string& executable, bool windows,
   return finding;
 }
 
+BuildFinding Verifier::against_roster(const std::string& name, const ParamSet& set,
+                                      std::vector<RosterRow>::const_iterator own) const {
+  BuildFinding finding;
+  if (own == roster->rows.end()) {
+    finding.kind = BuildFinding::kNotInRoster;
+    return finding;
+  }
+  if (own->student_id != set.student_id) {
+    finding.kind = BuildFinding::kIdDiffers;
+    finding.student_id = set.student_id;
+    finding.other = own->student_id;
+    return finding;
+  }
+  // The roster's passwords are distinct, so the digest that opens this build
+  // is its own student's alone unless another's password has the same
+  // digest; that needs no run of the build.
+  if (auto other = roster_digests.find(set.digest);
+      other != roster_digests.end() && other->second != name) {
+    finding.kind = BuildFinding::kDigestOfAnother;
+    finding.other = other->second;
+    return finding;
+  }
+  if (sha1_of(own->password) != set.digest) finding.kind = BuildFinding::kDigestNotRosters;
+  return finding;
+}
+
+BuildFinding Verifier::wine_for(bool windows) const {
+  BuildFinding finding;
+  if (windows && wine.empty()) {
+    finding.kind = BuildFinding::kNoWine;
+    return finding;
+  }
+  if (windows) {
+    std::call_once(wine_ready, [this] {
+      try {
+        prepare_wine(wine, wine_prefix_dir);
+      } catch (const std::exception& e) {
+        wine_problem = e.what();
+      }
+    });
+    if (!wine_problem.empty()) {
+      finding.kind = BuildFinding::kWineProblem;
+      finding.text = wine_problem;
+    }
+  }
+  return finding;
+}
+
 BuildFinding Verifier::check(const std::string& name) const {
   std::string executable = exe_dir + "/" + name;
   // A Windows delivery: NAME.exe, run under wine.
@@ -200,47 +259,8 @@ BuildFinding Verifier::check(const std::string& name) const {
 
   auto own = std::find_if(roster->rows.begin(), roster->rows.end(),
                           [&](const RosterRow& row) { return row.name == name; });
-  if (own == roster->rows.end()) {
-    finding.kind = BuildFinding::kNotInRoster;
-    return finding;
-  }
-  if (own->student_id != set.student_id) {
-    finding.kind = BuildFinding::kIdDiffers;
-    finding.student_id = set.student_id;
-    finding.other = own->student_id;
-    return finding;
-  }
-  // The roster's passwords are distinct, so the digest that opens this build
-  // is its own student's alone unless another's password has the same
-  // digest; that needs no run of the build.
-  if (auto other = roster_digests.find(set.digest);
-      other != roster_digests.end() && other->second != name) {
-    finding.kind = BuildFinding::kDigestOfAnother;
-    finding.other = other->second;
-    return finding;
-  }
-  if (sha1_of(own->password) != set.digest) {
-    finding.kind = BuildFinding::kDigestNotRosters;
-    return finding;
-  }
-  if (windows && wine.empty()) {
-    finding.kind = BuildFinding::kNoWine;
-    return finding;
-  }
-  if (windows) {
-    std::call_once(wine_ready, [this] {
-      try {
-        prepare_wine(wine, wine_prefix_dir);
-      } catch (const std::exception& e) {
-        wine_problem = e.what();
-      }
-    });
-    if (!wine_problem.empty()) {
-      finding.kind = BuildFinding::kWineProblem;
-      finding.text = wine_problem;
-      return finding;
-    }
-  }
+  if (finding = against_roster(name, set, own); finding.kind != BuildFinding::kOk) return finding;
+  if (finding = wine_for(windows); finding.kind != BuildFinding::kOk) return finding;
   std::string greeting = std::string(login_texts::kGreetingStart) + set.student_id + "!";
   return run_both(name, executable, windows, *own, greeting);
 }
@@ -330,6 +350,53 @@ std::string VerifyResult::summary() const {
   return text;
 }
 
+namespace {
+
+// The roster to verify against, refused whole for any bad line.
+Roster read_roster_for_verify(const std::string& path) {
+  Roster roster = read_roster_file(path, "login_check_verify");
+  if (roster.errors.empty()) return roster;
+  // The roster a course started from leaves out the passwords that --draw
+  // made: those are in the file --passwords named.
+  if (roster.without_password) {
+    throw Error("option --roster: " + path + " has " + std::to_string(roster.without_password) +
+                " line(s) without a password, so nothing was verified; for passwords drawn "
+                "with --draw, give the file that login_check_params --passwords wrote");
+  }
+  throw Error(path + ": the roster has bad lines, so nothing was verified");
+}
+
+// The names of the sets in `sets_dir`, in order.
+std::vector<std::string> set_names(const std::string& sets_dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(sets_dir)) {
+    if (entry.path().extension() == ".params") names.push_back(entry.path().stem());
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) throw Error("option --sets: no *.params files in " + sets_dir);
+  return names;
+}
+
+// Executables that no set stands for, in order: a build of a set since
+// removed, or one put there by mistake. The DLL of a Windows delivery
+// belongs there.
+std::vector<std::string> stray_executables(const std::string& exe_dir,
+                                           const std::vector<std::string>& names) {
+  std::vector<std::string> strays;
+  for (const auto& entry : fs::directory_iterator(exe_dir)) {
+    std::string file = entry.path().filename();
+    std::error_code ec;
+    if (!entry.is_regular_file(ec) || file.ends_with(".dll")) continue;
+    std::string name = file.ends_with(".exe") ? file.substr(0, file.size() - 4) : file;
+    bool runnable = file.ends_with(".exe") || ::access(entry.path().c_str(), X_OK) == 0;
+    if (runnable && !std::binary_search(names.begin(), names.end(), name)) strays.push_back(file);
+  }
+  std::sort(strays.begin(), strays.end());
+  return strays;
+}
+
+}  // namespace
+
 VerifyResult verify_delivery(
     const VerifyRequest& request,
     const std::function<bool(const std::string& name, const BuildFinding& finding)>& report) {
@@ -345,48 +412,18 @@ VerifyResult verify_delivery(
   verifier.wine = find_wine();
   // wine's own diagnostics would otherwise mix into what a build writes.
   ::setenv("WINEDEBUG", "-all", 0);
-
   std::optional<Roster> roster;
   if (!request.roster.empty()) {
-    roster = read_roster_file(request.roster, "login_check_verify");
-    if (!roster->errors.empty()) {
-      // The roster a course started from leaves out the passwords that
-      // --draw made: those are in the file --passwords named.
-      if (roster->without_password) {
-        throw Error("option --roster: " + request.roster + " has " +
-                    std::to_string(roster->without_password) +
-                    " line(s) without a password, so nothing was verified; for passwords drawn "
-                    "with --draw, give the file that login_check_params --passwords wrote");
-      }
-      throw Error(request.roster + ": the roster has bad lines, so nothing was verified");
-    }
+    roster = read_roster_for_verify(request.roster);
     verifier.roster = &*roster;
     for (const RosterRow& row : roster->rows) {
       verifier.roster_digests.emplace(sha1_of(row.password), row.name);
     }
   }
-
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(verifier.sets_dir)) {
-    if (entry.path().extension() == ".params") names.push_back(entry.path().stem());
-  }
-  std::sort(names.begin(), names.end());
-  if (names.empty()) throw Error("option --sets: no *.params files in " + verifier.sets_dir);
+  std::vector<std::string> names = set_names(verifier.sets_dir);
   VerifyResult result;
   result.builds = names.size();
-  // Executables that no set stands for: a build of a set since removed, or
-  // one put there by mistake. The DLL of a Windows delivery belongs there.
-  for (const auto& entry : fs::directory_iterator(verifier.exe_dir)) {
-    std::string file = entry.path().filename();
-    std::error_code ec;
-    if (!entry.is_regular_file(ec) || file.ends_with(".dll")) continue;
-    std::string name = file.ends_with(".exe") ? file.substr(0, file.size() - 4) : file;
-    bool runnable = file.ends_with(".exe") || ::access(entry.path().c_str(), X_OK) == 0;
-    if (runnable && !std::binary_search(names.begin(), names.end(), name)) {
-      result.strays.push_back(file);
-    }
-  }
-  std::sort(result.strays.begin(), result.strays.end());
+  result.strays = stray_executables(verifier.exe_dir, names);
   // Set before any thread starts, as the environment is shared; the prefix
   // itself is made only when a Windows build first runs.
   if (roster && std::any_of(names.begin(), names.end(), [&](const std::string& name) {

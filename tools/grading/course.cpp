@@ -21,13 +21,14 @@
 #include "base/files.h"
 #include "base/in_order.h"
 #include "base/interrupt.h"
+#include "base/remove_tree.h"
 #include "base/windows_dll.h"
 #include "grading/collect.h"
 #include "grading/executable.h"
 #include "grading/handback.h"
-#include "grading/remove_tree.h"
 #include "grading/sandbox.h"
 #include "grading/scratch.h"
+#include "runner/wine.h"
 #include "staff/answers.h"
 #include "staff/draw.h"
 #include "staff/password_input.h"
@@ -184,17 +185,6 @@ struct FileGrade {
   RunResultKind run = RunResultKind::kNotRun;
   std::string verdict = "nothing handed in";
   std::string details;  // not escaped yet: the table escapes it once
-};
-
-struct Pipe {
-  int fds[2] = {-1, -1};
-  Pipe() {
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw Error("cannot make a pipe");
-  }
-  ~Pipe() {
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
 };
 
 // A file of the grader's own in its scratch folder, for the grader only.
@@ -382,7 +372,7 @@ class FileGrader {
       }
       try {
         template_ = work_ + "/wine-template";
-        make_wine_template(wine_, template_, cancel_fd_);
+        make_wine_prefix(wine_, template_, cancel_fd_);
       } catch (const std::exception& e) {
         wine_problem_ = e.what();
       }
@@ -454,6 +444,59 @@ const char* unplaced_outcome(const FileGrade& file) {
   return outcome == kOutcomes[4] ? kOutcomes[4] : kOutcomes[5];
 }
 
+// Every file of the course's hand-backs, graded: each placed in its
+// student's row goes to `files`, each in no student's row to `unplaced`.
+struct GradedFiles {
+  std::vector<FileGrade> files;  // by set
+  // A file in no student's row: its folder and place among such files.
+  std::vector<std::pair<std::pair<std::string, std::size_t>, FileGrade>> unplaced;
+  std::string memory_cap;  // as the sandbox said it, empty when not run
+};
+
+GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<NamedSet>& sets,
+                             const TypedAnswers& typed,
+                             const std::vector<std::pair<std::string, std::size_t>>& aliases,
+                             const std::function<void(const std::string&)>& note) {
+  GradedFiles graded;
+  graded.files.resize(sets.size());
+  for (const std::string& delivery : request.deliveries)
+    if (!fs::is_directory(delivery))
+      throw Error("option --delivery: " + delivery + " is not a folder");
+  // What graders that were killed left behind goes first, and is said.
+  for (const std::string& line : remove_dead_graders_scratch()) note(line);
+  for (const std::string& line : Sandbox::remove_dead_graders_cgroups()) note(line);
+  Pipe cancel = make_pipe();
+  // Archives are unpacked here, and the runs' folders made.
+  Scratch scratch;
+  if (request.run) {
+    if (std::string problem = Sandbox::problem(scratch.path()); !problem.empty()) {
+      throw Error("cannot run handed-back files safely: " + problem +
+                  "; nothing was run (--no-run inspects without running)");
+    }
+    graded.memory_cap = Sandbox::memory_cap();
+  }
+  FileGrader grader(request, sets, typed, scratch.path(), cancel.read.get());
+  std::string unpacked = scratch.path() + "/unpacked";
+  if (::mkdir(unpacked.c_str(), 0700) != 0)
+    throw Error("cannot make a folder in " + scratch.path() + ": " + std::strerror(errno));
+  std::vector<std::string> skipped;
+  std::vector<Submission> submissions =
+      collect_submissions(request.submissions, sets, grader.index(), unpacked, skipped,
+                          UnpackLimits{}, aliases, request.part);
+  for (const std::string& line : skipped) note(line);
+  throw_if_interrupted();
+  std::vector<FileGrade> grades =
+      grade_files(submissions, request.jobs, grader, cancel.write.get());
+  for (std::size_t i = 0; i < submissions.size(); ++i) {
+    if (submissions[i].own < sets.size())
+      graded.files[submissions[i].own] = std::move(grades[i]);
+    else
+      graded.unplaced.emplace_back(std::make_pair(submissions[i].unplaced, submissions[i].sequence),
+                                   std::move(grades[i]));
+  }
+  return graded;
+}
+
 }  // namespace
 
 Course grade_course(const CourseRequest& request,
@@ -464,57 +507,22 @@ Course grade_course(const CourseRequest& request,
   if (!request.names.empty()) aliases = read_aliases(request.names, sets, note);
   TypedAnswers typed;
   if (!request.answers.empty()) grade_answers(request.answers, request.sets_dir, sets, typed, note);
-
-  std::vector<FileGrade> files(sets.size());
-  // A file in no student's row: its folder and place among such files.
-  std::vector<std::pair<std::pair<std::string, std::size_t>, FileGrade>> unplaced;
-  std::string memory_cap;
-  if (!request.submissions.empty()) {
-    for (const std::string& delivery : request.deliveries)
-      if (!fs::is_directory(delivery))
-        throw Error("option --delivery: " + delivery + " is not a folder");
-    // What graders that were killed left behind goes first, and is said.
-    for (const std::string& line : remove_dead_graders_scratch()) note(line);
-    for (const std::string& line : Sandbox::remove_dead_graders_cgroups()) note(line);
-    Pipe cancel;
-    // Archives are unpacked here, and the runs' folders made.
-    Scratch scratch;
-    if (request.run) {
-      if (std::string problem = Sandbox::problem(scratch.path()); !problem.empty()) {
-        throw Error("cannot run handed-back files safely: " + problem +
-                    "; nothing was run (--no-run inspects without running)");
-      }
-      memory_cap = Sandbox::memory_cap();
-    }
-    FileGrader grader(request, sets, typed, scratch.path(), cancel.fds[0]);
-    std::string unpacked = scratch.path() + "/unpacked";
-    if (::mkdir(unpacked.c_str(), 0700) != 0)
-      throw Error("cannot make a folder in " + scratch.path() + ": " + std::strerror(errno));
-    std::vector<std::string> skipped;
-    std::vector<Submission> submissions =
-        collect_submissions(request.submissions, sets, grader.index(), unpacked, skipped,
-                            UnpackLimits{}, aliases, request.part);
-    for (const std::string& line : skipped) note(line);
-    throw_if_interrupted();
-    std::vector<FileGrade> grades = grade_files(submissions, request.jobs, grader, cancel.fds[1]);
-    for (std::size_t i = 0; i < submissions.size(); ++i) {
-      if (submissions[i].own < sets.size())
-        files[submissions[i].own] = std::move(grades[i]);
-      else
-        unplaced.emplace_back(std::make_pair(submissions[i].unplaced, submissions[i].sequence),
-                              std::move(grades[i]));
-    }
+  GradedFiles graded;
+  if (request.submissions.empty()) {
+    graded.files.resize(sets.size());
+  } else {
+    graded = grade_hand_backs(request, sets, typed, aliases, note);
   }
 
   // Joined by student: every set of this part has its row, whatever was
   // handed in.
   course.table.header = {"name", "student_id", "answer", "file", "outcome", "details"};
   course.students = sets.size();
-  course.memory_cap = memory_cap;
+  course.memory_cap = graded.memory_cap;
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (!request.part.holds(i)) continue;
     AnswerResult answer = request.answers.empty() ? AnswerResult::kNotAsked : typed.results[i];
-    FileGrade& file = files[i];
+    FileGrade& file = graded.files[i];
     if (request.submissions.empty()) {
       file.kind = FileKind::kNotAsked;
       file.verdict.clear();
@@ -528,7 +536,7 @@ Course grade_course(const CourseRequest& request,
   // Then what could be placed in no student's row, each in a row of its
   // own under the name of the folder it came in, so that nothing handed in
   // is left to a line on the terminal.
-  for (auto& [place, file] : unplaced) {
+  for (auto& [place, file] : graded.unplaced) {
     course.table.rows.push_back({printable(place.first), "", "", file.verdict,
                                  unplaced_outcome(file), printable(file.details)});
     course.order.push_back(sets.size() + place.second);

@@ -15,47 +15,11 @@ namespace {
 
 constexpr char kMagic[] = "login_check_grade part";
 
-std::string escaped(const std::string& field) {
-  std::string out;
-  for (char c : field) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string unescaped(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\' || i + 1 == field.size()) {
-      out += field[i];
-      continue;
-    }
-    char next = field[++i];
-    out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-  }
-  return out;
-}
-
 std::string record(const std::vector<std::string>& fields) {
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) line += '\t';
-    line += escaped(fields[i]);
+    line += field_escaped(fields[i]);
   }
   line += '\n';
   return line;
@@ -65,7 +29,7 @@ std::vector<std::string> fields_of(std::string_view line) {
   std::vector<std::string> fields;
   for (std::size_t at = 0;;) {
     std::size_t tab = line.find('\t', at);
-    fields.push_back(unescaped(line.substr(at, tab - at)));
+    fields.push_back(field_unescaped(line.substr(at, tab - at)));
     if (tab == std::string_view::npos) break;
     at = tab + 1;
   }

@@ -25,7 +25,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/fd.h"
-#include "grading/remove_tree.h"
+#include "base/remove_tree.h"
 
 namespace login_check {
 
@@ -253,15 +253,12 @@ std::vector<sock_filter> memory_calls_filter() {
 // The filter on a pipe for bubblewrap to read: small enough to be written
 // whole before bubblewrap starts.
 Fd memory_calls_filter_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    throw Error(std::string("cannot make a pipe: ") + std::strerror(errno));
-  Fd read_end(fds[0]), write_end(fds[1]);
+  Pipe pipe = make_pipe();
   std::vector<sock_filter> filter = memory_calls_filter();
   auto size = static_cast<ssize_t>(filter.size() * sizeof(sock_filter));
-  if (::write(write_end.get(), filter.data(), static_cast<std::size_t>(size)) != size)
+  if (::write(pipe.write.get(), filter.data(), static_cast<std::size_t>(size)) != size)
     throw Error(std::string("cannot write the sandbox's filter: ") + std::strerror(errno));
-  return read_end;
+  return std::move(pipe.read);
 }
 
 // Run as root, each sandbox runs as a user of no one, who must pass
@@ -508,64 +505,6 @@ std::string Sandbox::problem(const std::string& work_dir) {
   }
   if (!own.empty()) remove_tree(own);
   return problem;
-}
-
-namespace {
-
-// One wineboot into a new prefix: empty once it has made one, else what went
-// wrong.
-std::string boot_wine_prefix(const std::string& wine, const std::string& prefix, int cancel_fd) {
-  RunOptions options;
-  options.cancel_fd = cancel_fd;
-  options.quiet = true;
-  // wine keeps its server's folder under TMPDIR, and leaves it when the
-  // server ends: one of the grader's own is removed once the server is
-  // gone, where one in /tmp would outlive the grading.
-  std::string server_dir = prefix + ".server";
-  if (::mkdir(server_dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return "cannot make " + server_dir + ": " + std::strerror(errno);
-  struct RemoveServerDir {
-    std::string dir;
-    ~RemoveServerDir() { remove_tree(dir); }
-  } remove_server_dir{server_dir};
-  options.env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
-                 "WINEDLLOVERRIDES=mscoree,mshtml=", "TMPDIR=" + server_dir};
-  options.timeout = std::chrono::seconds(120);
-  // The server that wineboot starts writes the registry when it ends: it is
-  // left running and then waited for.
-  options.leave_descendants = true;
-  options.args = {"wineboot", "-u"};
-  RunResult boot = run(wine, "", options);
-  fs::path server = fs::path(wine).parent_path() / "wineserver";
-  options.leave_descendants = false;
-  options.args = {"-w"};
-  if (::access(server.c_str(), X_OK) == 0) run(server, "", options);
-  if (boot.cancelled) throw Error(prefix + ": interrupted while wine made its prefix");
-  if (boot.timed_out) return "ran past 120 s";
-  if (boot.term_signal) return "signal " + std::to_string(boot.term_signal);
-  if (boot.exit_code != 0) return "exit status " + std::to_string(boot.exit_code);
-  if (!fs::exists(fs::path(prefix) / "system.reg")) return "made no registry";
-  return {};
-}
-
-}  // namespace
-
-void make_wine_template(const std::string& wine, const std::string& prefix, int cancel_fd) {
-  std::string failure = boot_wine_prefix(wine, prefix, cancel_fd);
-  if (failure.empty()) return;
-  // On a busy machine wine's very first start in a new prefix now and then
-  // fails at once (exit status 53: its own kernel32 not loaded), and every
-  // Windows file would be reported as not run for it. One more try, in a
-  // folder new to wine: the failed one is kept until then, so the new one
-  // cannot take its place on disk, which wine would take for the same prefix.
-  std::string failed = prefix + ".failed";
-  std::error_code ec;
-  fs::rename(prefix, failed, ec);
-  std::string again = boot_wine_prefix(wine, prefix, cancel_fd);
-  fs::remove_all(failed, ec);
-  if (again.empty()) return;
-  throw Error(prefix + ": wine could not make a prefix (wineboot " + failure + ", then again " +
-              again + ")");
 }
 
 }  // namespace login_check

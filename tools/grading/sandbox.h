@@ -69,8 +69,8 @@ class Sandbox {
 
   // `slot` tells apart sandboxes running at once: run as root, each runs as
   // a user of its own, also apart from another grader's. `wine` is wine64,
-  // for Windows files; `wine_template` a wine prefix that each Windows run
-  // sees read-only, through links in a prefix of its own.
+  // for Windows files; `wine_template` a wine prefix (make_wine_prefix())
+  // that each Windows run sees read-only, through links in a prefix of its own.
   Sandbox(unsigned slot, std::string wine = {}, std::string wine_template = {},
           SandboxLimits limits = {});
 
@@ -97,9 +97,5 @@ class Sandbox {
   std::string wine_template_;
   SandboxLimits limits_;
 };
-
-// Makes a wine prefix at `prefix` for Sandbox to use (about 10 s); throws
-// Error when wine fails or `cancel_fd` becomes readable.
-void make_wine_template(const std::string& wine, const std::string& prefix, int cancel_fd = -1);
 
 }  // namespace login_check

@@ -13,7 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
-#include "grading/remove_tree.h"
+#include "base/remove_tree.h"
 
 namespace login_check {
 

@@ -15,7 +15,7 @@
 #include "grading/handback.h"
 #include "grading/parts.h"
 #include "grading/table.h"
-#include "staff/options.h"
+#include "base/options.h"
 #include "staff/password_input.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "base/interrupt.h"
 #include "base/windows_dll.h"
 #include "handout/pack.h"
-#include "staff/options.h"
+#include "base/options.h"
 #include "staff/roster.h"
 
 namespace {

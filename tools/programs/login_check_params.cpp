@@ -15,7 +15,7 @@
 #include "sets/params.h"
 #include "staff/draw.h"
 #include "staff/filler.h"
-#include "staff/options.h"
+#include "base/options.h"
 #include "staff/password_input.h"
 #include "staff/roster.h"
 #include "staff/roster_sets.h"

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "delivery/verify.h"
-#include "staff/options.h"
+#include "base/options.h"
 #include "staff/password_input.h"
 
 namespace {

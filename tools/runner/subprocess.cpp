@@ -32,18 +32,6 @@ int milliseconds_left(Clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-std::string find_wine() {
-  if (const char* wine = std::getenv("LOGIN_CHECK_WINE"); wine && *wine) return wine;
-  for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64", "/usr/bin/wine"}) {
-    if (access(candidate, X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-bool wine_did_not_start(const RunResult& result) {
-  return result.exit_code == 1 && result.out.empty();
-}
-
 void reset_child_signals() {
   std::signal(SIGPIPE, SIG_DFL);
   sigset_t none;
@@ -82,16 +70,6 @@ void decode_status(int status, int& exit_code, int* term_signal) {
 }
 
 namespace {
-
-struct Pipe {
-  Fd read, write;
-};
-
-Pipe make_pipe() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe");
-  return {Fd(fds[0]), Fd(fds[1])};
-}
 
 // Closes every descriptor but `keep_a` and `keep_b`.
 void close_all_but(int keep_a, int keep_b) {
@@ -200,19 +178,33 @@ std::shared_mutex& fork_lock() {
   return lock;
 }
 
-RunResult run(const std::string& program, std::string_view input, const RunOptions& options) {
-  std::signal(SIGPIPE, SIG_IGN);
-  Pipe in_pipe, out_pipe, err_pipe;
-  if (options.in == Stdin::kPipe && !options.quiet) in_pipe = make_pipe();
+namespace {
+
+// The program's three streams, as the options ask, and the two pipes the
+// keeper is reached through.
+struct Channels {
+  Pipe in, out, err;
+  Pipe control;  // the caller closes its end to end the run
+  Pipe status;   // the keeper writes the program's wait status to it
+};
+
+Channels make_channels(const RunOptions& options) {
+  Channels channels;
+  if (options.in == Stdin::kPipe && !options.quiet) channels.in = make_pipe();
   bool out_piped =
       (options.out == Stdout::kPipe || options.out == Stdout::kReaderGone) && !options.quiet;
-  if (out_piped) out_pipe = make_pipe();
-  if (!options.quiet) err_pipe = make_pipe();
-  Pipe control = make_pipe();
-  Pipe status_pipe = make_pipe();
-  // Made before fork: the child of a process with other threads should not
-  // allocate.
-  std::vector<char*> argv = make_argv(program, options.args);
+  if (out_piped) channels.out = make_pipe();
+  if (!options.quiet) channels.err = make_pipe();
+  channels.control = make_pipe();
+  channels.status = make_pipe();
+  return channels;
+}
+
+// The program's environment: `env`, then the caller's own entries that
+// `env` does not replace, unless `clear_env`. Pointers into `options` and
+// environ, made before fork: the child of a process with other threads
+// should not allocate.
+std::vector<char*> make_envp(const RunOptions& options) {
   std::vector<char*> envp;
   for (const std::string& entry : options.env) envp.push_back(const_cast<char*>(entry.c_str()));
   for (char** entry = environ; !options.clear_env && *entry; ++entry) {
@@ -224,176 +216,245 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
     if (!replaced) envp.push_back(*entry);
   }
   envp.push_back(nullptr);
-  // Every limit in one list; the two kept apart in RunOptions are the ones
-  // tests set most.
-  std::vector<std::pair<int, std::size_t>> limits = options.limits;
+  return envp;
+}
+
+using Limits = std::vector<std::pair<int, std::size_t>>;
+
+// Every limit in one list; the two kept apart in RunOptions are the ones
+// tests set most.
+Limits all_limits(const RunOptions& options) {
+  Limits limits = options.limits;
   if (options.address_space_limit != 0) limits.emplace_back(RLIMIT_AS, options.address_space_limit);
   if (options.file_size_limit != 0) limits.emplace_back(RLIMIT_FSIZE, options.file_size_limit);
+  return limits;
+}
 
+// In the program's process, between fork and exec: gives it the streams the
+// options ask for. Allocates nothing.
+void set_up_streams(const RunOptions& options, const Channels& channels) {
+  if (options.quiet) {
+    open_as("/dev/null", O_RDONLY, 0);
+    open_as("/dev/null", O_WRONLY, 1);
+    open_as("/dev/null", O_WRONLY, 2);
+    return;
+  }
+  switch (options.in) {
+    case Stdin::kPipe:
+      dup2(channels.in.read.get(), 0);
+      break;
+    case Stdin::kClosed:
+      close(0);
+      break;
+    case Stdin::kFile:
+      open_as(options.stdin_file.c_str(), O_RDONLY, 0);
+      break;
+  }
+  switch (options.out) {
+    case Stdout::kPipe:
+    case Stdout::kReaderGone:
+      dup2(channels.out.write.get(), 1);
+      break;
+    case Stdout::kClosed:
+      close(1);
+      break;
+    case Stdout::kDevFull:
+      open_as("/dev/full", O_WRONLY, 1);
+      break;
+  }
+  dup2(channels.err.write.get(), 2);
+}
+
+// The program's process, from fork to exec. Allocates nothing.
+[[noreturn]] void start_program(const RunOptions& options, const Channels& channels,
+                                const Limits& limits, char* const* argv, char* const* envp) {
+  // Its own process group, so that a timeout ends whatever it started too.
+  setpgid(0, 0);
+  reset_child_signals();
+  if (!options.cgroup_procs.empty()) {
+    // "0" moves the process that writes it.
+    int fd = open(options.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || write(fd, "0", 1) != 1) _exit(126);
+    close(fd);
+  }
+  for (const auto& [resource, value] : limits) {
+    // Past the file size limit a write fails with EFBIG, as on a full
+    // disk: the signal is ignored, not handled, so that it stays ignored
+    // across exec.
+    if (resource == RLIMIT_FSIZE) std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{value, value};
+    if (setrlimit(resource, &limit) != 0) _exit(126);
+  }
+  set_up_streams(options, channels);
+  // Nothing else of the caller's passes on: a descriptor it inherited open
+  // (a terminal, a file of the staff's) would reach the program.
+  close_all_above_but(2, options.keep_fds);
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+// The keeper's process (see keep()), which starts the program.
+[[noreturn]] void start_keeper(const RunOptions& options, const Channels& channels,
+                               const Limits& limits, char* const* argv, char* const* envp) {
+  // Out of the caller's process group, so that the terminal's Ctrl-C is
+  // answered by the caller, which then ends the run through the keeper.
+  setpgid(0, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  pid_t pid = fork();
+  if (pid < 0) _exit(126);
+  if (pid == 0) start_program(options, channels, limits, argv, envp);
+  setpgid(pid, pid);
+  // The keeper holds nothing of the program's streams: a pipe it kept open
+  // would never reach its end.
+  close_all_but(channels.control.read.get(), channels.status.write.get());
+  keep(pid, channels.control.read.get(), channels.status.write.get(), options.leave_descendants);
+}
+
+// The caller's side of a run: feeds the input, keeps the output, and hears
+// from the keeper when the program has ended, until all of that is done or
+// the deadline or the cancel descriptor comes first.
+class Exchange {
+ public:
+  Exchange(Channels& channels, std::string_view input, const RunOptions& options)
+      : input_(input), options_(options) {
+    channels.control.read.reset();
+    channels.status.write.reset();
+    to_keeper_ = std::move(channels.control.write);
+    from_keeper_ = std::move(channels.status.read);
+    to_child_ = std::move(channels.in.write);
+    channels.in.read.reset();
+    if (to_child_) fcntl(to_child_.get(), F_SETFL, O_NONBLOCK);
+    from_out_ = std::move(channels.out.read);
+    channels.out.write.reset();
+    if (options.out == Stdout::kReaderGone) from_out_.reset();
+    from_err_ = std::move(channels.err.read);
+    channels.err.write.reset();
+    if (input.empty()) to_child_.reset();
+  }
+
+  // The run is over when the program has ended and its output has reached
+  // its end: output held open by something it left behind counts as still
+  // running.
+  void exchange(const std::string& program, RunResult& result) {
+    auto deadline = Clock::now() + options_.timeout;
+    while (to_child_ || from_out_ || from_err_ || !ended_) {
+      // Looked at every time round, not only when nothing arrives: a
+      // program that writes without end must not outlive its deadline.
+      if (Clock::now() >= deadline) break;
+      pollfd fds[5];
+      nfds_t count = 0;
+      if (to_child_) fds[count++] = {to_child_.get(), POLLOUT, 0};
+      if (from_out_) fds[count++] = {from_out_.get(), POLLIN, 0};
+      if (from_err_) fds[count++] = {from_err_.get(), POLLIN, 0};
+      if (!ended_) fds[count++] = {from_keeper_.get(), POLLIN, 0};
+      if (options_.cancel_fd >= 0) fds[count++] = {options_.cancel_fd, POLLIN, 0};
+      int ready = poll(fds, count, milliseconds_left(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      if (options_.cancel_fd >= 0 && fds[count - 1].revents != 0) {
+        result.cancelled = true;
+        break;
+      }
+      for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        if (fds[i].fd == from_keeper_.get()) {
+          hear_keeper(program);
+        } else if (fds[i].fd == to_child_.get()) {
+          feed();
+        } else {
+          take_output(fds[i].fd == from_out_.get() ? from_out_ : from_err_, result);
+        }
+      }
+    }
+    result.timed_out = !result.cancelled && (!ended_ || from_out_ || from_err_);
+  }
+
+  // Ends whatever is still running, waits for the keeper, and fills in how
+  // the program ended.
+  void finish(pid_t keeper, RunResult& result) {
+    to_child_.reset();
+    from_out_.reset();
+    from_err_.reset();
+    // Either way, everything the program started is ended now.
+    to_keeper_.reset();
+    if (!ended_) {
+      ssize_t n;
+      while ((n = read(from_keeper_.get(), &status_, sizeof status_)) < 0 && errno == EINTR) {
+      }
+      ended_ = n == sizeof status_;
+    }
+    int keeper_status = 0;
+    while (waitpid(keeper, &keeper_status, 0) < 0 && errno == EINTR) {
+    }
+    if (ended_) decode_status(status_, result.exit_code, &result.term_signal);
+  }
+
+ private:
+  void hear_keeper(const std::string& program) {
+    ssize_t n = read(from_keeper_.get(), &status_, sizeof status_);
+    if (n == sizeof status_) {
+      ended_ = true;
+    } else if (n == 0 || errno != EINTR) {
+      throw std::runtime_error("the keeper of " + program + " ended first");
+    }
+  }
+
+  void feed() {
+    ssize_t n = write(to_child_.get(), input_.data() + written_, input_.size() - written_);
+    if (n > 0) written_ += static_cast<std::size_t>(n);
+    if ((n < 0 && errno != EAGAIN) || written_ == input_.size()) to_child_.reset();
+  }
+
+  // Keeps what `from` has up to the output cap, and counts the rest.
+  void take_output(Fd& from, RunResult& result) {
+    bool is_out = &from == &from_out_;
+    char buffer[65536];
+    ssize_t n = read(from.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      std::size_t got = static_cast<std::size_t>(n), keep = got;
+      std::size_t& so_far = kept_[is_out ? 0 : 1];
+      if (options_.output_cap != 0) {
+        keep = std::min(got, options_.output_cap - std::min(so_far, options_.output_cap));
+      }
+      (is_out ? result.out : result.err).append(buffer, keep);
+      so_far += keep;
+      result.dropped += got - keep;
+    } else if (n == 0 || errno != EAGAIN) {
+      from.reset();
+    }
+  }
+
+  std::string_view input_;
+  const RunOptions& options_;
+  Fd to_keeper_, from_keeper_, to_child_, from_out_, from_err_;
+  std::size_t written_ = 0;
+  std::size_t kept_[2] = {0, 0};
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+}  // namespace
+
+RunResult run(const std::string& program, std::string_view input, const RunOptions& options) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Channels channels = make_channels(options);
+  // Made before fork: the child of a process with other threads should not
+  // allocate.
+  std::vector<char*> argv = make_argv(program, options.args);
+  std::vector<char*> envp = make_envp(options);
+  Limits limits = all_limits(options);
   pid_t keeper;
   {
     std::shared_lock lock(fork_lock());
     keeper = fork();
   }
   if (keeper < 0) throw_errno("fork");
-  if (keeper == 0) {
-    // Out of the caller's process group, so that the terminal's Ctrl-C is
-    // answered by the caller, which then ends the run through the keeper.
-    setpgid(0, 0);
-    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    pid_t pid = fork();
-    if (pid < 0) _exit(126);
-    if (pid == 0) {
-      // Its own process group, so that a timeout ends whatever it started too.
-      setpgid(0, 0);
-      reset_child_signals();
-      if (!options.cgroup_procs.empty()) {
-        // "0" moves the process that writes it.
-        int fd = open(options.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || write(fd, "0", 1) != 1) _exit(126);
-        close(fd);
-      }
-      for (const auto& [resource, value] : limits) {
-        // Past the file size limit a write fails with EFBIG, as on a full
-        // disk: the signal is ignored, not handled, so that it stays
-        // ignored across exec.
-        if (resource == RLIMIT_FSIZE) std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{value, value};
-        if (setrlimit(resource, &limit) != 0) _exit(126);
-      }
-      if (options.quiet) {
-        open_as("/dev/null", O_RDONLY, 0);
-        open_as("/dev/null", O_WRONLY, 1);
-        open_as("/dev/null", O_WRONLY, 2);
-      } else {
-        switch (options.in) {
-          case Stdin::kPipe:
-            dup2(in_pipe.read.get(), 0);
-            break;
-          case Stdin::kClosed:
-            close(0);
-            break;
-          case Stdin::kFile:
-            open_as(options.stdin_file.c_str(), O_RDONLY, 0);
-            break;
-        }
-        switch (options.out) {
-          case Stdout::kPipe:
-          case Stdout::kReaderGone:
-            dup2(out_pipe.write.get(), 1);
-            break;
-          case Stdout::kClosed:
-            close(1);
-            break;
-          case Stdout::kDevFull:
-            open_as("/dev/full", O_WRONLY, 1);
-            break;
-        }
-        dup2(err_pipe.write.get(), 2);
-      }
-      // Nothing else of the caller's passes on: a descriptor it inherited
-      // open (a terminal, a file of the staff's) would reach the program.
-      close_all_above_but(2, options.keep_fds);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    setpgid(pid, pid);
-    // The keeper holds nothing of the program's streams: a pipe it kept open
-    // would never reach its end.
-    close_all_but(control.read.get(), status_pipe.write.get());
-    keep(pid, control.read.get(), status_pipe.write.get(), options.leave_descendants);
-  }
+  if (keeper == 0) start_keeper(options, channels, limits, argv.data(), envp.data());
 
   RunResult result;
-  control.read.reset();
-  status_pipe.write.reset();
-  Fd to_keeper = std::move(control.write);
-  Fd from_keeper = std::move(status_pipe.read);
-  Fd to_child = std::move(in_pipe.write);
-  in_pipe.read.reset();
-  if (to_child) fcntl(to_child.get(), F_SETFL, O_NONBLOCK);
-  Fd from_out = std::move(out_pipe.read);
-  out_pipe.write.reset();
-  if (options.out == Stdout::kReaderGone) from_out.reset();
-  Fd from_err = std::move(err_pipe.read);
-  err_pipe.write.reset();
-
-  auto deadline = Clock::now() + options.timeout;
-  std::size_t written = 0;
-  if (input.empty()) to_child.reset();
-  // The run is over when the program has ended and its output has reached
-  // its end: output held open by something it left behind counts as still
-  // running.
-  bool ended = false;
-  int status = 0;
-  std::size_t kept[2] = {0, 0};
-  while (to_child || from_out || from_err || !ended) {
-    // Looked at every time round, not only when nothing arrives: a program
-    // that writes without end must not outlive its deadline.
-    if (Clock::now() >= deadline) break;
-    pollfd fds[5];
-    nfds_t count = 0;
-    if (to_child) fds[count++] = {to_child.get(), POLLOUT, 0};
-    if (from_out) fds[count++] = {from_out.get(), POLLIN, 0};
-    if (from_err) fds[count++] = {from_err.get(), POLLIN, 0};
-    if (!ended) fds[count++] = {from_keeper.get(), POLLIN, 0};
-    if (options.cancel_fd >= 0) fds[count++] = {options.cancel_fd, POLLIN, 0};
-    int ready = poll(fds, count, milliseconds_left(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    if (options.cancel_fd >= 0 && fds[count - 1].revents != 0) {
-      result.cancelled = true;
-      break;
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == from_keeper.get()) {
-        ssize_t n = read(from_keeper.get(), &status, sizeof status);
-        if (n == sizeof status) {
-          ended = true;
-        } else if (n == 0 || errno != EINTR) {
-          throw std::runtime_error("the keeper of " + program + " ended first");
-        }
-      } else if (fds[i].fd == to_child.get()) {
-        ssize_t n = write(to_child.get(), input.data() + written, input.size() - written);
-        if (n > 0) written += static_cast<std::size_t>(n);
-        if ((n < 0 && errno != EAGAIN) || written == input.size()) to_child.reset();
-      } else {
-        Fd& from = fds[i].fd == from_out.get() ? from_out : from_err;
-        bool is_out = &from == &from_out;
-        char buffer[65536];
-        ssize_t n = read(from.get(), buffer, sizeof buffer);
-        if (n > 0) {
-          std::size_t got = static_cast<std::size_t>(n), keep = got;
-          std::size_t& so_far = kept[is_out ? 0 : 1];
-          if (options.output_cap != 0) {
-            keep = std::min(got, options.output_cap - std::min(so_far, options.output_cap));
-          }
-          (is_out ? result.out : result.err).append(buffer, keep);
-          so_far += keep;
-          result.dropped += got - keep;
-        } else if (n == 0 || errno != EAGAIN) {
-          from.reset();
-        }
-      }
-    }
-  }
-  result.timed_out = !result.cancelled && (!ended || from_out || from_err);
-  to_child.reset();
-  from_out.reset();
-  from_err.reset();
-  // Either way, everything the program started is ended now.
-  to_keeper.reset();
-  if (!ended) {
-    ssize_t n;
-    while ((n = read(from_keeper.get(), &status, sizeof status)) < 0 && errno == EINTR) {
-    }
-    ended = n == sizeof status;
-  }
-  int keeper_status = 0;
-  while (waitpid(keeper, &keeper_status, 0) < 0 && errno == EINTR) {
-  }
-  if (ended) decode_status(status, result.exit_code, &result.term_signal);
+  Exchange exchange(channels, input, options);
+  exchange.exchange(program, result);
+  exchange.finish(keeper, result);
   return result;
 }
 

@@ -84,15 +84,6 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
 // child's own exec closes it, running the file fails ("text file busy").
 std::shared_mutex& fork_lock();
 
-// wine64, which runs Windows executables here ($LOGIN_CHECK_WINE, or the
-// system's); empty when missing.
-std::string find_wine();
-
-// Whether a run under wine failed in wine itself, before the Windows
-// executable started: seen, rarely, on a loaded machine. A build always
-// writes its title first, so exit status 1 with no output is wine's.
-bool wine_did_not_start(const RunResult& result);
-
 // Pieces for callers that start programs their own way (on a terminal, say).
 // In a child between fork and exec: restore the default signal handling the
 // caller may have changed; ignoring SIGPIPE is the started program's own job.

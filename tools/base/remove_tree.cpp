@@ -1,4 +1,4 @@
-#include "grading/remove_tree.h"
+#include "base/remove_tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,0 +1,31 @@
+// wine, which runs the Windows builds here: finding it, telling its own
+// failures from a build's, and making a prefix for it to run them in.
+#pragma once
+
+#include <string>
+
+#include "runner/subprocess.h"
+
+namespace login_check {
+
+// wine64 ($LOGIN_CHECK_WINE, or the system's); empty when missing.
+std::string find_wine();
+
+// Whether a run under wine failed in wine itself, before the Windows
+// executable started: seen, rarely, on a loaded machine. A build always
+// writes its title first, so exit status 1 with no output is wine's.
+bool wine_did_not_start(const RunResult& result);
+
+// One wineboot into `prefix` (made, or brought up to date), waiting until
+// wine's server has written it and ended: empty once there is a registry,
+// else what went wrong. Throws Error when `cancel_fd` becomes readable.
+std::string boot_wine_prefix(const std::string& wine, const std::string& prefix,
+                             int cancel_fd = -1);
+
+// Makes (or brings up to date) a wine prefix at `prefix`, about 10 s the
+// first time, and waits until wine's server has written it and ended, so
+// that nothing of wine's is left running. Throws Error when wine fails
+// twice or `cancel_fd` becomes readable.
+void make_wine_prefix(const std::string& wine, const std::string& prefix, int cancel_fd = -1);
+
+}  // namespace login_check
