@@ -227,6 +227,28 @@ class Collector {
 
   // Which of a student's files is the build; the others listed.
   Submission choose(std::size_t student, std::vector<Handed>& files);
+  // The best of `candidates` for `student`'s build, with what searching it
+  // found in `chosen`; none when no file can be run.
+  std::optional<std::size_t> pick(std::size_t student, const std::vector<Handed>& files,
+                                  const std::vector<std::size_t>& candidates,
+                                  Submission& chosen) const;
+  // The first kListed of `candidates` but `shown`, each with why it could
+  // not be read, and how many more.
+  static std::string others_than(const std::vector<Handed>& files,
+                                 const std::vector<std::size_t>& candidates,
+                                 std::optional<std::size_t> shown);
+  // Files in no student's folder: each placed by whose block it holds where
+  // that student handed in nothing of their own (into `chosen`), else
+  // returned for a row of its own.
+  std::vector<Submission> place_loose(std::vector<std::optional<Submission>>& chosen);
+  Submission loose_submission(const Handed& file, const std::string& top,
+                              std::size_t sequence) const;
+  // Removes what was unpacked and is not among `submissions`.
+  void drop_ungraded(const std::vector<Submission>& submissions);
+  // Copies the current entry's bytes to `out`, within the limits; false
+  // with `problem` when the archive is refused.
+  bool copy_entry(ArchiveReader& reader, int out, std::size_t& total, std::size_t allowed,
+                  std::string& problem);
   int rank(const Handed& file, std::size_t student, Submission& searched) const;
 
   const std::vector<NamedSet>& sets_;
@@ -312,33 +334,38 @@ bool Collector::unpack_entries(ArchiveReader& reader, const Handed& file,
     if (out.get() < 0)
       throw Error("cannot unpack into " + unpack_dir_ + ": " + std::strerror(errno));
     inside.push_back({path, shown, "", true});
-    char buffer[1 << 16];
-    for (;;) {
-      throw_if_interrupted();
-      la_ssize_t got = archive_read_data(reader.in, buffer, sizeof buffer);
-      if (got == 0) break;
-      if (got < 0) {
-        problem = "an archive that cannot be read: " + reader.error();
-        return false;
-      }
-      auto size = static_cast<std::size_t>(got);
-      total += size;
-      if (total > allowed) {
-        problem = "an archive that unpacks to more than " + std::to_string(allowed) + " bytes (" +
-                  std::to_string(limits_.ratio) + " times its size, at most " +
-                  std::to_string(limits_.total >> 20) + " MiB); not unpacked";
-        return false;
-      }
-      if (live_ + size > limits_.run_total) {
-        problem = "not unpacked: the run's files unpacked and not yet graded would pass " +
-                  std::to_string(limits_.run_total >> 20) + " MiB";
-        return false;
-      }
-      if (::write(out.get(), buffer, size) != got) {
-        throw Error("cannot unpack into " + unpack_dir_ + ": " + std::strerror(errno));
-      }
-      live_ += size;
+    if (!copy_entry(reader, out.get(), total, allowed, problem)) return false;
+  }
+}
+
+bool Collector::copy_entry(ArchiveReader& reader, int out, std::size_t& total, std::size_t allowed,
+                           std::string& problem) {
+  char buffer[1 << 16];
+  for (;;) {
+    throw_if_interrupted();
+    la_ssize_t got = archive_read_data(reader.in, buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0) {
+      problem = "an archive that cannot be read: " + reader.error();
+      return false;
     }
+    auto size = static_cast<std::size_t>(got);
+    total += size;
+    if (total > allowed) {
+      problem = "an archive that unpacks to more than " + std::to_string(allowed) + " bytes (" +
+                std::to_string(limits_.ratio) + " times its size, at most " +
+                std::to_string(limits_.total >> 20) + " MiB); not unpacked";
+      return false;
+    }
+    if (live_ + size > limits_.run_total) {
+      problem = "not unpacked: the run's files unpacked and not yet graded would pass " +
+                std::to_string(limits_.run_total >> 20) + " MiB";
+      return false;
+    }
+    if (::write(out, buffer, size) != got) {
+      throw Error("cannot unpack into " + unpack_dir_ + ": " + std::strerror(errno));
+    }
+    live_ += size;
   }
 }
 
@@ -357,10 +384,51 @@ int Collector::rank(const Handed& file, std::size_t student, Submission& searche
                                                           : 0;
 }
 
+std::optional<std::size_t> Collector::pick(std::size_t student, const std::vector<Handed>& files,
+                                           const std::vector<std::size_t>& candidates,
+                                           Submission& chosen) const {
+  std::size_t readable = static_cast<std::size_t>(
+      std::count_if(candidates.begin(), candidates.end(),
+                    [&](std::size_t i) { return files[i].problem.empty(); }));
+  // A lone file is the student's answer whatever it looks like, and is read
+  // once, when it is graded.
+  if (readable == 1 && candidates.size() == 1) return candidates[0];
+  std::optional<std::size_t> best;
+  int best_rank = 0;
+  for (std::size_t i : candidates) {
+    Submission searched;
+    int r = rank(files[i], student, searched);
+    if (r > best_rank || (r >= 0 && !best && readable == 1)) {
+      best_rank = r;
+      best = i;
+      chosen.searched = searched.searched;
+      chosen.cut_short = searched.cut_short;
+      chosen.blocks = std::move(searched.blocks);
+    }
+  }
+  return best;
+}
+
+std::string Collector::others_than(const std::vector<Handed>& files,
+                                   const std::vector<std::size_t>& candidates,
+                                   std::optional<std::size_t> shown) {
+  std::string others;
+  std::size_t listed = 0;
+  for (std::size_t i : candidates) {
+    if (shown && i == *shown) continue;
+    if (listed++ < kListed) {
+      others += (others.empty() ? "" : ", ") + files[i].shown;
+      if (!files[i].problem.empty()) others += " (" + files[i].problem + ")";
+    }
+  }
+  if (listed > kListed) others += " and " + std::to_string(listed - kListed) + " more";
+  return others;
+}
+
 Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   Submission chosen;
   chosen.own = student;
-  std::optional<std::size_t> dll, best;
+  std::optional<std::size_t> dll;
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!dll && is_dll(files[i].shown) && files[i].problem.empty())
@@ -368,27 +436,7 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
     else
       candidates.push_back(i);
   }
-  std::size_t readable = static_cast<std::size_t>(
-      std::count_if(candidates.begin(), candidates.end(),
-                    [&](std::size_t i) { return files[i].problem.empty(); }));
-  if (readable == 1 && candidates.size() == 1) {
-    // A lone file is the student's answer whatever it looks like, and is
-    // read once, when it is graded.
-    best = candidates[0];
-  } else {
-    int best_rank = 0;
-    for (std::size_t i : candidates) {
-      Submission searched;
-      int r = rank(files[i], student, searched);
-      if (r > best_rank || (r >= 0 && !best && readable == 1)) {
-        best_rank = r;
-        best = i;
-        chosen.searched = searched.searched;
-        chosen.cut_short = searched.cut_short;
-        chosen.blocks = std::move(searched.blocks);
-      }
-    }
-  }
+  std::optional<std::size_t> best = pick(student, files, candidates, chosen);
   // Said in the student's row when none of it can be run: what they
   // handed in is theirs to hear about, not a line on the grader's terminal.
   // The first archive that could not be read stands for it, if any.
@@ -403,24 +451,15 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
       }
     }
   }
-  std::string others;
-  std::size_t listed = 0;
-  for (std::size_t i : candidates) {
-    if (shown && i == *shown) continue;
-    if (listed++ < kListed) {
-      others += (others.empty() ? "" : ", ") + files[i].shown;
-      if (!files[i].problem.empty()) others += " (" + files[i].problem + ")";
-    }
-  }
-  if (listed > kListed) others += " and " + std::to_string(listed - kListed) + " more";
-  chosen.others = others;
+  chosen.others = others_than(files, candidates, shown);
   if (!best) {
     if (shown) {
       chosen.problem = files[*shown].problem;
       chosen.found_as = "handed in as " + files[*shown].shown;
     } else {
       chosen.problem = "no program among what was handed in";
-      chosen.found_as = "handed in: " + (others.empty() && dll ? files[*dll].shown : others);
+      chosen.found_as =
+          "handed in: " + (chosen.others.empty() && dll ? files[*dll].shown : chosen.others);
       chosen.others.clear();
     }
     return chosen;
@@ -435,13 +474,29 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   return chosen;
 }
 
-std::vector<Submission> Collector::finish() {
-  std::vector<std::optional<Submission>> chosen(sets_.size());
-  for (std::size_t s = 0; s < sets_.size(); ++s) {
-    if (!groups_[s].empty()) chosen[s] = choose(s, groups_[s]);
+Submission Collector::loose_submission(const Handed& file, const std::string& top,
+                                       std::size_t sequence) const {
+  Submission submission;
+  submission.own = sets_.size();
+  submission.unplaced = top.empty() ? file.shown : top;
+  submission.found_as = "handed in as " + file.shown + ", in no student's folder";
+  submission.sequence = sequence;
+  if (!file.problem.empty()) {
+    submission.problem = file.problem;
+    return submission;
   }
-  // Files in no student's folder: placed by whose block they hold, where
-  // that student handed in nothing of their own; else a row of their own.
+  submission.file = file.path;
+  if (file.unpacked) submission.unpacked.push_back(file.path);
+  std::error_code ec;
+  if (fs::file_size(file.path, ec) <= kLargestFile && !ec) {
+    MappedFile mapped(file.path);
+    submission.searched = true;
+    submission.blocks = index_.find(mapped.view(), &submission.cut_short);
+  }
+  return submission;
+}
+
+std::vector<Submission> Collector::place_loose(std::vector<std::optional<Submission>>& chosen) {
   std::vector<Submission> unplaced;
   std::size_t sequence = 0;
   for (const auto& [file, top] : loose_) {
@@ -451,23 +506,10 @@ std::vector<Submission> Collector::finish() {
       skipped_.push_back(printable(file.shown) + ": a DLL in no student's folder; not graded");
       continue;
     }
-    Submission submission;
-    submission.own = sets_.size();
-    submission.unplaced = top.empty() ? file.shown : top;
-    submission.found_as = "handed in as " + file.shown + ", in no student's folder";
-    submission.sequence = sequence;
+    Submission submission = loose_submission(file, top, sequence);
     if (!file.problem.empty()) {
-      submission.problem = file.problem;
       if (part_.holds_no_ones()) unplaced.push_back(std::move(submission));
       continue;
-    }
-    submission.file = file.path;
-    if (file.unpacked) submission.unpacked.push_back(file.path);
-    std::error_code ec;
-    if (fs::file_size(file.path, ec) <= kLargestFile && !ec) {
-      MappedFile mapped(file.path);
-      submission.searched = true;
-      submission.blocks = index_.find(mapped.view(), &submission.cut_short);
     }
     Identity id = identify(submission.blocks, submission.cut_short, sets_);
     // A student's file is their part's to grade; no one's, the first's.
@@ -488,12 +530,10 @@ std::vector<Submission> Collector::finish() {
           "; the build of " + sets_[id.set].name + ", who handed in another file";
     unplaced.push_back(std::move(submission));
   }
-  std::vector<Submission> submissions;
-  for (auto& submission : chosen)
-    if (submission) submissions.push_back(std::move(*submission));
-  for (auto& submission : unplaced) submissions.push_back(std::move(submission));
-  // What was unpacked and is graded nowhere goes now, not at the end of
-  // the run: the run's disk holds only what is still to be graded.
+  return unplaced;
+}
+
+void Collector::drop_ungraded(const std::vector<Submission>& submissions) {
   std::vector<std::string> kept;
   for (const Submission& submission : submissions)
     kept.insert(kept.end(), submission.unpacked.begin(), submission.unpacked.end());
@@ -505,6 +545,21 @@ std::vector<Submission> Collector::finish() {
   for (const auto& group : groups_)
     for (const Handed& file : group) drop(file);
   for (const auto& [file, top] : loose_) drop(file);
+}
+
+std::vector<Submission> Collector::finish() {
+  std::vector<std::optional<Submission>> chosen(sets_.size());
+  for (std::size_t s = 0; s < sets_.size(); ++s) {
+    if (!groups_[s].empty()) chosen[s] = choose(s, groups_[s]);
+  }
+  std::vector<Submission> unplaced = place_loose(chosen);
+  std::vector<Submission> submissions;
+  for (auto& submission : chosen)
+    if (submission) submissions.push_back(std::move(*submission));
+  for (auto& submission : unplaced) submissions.push_back(std::move(submission));
+  // What was unpacked and is graded nowhere goes now, not at the end of
+  // the run: the run's disk holds only what is still to be graded.
+  drop_ungraded(submissions);
   return submissions;
 }
 

@@ -21,21 +21,15 @@ namespace login_check {
 
 namespace fs = std::filesystem;
 
-PackResult pack_delivery(const std::string& delivery, const std::string& out_dir) {
-  if (!fs::is_directory(delivery))
-    throw Error("option --delivery: " + delivery + " is not a folder");
-  // The DOS time inside a zip is local time: made in UTC, it is the same
-  // wherever the archive is made.
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
-  // An interrupt takes back what was written, the folder made for it
-  // included, rather than leaving half a delivery and its temporaries.
-  InterruptsHeld held;
+namespace {
 
-  // Whatever is left out is named, so that a build that lost its run bit
-  // does not go unnoticed with no archive. A link is left out too: what it
-  // leads to is packed under its own name, or is not the delivery's.
-  std::vector<std::string> files, left_out;
+// The delivery's files by name, in order; each entry that is not a plain
+// file is named in `left_out`, so that a build that lost its run bit does
+// not go unnoticed with no archive. A link is left out too: what it leads
+// to is packed under its own name, or is not the delivery's.
+std::vector<std::string> delivery_files(const std::string& delivery,
+                                        std::vector<std::string>& left_out) {
+  std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(delivery)) {
     std::string shown = printable(entry.path().string());
     if (entry.is_symlink()) {
@@ -47,12 +41,16 @@ PackResult pack_delivery(const std::string& delivery, const std::string& out_dir
     }
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Archive name -> the build it holds. Everything that would refuse the run
+// is found here, before anything is written: names, clashes, a missing DLL.
+std::map<std::string, std::string> plan_archives(const std::string& delivery,
+                                                 const std::vector<std::string>& files,
+                                                 bool has_dll, std::vector<std::string>& left_out) {
   const std::string dll = kWindowsDll;
-  // Read once: every Windows build's archive holds the same DLL.
-  bool has_dll = std::binary_search(files.begin(), files.end(), dll);
-  // Everything that would refuse the run is found before anything is
-  // written: names, clashes, a missing DLL.
-  std::map<std::string, std::string> packed;  // archive name -> file it holds
+  std::map<std::string, std::string> packed;
   for (const std::string& file : files) {
     bool windows = file.size() > 4 && file.ends_with(".exe");
     std::string name = windows ? file.substr(0, file.size() - 4) : file;
@@ -72,33 +70,59 @@ PackResult pack_delivery(const std::string& delivery, const std::string& out_dir
                   ".zip; keep one of them (nothing was written)");
     }
   }
+  return packed;
+}
+
+// Writes one archive per build into `out_dir`, all put in place at the end
+// or none. Each archive is written as it is made, so that one at a time is
+// in memory whatever the size of the class.
+void write_archives(const std::string& delivery, const std::string& out_dir,
+                    const std::map<std::string, std::string>& packed, bool has_dll) {
+  // Compressed once: every Windows build's archive holds the same DLL, and
+  // its bytes are copied into each.
+  std::optional<CompressedEntry> dll_entry;
+  if (has_dll) {
+    const std::string dll = kWindowsDll;
+    std::string content = read_file(delivery + "/" + dll);
+    dll_entry.emplace(ZipEntry{dll, content, 0644}, delivery + "/" + dll);
+  }
+  FileBatch archives(Existing::kKeep);
+  for (const auto& [name, file] : packed) {
+    bool windows = file != name;
+    std::string target = out_dir + "/" + name + ".zip";
+    std::string content = read_file(delivery + "/" + file);
+    CompressedEntry build({file, content, 0755}, target);
+    std::vector<const CompressedEntry*> entries = {&build};
+    if (windows) entries.push_back(&*dll_entry);
+    std::sort(
+        entries.begin(), entries.end(),
+        [](const CompressedEntry* a, const CompressedEntry* b) { return a->name() < b->name(); });
+    archives.add({target, join_entries(entries, target), 0644});
+  }
+  archives.commit();
+}
+
+}  // namespace
+
+PackResult pack_delivery(const std::string& delivery, const std::string& out_dir) {
+  if (!fs::is_directory(delivery))
+    throw Error("option --delivery: " + delivery + " is not a folder");
+  // The DOS time inside a zip is local time: made in UTC, it is the same
+  // wherever the archive is made.
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  // An interrupt takes back what was written, the folder made for it
+  // included, rather than leaving half a delivery and its temporaries.
+  InterruptsHeld held;
+  std::vector<std::string> left_out;
+  std::vector<std::string> files = delivery_files(delivery, left_out);
+  // Read once: every Windows build's archive holds the same DLL.
+  bool has_dll = std::binary_search(files.begin(), files.end(), std::string(kWindowsDll));
+  std::map<std::string, std::string> packed = plan_archives(delivery, files, has_dll, left_out);
   if (packed.empty()) throw Error("option --delivery: no executables in " + delivery);
   fs::path made = make_out_dir(out_dir, "--out");
   try {
-    // Compressed once: every Windows build's archive holds the same DLL,
-    // and its bytes are copied into each.
-    std::optional<CompressedEntry> dll_entry;
-    if (has_dll) {
-      std::string content = read_file(delivery + "/" + dll);
-      dll_entry.emplace(ZipEntry{dll, content, 0644}, delivery + "/" + dll);
-    }
-    // Each archive is written as it is made, so that one at a time is in
-    // memory whatever the size of the class; all are put in place at the
-    // end, or none.
-    FileBatch archives(Existing::kKeep);
-    for (const auto& [name, file] : packed) {
-      bool windows = file != name;
-      std::string target = out_dir + "/" + name + ".zip";
-      std::string content = read_file(delivery + "/" + file);
-      CompressedEntry build({file, content, 0755}, target);
-      std::vector<const CompressedEntry*> entries = {&build};
-      if (windows) entries.push_back(&*dll_entry);
-      std::sort(
-          entries.begin(), entries.end(),
-          [](const CompressedEntry* a, const CompressedEntry* b) { return a->name() < b->name(); });
-      archives.add({target, join_entries(entries, target), 0644});
-    }
-    archives.commit();
+    write_archives(delivery, out_dir, packed, has_dll);
   } catch (const Error&) {
     std::error_code ignored;
     if (!made.empty()) fs::remove_all(made, ignored);

@@ -104,34 +104,31 @@ std::size_t draw_passwords(Roster& roster, const DrawLevel& level) {
   return slots.size();
 }
 
-}  // namespace
-
-std::string sets_count(std::size_t n) { return std::to_string(n) + (n == 1 ? " set" : " sets"); }
-
-RosterSetsResult make_roster_sets(const RosterSetsRequest& request,
-                                  const std::function<void(const std::string&)>& note) {
-  const std::string& path = request.roster;
-  const std::string& dir = request.out_dir;
+// The draw the request asks for, if any: the level checked, the word list
+// read (into `words`, which the level draws from and must outlive it) and
+// the passwords file found new before anything else is done.
+std::optional<DrawLevel> requested_draw(const RosterSetsRequest& request,
+                                        std::vector<std::string>& words) {
   bool drawing = !request.draw.empty();
   if (drawing != !request.passwords.empty()) {
     throw Error(drawing ? "option --draw: give --passwords FILE for the drawn passwords"
                         : "option --passwords: only with --draw LEVEL");
   }
-  // The level is checked, and the word list read, before anything else.
-  std::vector<std::string> words;
-  std::optional<DrawLevel> level;
-  std::string passwords_path;
-  if (drawing) {
-    const std::string& name = request.draw;
-    if (name == "word" || name == "two-words") words = read_words(kWordList);
-    level = draw_level(name, words);
-    passwords_path = request.passwords;
-    if (exists(passwords_path)) {
-      throw Error("option --passwords: " + passwords_path +
-                  " already exists; it is never replaced (it may hold the passwords of builds "
-                  "handed out)");
-    }
+  if (!drawing) return std::nullopt;
+  if (request.draw == "word" || request.draw == "two-words") words = read_words(kWordList);
+  DrawLevel level = draw_level(request.draw, words);
+  if (exists(request.passwords)) {
+    throw Error("option --passwords: " + request.passwords +
+                " already exists; it is never replaced (it may hold the passwords of builds "
+                "handed out)");
   }
+  return level;
+}
+
+// The roster, refused whole for a bad line, for no students, or for a row
+// without a password whose set is already made: that set's password is one
+// the roster no longer tells.
+Roster read_roster_for_sets(const std::string& path, const std::string& dir, bool drawing) {
   Roster roster = read_roster_file(path, "login_check_params", drawing);
   if (!roster.errors.empty()) {
     throw Error(path + ": " + std::to_string(roster.errors.size()) +
@@ -141,7 +138,6 @@ RosterSetsResult make_roster_sets(const RosterSetsRequest& request,
                      : ""));
   }
   if (roster.rows.empty()) throw Error(path + ": no students in the roster");
-  // A set already made has a password the roster no longer tells.
   for (const RosterRow& row : roster.rows) {
     if (row.to_draw && exists(dir + "/" + row.name + ".params")) {
       throw Error(path + ":" + std::to_string(row.line) + ": " + row.name + " has a set in " + dir +
@@ -149,15 +145,20 @@ RosterSetsResult make_roster_sets(const RosterSetsRequest& request,
                   "holds it), or remove the set to draw one");
     }
   }
-  std::size_t drawn = level ? draw_passwords(roster, *level) : 0;
+  return roster;
+}
 
-  // A set already in the folder may be one whose build was handed out:
-  // remaking it would draw new filler, so the build on file and the one the
-  // student holds would differ. Keep those that stand for their row, and
-  // touch nothing when one does not.
+// The sets to write, one per row without a set in `dir`. A set already in
+// the folder may be one whose build was handed out: remaking it would draw
+// new filler, so the build on file and the one the student holds would
+// differ. Those that stand for their row are kept (counted in `kept`);
+// when one does not, each is told to `note` and nothing is written.
+std::vector<FileToWrite> plan_sets(const Roster& roster, const std::string& path,
+                                   const std::string& dir,
+                                   const std::function<void(const std::string&)>& note,
+                                   std::size_t& kept) {
   std::vector<FileToWrite> files;
   std::vector<std::string> clashes;
-  std::size_t kept = 0;
   for (const RosterRow& row : roster.rows) {
     if (std::string caveat = password_caveat(row.password); !caveat.empty()) {
       note("warning: " + path + ":" + std::to_string(row.line) + ": " + caveat);
@@ -183,30 +184,49 @@ RosterSetsResult make_roster_sets(const RosterSetsRequest& request,
                 (clashes.size() == 1 ? " differs" : " differ") +
                 " from the roster; nothing was written");
   }
-  // From here on an interrupt takes back what was written, the folder made
-  // for it included, rather than ending the tool half way.
+  return files;
+}
+
+// Puts `files` in place, all or none, making `dir` if missing; the last is
+// the passwords file when `passwords_last`, wiped from memory either way.
+// An interrupt takes back what was written, the folder made for it
+// included, rather than ending the tool half way.
+void write_sets(std::vector<FileToWrite>& files, const std::string& dir, bool passwords_last) {
   InterruptsHeld held;
   fs::path made = make_out_dir(dir, "--out-dir");
-  if (drawing) files.push_back({passwords_path, passwords_file_text(roster, level->name), 0600});
   try {
     // A set made in the folder meanwhile is kept, and the roster refused.
     write_files_atomically(files, Existing::kKeep);
   } catch (const Error&) {
-    if (drawing) wipe(files.back().content);
+    if (passwords_last) wipe(files.back().content);
     std::error_code ignored;
     if (!made.empty()) fs::remove_all(made, ignored);
     throw;
   }
-  if (drawing) wipe(files.back().content);
+  if (passwords_last) wipe(files.back().content);
+}
+
+}  // namespace
+
+std::string sets_count(std::size_t n) { return std::to_string(n) + (n == 1 ? " set" : " sets"); }
+
+RosterSetsResult make_roster_sets(const RosterSetsRequest& request,
+                                  const std::function<void(const std::string&)>& note) {
+  std::vector<std::string> words;
+  std::optional<DrawLevel> level = requested_draw(request, words);
+  Roster roster = read_roster_for_sets(request.roster, request.out_dir, level.has_value());
   RosterSetsResult result;
-  result.written = files.size() - (drawing ? 1 : 0);
-  result.kept = kept;
-  result.drawn = drawn;
+  result.drawn = level ? draw_passwords(roster, *level) : 0;
+  std::vector<FileToWrite> files =
+      plan_sets(roster, request.roster, request.out_dir, note, result.kept);
+  result.written = files.size();
   if (level) {
+    files.push_back({request.passwords, passwords_file_text(roster, level->name), 0600});
     result.level = level->name;
     result.description = level->description;
     result.strength = strength(level->candidates);
   }
+  write_sets(files, request.out_dir, level.has_value());
   return result;
 }
 

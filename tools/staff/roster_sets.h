@@ -24,14 +24,14 @@ struct RosterSetsResult {
   std::string level, description, strength;  // of the draw, if any
 };
 
+// "1 set", "2 sets".
+std::string sets_count(std::size_t n);
+
 // Makes the sets; `note` is told each warning and each set in the way, one
 // line each, as they are found. Throws Error (with nothing written) for a
 // bad roster, a set that no longer stands for its line, a passwords file
 // that exists, and Interrupted when SIGINT, SIGTERM or SIGHUP comes while
 // files are put in place, with what was written taken back.
-// "1 set", "2 sets".
-std::string sets_count(std::size_t n);
-
 RosterSetsResult make_roster_sets(const RosterSetsRequest& request,
                                   const std::function<void(const std::string&)>& note);
 
