@@ -22,6 +22,24 @@ std::vector<login_check::NamedSet> sets_of(const std::vector<std::string>& names
   return sets;
 }
 
+// What the report shows of a patched build, with every character the
+// form escapes in what the file wrote.
+login_check::RowFacts patched_facts() {
+  login_check::RowFacts facts;
+  facts.runs.push_back({"with a wrong word", "abcdefgh", "Hi\tthere\r\n\\ </pre>\n", "err"});
+  facts.code.push_back({"login_flow+0xbe",
+                        0xfee,
+                        {{0x10ee, "jne 0x1088", 2}},
+                        {{0x10ee, "nop", 1}, {0x10ef, "nop", 1}}});
+  facts.added = "3 bytes of text: \"abc\"";
+  facts.strip.size = 10720;
+  facts.strip.code = {{0x100, 0x900}};
+  facts.strip.changed = {{0xfee, 0xff0}};
+  facts.strip.digest = {0x2000, 0x2014};
+  facts.strip.inserted = {10720, 3};
+  return facts;
+}
+
 // A course of three students and one file in no one's row, in two parts.
 login_check::Course part_of(std::size_t index) {
   login_check::Course course;
@@ -38,6 +56,7 @@ login_check::Course part_of(std::size_t index) {
     if (!theirs) continue;
     course.table.rows.push_back(rows[r]);
     course.order.push_back(order[r]);
+    course.facts.push_back(r == 2 ? patched_facts() : login_check::RowFacts{});
   }
   return course;
 }
@@ -66,6 +85,12 @@ TEST_F(Parts, JoinInTheOrderOfTheCourse) {
   for (const auto& row : course.table.rows) names.push_back(row[0]);
   EXPECT_EQ(names, (std::vector<std::string>{"t_bytes", "t_nul", "t_plain", "Someone_9"}));
   EXPECT_EQ(course.table.rows[0][5], "a\ttab and a \\ backslash");
+  // What the report is made from comes through whole, beside its row.
+  ASSERT_EQ(course.facts.size(), course.table.rows.size());
+  EXPECT_EQ(login_check::encode_facts(course.facts[2]), login_check::encode_facts(patched_facts()));
+  EXPECT_EQ(course.facts[2].runs[0].wrote, "Hi\tthere\r\n\\ </pre>\n");
+  EXPECT_EQ(course.facts[2].code[0].after.size(), 2u);
+  EXPECT_TRUE(course.facts[0].empty());
   EXPECT_EQ(course.summary,
             "3 student(s) and 1 file(s) in no student's row; 1 solved by a patch; 1 needs a look; "
             "1 not solved; 1 nothing handed in");
@@ -116,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"another version of the form",
                 [](PartsRefused& p, std::vector<std::string>& paths) {
                   std::string text = p.part(1);
-                  text.replace(text.find("\t1\n"), 3, "\t2\n");
+                  text.replace(text.find("\t2\n"), 3, "\t3\n");
                   paths = {p.write("1", p.part(0)), p.write("2", text)};
                 },
-                "/2: a part of version 2 of the form; this grader reads version 1"},
+                "/2: a part of version 3 of the form; this grader reads version 2"},
         Refused{"a part cut short",
                 [](PartsRefused& p, std::vector<std::string>& paths) {
                   std::string text = p.part(1);

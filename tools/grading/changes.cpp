@@ -302,6 +302,42 @@ std::string size_changed(const LinedUp& file) {
          std::to_string(n) + ")";
 }
 
+// Each run of bytes of code that differ in place, for the disassembler.
+std::vector<ChangedRun> changed_code(const LinedUp& file, const Layout& layout) {
+  std::vector<ChangedRun> runs;
+  for (std::size_t i = 0; i < file.out.size(); ++i) {
+    if (!file.kept(i) || file.same(i) || !address_of(i, layout.sections)) continue;
+    if (!runs.empty() && runs.back().end == i &&
+        file.back_of(i) == runs.back().back + (i - runs.back().begin)) {
+      runs.back().end = i + 1;
+    } else {
+      runs.push_back({i, i + 1, file.back_of(i)});
+    }
+  }
+  return runs;
+}
+
+// The picture of the build: its code, digest and greeting, the bytes that
+// differ in place or were cut out, and where bytes were put in.
+Strip strip_of(const LinedUp& file, const Layout& layout) {
+  Strip strip;
+  strip.size = file.out.size();
+  for (const CodeSection& section : layout.sections)
+    strip.code.emplace_back(section.begin, section.end);
+  strip.digest = {layout.digest_begin, layout.digest_end};
+  if (layout.greeting_at != std::string_view::npos)
+    strip.greeting = {layout.greeting_at, layout.greeting_end};
+  for (std::size_t i = 0; i < file.out.size(); ++i) {
+    if (file.same(i)) continue;
+    if (!strip.changed.empty() && strip.changed.back().second == i)
+      ++strip.changed.back().second;
+    else
+      strip.changed.emplace_back(i, i + 1);
+  }
+  if (file.added) strip.inserted = {file.line_up.split, file.added};
+  return strip;
+}
+
 }  // namespace
 
 Changes describe_changes(std::string_view handed_out, std::string_view handed_back, std::size_t own,
@@ -330,6 +366,13 @@ Changes describe_changes(std::string_view handed_out, std::string_view handed_ba
   }
   std::string size = size_changed(file);
   changes.text = size.empty() ? text : text.empty() ? size : size + "; " + text;
+  if (std::vector<ChangedRun> runs = changed_code(file, layout); !runs.empty()) {
+    changes.code = disassemble_changes(handed_out, handed_back, runs, layout.sections, functions);
+    if (!changes.code.empty()) changes.text += "; " + short_form(changes.code);
+  }
+  if (file.added)
+    changes.added = describe_bytes(handed_back.substr(file.line_up.split, file.added));
+  changes.strip = strip_of(file, layout);
   return changes;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "grading/blocks.h"
+#include "grading/disassembly.h"
 #include "grading/executable.h"
 
 namespace login_check {
@@ -23,9 +24,23 @@ struct Alignment {
 };
 Alignment align(std::string_view handed_out, std::string_view handed_back);
 
+// Where a build's parts lie and what of it was changed, for a picture of
+// the file: offsets in the build handed out, ranges [begin, end).
+struct Strip {
+  std::size_t size = 0;  // the build's; 0 for no picture
+  std::vector<std::pair<std::size_t, std::size_t>> code, changed;
+  std::pair<std::size_t, std::size_t> digest{0, 0}, greeting{0, 0};
+  std::pair<std::size_t, std::size_t> inserted{0, 0};  // where, and how many bytes put in
+};
+
 // How `handed_back` differs from `handed_out`, the build of set `own`.
 struct Changes {
   std::string text;
+  // The code changed in place, disassembled (its short form ends `text`);
+  // bytes put in, said as what they are; where it all lies.
+  std::vector<CodeChange> code;
+  std::string added;
+  Strip strip;
   bool unchanged = false;
   // Another format, or not the build's own code: less than three quarters
   // of its machine code in place (headers and padding, which any two
@@ -41,7 +56,8 @@ struct Changes {
 // appear in it, never other bytes of the file.
 // With the build's `functions`, changed code is named by the function it
 // falls in, and the conditional branch on the comparison's result in
-// login_flow as "the branch that decides the login".
+// login_flow as "the branch that decides the login". The changed
+// instructions follow, as handed out and as handed back (short_form()).
 Changes describe_changes(std::string_view handed_out, std::string_view handed_back, std::size_t own,
                          const std::vector<NamedSet>& sets,
                          const std::vector<Function>& functions = {});

@@ -185,6 +185,7 @@ struct FileGrade {
   RunResultKind run = RunResultKind::kNotRun;
   std::string verdict = "nothing handed in";
   std::string details;  // not escaped yet: the table escapes it once
+  RowFacts facts;       // for the report
 };
 
 // A file of the grader's own in its scratch folder, for the grader only.
@@ -250,6 +251,9 @@ class FileGrader {
           inspect_file(content, windows, submission.own, sets_, request_.deliveries, identity);
       grade.details += "; " + findings.details;
       grade.kind = kind_of(findings, submission.own);
+      grade.facts.code = std::move(findings.code);
+      grade.facts.added = std::move(findings.added);
+      grade.facts.strip = std::move(findings.strip);
       std::string file = submission.file;
       if (findings.damaged) {
         // Run as the build it was before the transfer damaged it.
@@ -304,7 +308,11 @@ class FileGrader {
     Sandbox sandbox(slot, wine_, template_);
     // Beside a Windows file, under the name it loads: the DLL handed back
     // with it, else the course's.
-    auto run_with = [&](const std::string& word, const std::string& beside_dll) {
+    // Each run is kept for the report: what it was, the word typed where
+    // it may be shown (a wrong word drawn here; never a student's answer),
+    // and the start of what the file wrote.
+    auto run_with = [&](const std::string& word, const std::string& beside_dll, std::string what,
+                        bool show_word) {
       std::vector<std::pair<std::string, std::string>> beside;
       std::error_code ec;
       if (windows && !beside_dll.empty() && fs::exists(beside_dll, ec))
@@ -312,16 +320,21 @@ class FileGrader {
       std::string input = word + (windows ? "\r\n" : "\n");
       SandboxRun result = sandbox.run(file, windows, input, work_, beside, cancel_fd_);
       wipe(input);
+      grade.facts.runs.push_back({std::move(what), show_word ? word : std::string(),
+                                  result.out.substr(0, kShownOutput),
+                                  result.err.substr(0, kShownOutput)});
       return judge_run(result, result.started, windows, student_id, sets_);
     };
     const std::string& their_dll = submission.dll.empty() ? course_dll : submission.dll;
     std::string word = wrong_words_.draw(secure_random_bytes);
-    RunVerdict verdict = run_with(word, their_dll);
+    RunVerdict verdict = run_with(word, their_dll, "with a wrong word", true);
     if (windows && !submission.dll.empty() && dll.differs && grade.kind != FileKind::kNotABuild) {
       // Changed, the DLL is the change when the build logs in with it and
       // not with the course's.
       if (verdict.kind == RunResultKind::kLogsIn) {
-        RunVerdict with_course = run_with(wrong_words_.draw(secure_random_bytes), course_dll);
+        RunVerdict with_course =
+            run_with(wrong_words_.draw(secure_random_bytes), course_dll,
+                     std::string("with a wrong word and the course's ") + kWindowsDll, true);
         if (with_course.kind != RunResultKind::kLogsIn) {
           verdict.text += std::string(" with its own ") + kWindowsDll;
           grade.details += std::string("; the change that logs in is the ") + kWindowsDll +
@@ -343,7 +356,8 @@ class FileGrader {
         submission.own < typed_.words.size() ? typed_.words[submission.own] : std::string();
     if (grade.run == RunResultKind::kNoLogin && !answer.empty() &&
         typed_.results[submission.own] != AnswerResult::kLogsIn) {
-      if (run_with(answer, their_dll).kind == RunResultKind::kLogsIn) {
+      if (run_with(answer, their_dll, "with the student's typed answer (not shown)", false).kind ==
+          RunResultKind::kLogsIn) {
         grade.verdict = "logs in with its student's answer";
         grade.run = RunResultKind::kLogsIn;
       }
@@ -531,6 +545,7 @@ Course grade_course(const CourseRequest& request,
     course.table.rows.push_back({sets[i].name, sets[i].set.student_id,
                                  request.answers.empty() ? std::string() : typed.texts[i],
                                  file.verdict, outcome, printable(file.details)});
+    course.facts.push_back(std::move(file.facts));
     course.order.push_back(i);
   }
   // Then what could be placed in no student's row, each in a row of its
@@ -539,8 +554,10 @@ Course grade_course(const CourseRequest& request,
   for (auto& [place, file] : graded.unplaced) {
     course.table.rows.push_back({printable(place.first), "", "", file.verdict,
                                  unplaced_outcome(file), printable(file.details)});
+    course.facts.push_back(std::move(file.facts));
     course.order.push_back(sets.size() + place.second);
   }
+  course.sources = {request.sets_dir, request.answers, request.submissions, request.deliveries};
   course.summary = summarize(course);
   return course;
 }

@@ -13,6 +13,7 @@
 
 #include "grading/blocks.h"
 #include "grading/collect.h"
+#include "grading/facts.h"
 #include "grading/handback.h"
 #include "grading/table.h"
 
@@ -70,6 +71,13 @@ struct Course {
   std::vector<std::size_t> order;
   std::size_t students = 0;  // of the whole course
   std::string memory_cap;    // how the sandbox's memory was capped, if files ran
+  // For the report, one per row: the runs and the changes beyond the cells.
+  std::vector<RowFacts> facts;
+  // What was graded, as the request named it, for the report's heading.
+  struct Sources {
+    std::string sets, answers, submissions;
+    std::vector<std::string> deliveries;
+  } sources;
 };
 
 // The summary line of `course` from its rows' outcomes.

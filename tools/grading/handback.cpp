@@ -138,6 +138,9 @@ Findings inspect_file(std::string_view content, bool windows, std::size_t own,
   findings.compared = true;
   findings.unchanged = changes.unchanged;
   findings.not_a_build = changes.not_a_build;
+  findings.code = std::move(changes.code);
+  findings.added = std::move(changes.added);
+  findings.strip = std::move(changes.strip);
   findings.details +=
       "; against the build handed out to " + sets[findings.build_of].name + ": " + changes.text;
   return findings;

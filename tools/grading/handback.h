@@ -1,5 +1,5 @@
 // Grading one executable a student handed back: what it is, found without
-// running it (inspect.h), and what its run in the sandbox (sandbox.h) says.
+// running it, and what its run in the sandbox (sandbox.h) says.
 // The grader's handed-back mode puts these together for a folder.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grading/blocks.h"
+#include "grading/changes.h"
 #include "runner/subprocess.h"
 
 namespace login_check {
@@ -30,6 +31,11 @@ struct Findings {
   // is what the rest of the findings describe and what is run.
   bool damaged = false;
   std::string restored;
+  // Against the build handed out: the changed code disassembled, bytes put
+  // in, and where the changes lie (see Changes), for the report.
+  std::vector<CodeChange> code;
+  std::string added;
+  Strip strip;
 };
 
 // `own` is the student who handed it back, or sets.size() for nobody's;

@@ -49,6 +49,8 @@ struct Part {
   std::size_t index = 0, count = 0, students = 0;
   std::vector<std::string> header;
   std::vector<std::pair<std::size_t, std::vector<std::string>>> rows;
+  std::vector<RowFacts> facts;  // one per row
+  Course::Sources sources;
 };
 
 Part read_part(const std::string& path) {
@@ -86,14 +88,23 @@ Part read_part(const std::string& path) {
       part.students = *number(f[1]);
     } else if (kind == "columns" && f.size() == 3) {
       part.columns = f[1] + "\t" + f[2];
+    } else if (kind == "sources" && f.size() >= 4) {
+      part.sources = {f[1], f[2], f[3], std::vector<std::string>(f.begin() + 4, f.end())};
     } else if (kind == "memory" && f.size() == 2) {
       part.memory = f[1];
     } else if (kind == "header") {
       part.header.assign(f.begin() + 1, f.end());
     } else if (kind == "row" && f.size() == 2 + part.header.size() && number(f[1])) {
       part.rows.emplace_back(*number(f[1]), std::vector<std::string>(f.begin() + 2, f.end()));
+    } else if (kind == "facts" && f.size() == 2 && part.facts.size() + 1 == part.rows.size()) {
+      try {
+        part.facts.push_back(decode_facts(f[1]));
+      } catch (const Error& e) {
+        throw fail(line() + ": " + e.what());
+      }
     } else if (kind == "end" && f.size() == 2 && number(f[1])) {
-      if (*number(f[1]) != part.rows.size()) throw fail("cut short (rows are missing)");
+      if (*number(f[1]) != part.rows.size() || part.facts.size() != part.rows.size())
+        throw fail("cut short (rows are missing)");
       ended = true;
     } else {
       throw fail(line() + ": not a record of the form");
@@ -126,6 +137,10 @@ std::string write_part(const Course& course, const std::vector<NamedSet>& sets,
   text += record({"students", std::to_string(course.students)});
   text += record({"columns", answers ? "answers" : "-", submissions ? "submissions" : "-"});
   text += record({"memory", course.memory_cap});
+  std::vector<std::string> sources = {"sources", course.sources.sets, course.sources.answers,
+                                      course.sources.submissions};
+  sources.insert(sources.end(), course.sources.deliveries.begin(), course.sources.deliveries.end());
+  text += record(sources);
   std::vector<std::string> header = {"header"};
   header.insert(header.end(), course.table.header.begin(), course.table.header.end());
   text += record(header);
@@ -133,6 +148,7 @@ std::string write_part(const Course& course, const std::vector<NamedSet>& sets,
     std::vector<std::string> row = {"row", std::to_string(course.order[r])};
     row.insert(row.end(), course.table.rows[r].begin(), course.table.rows[r].end());
     text += record(row);
+    text += record({"facts", r < course.facts.size() ? encode_facts(course.facts[r]) : ""});
   }
   text += record({"end", std::to_string(course.table.rows.size())});
   return text;
@@ -172,17 +188,26 @@ Course merge_parts(const std::vector<std::string>& paths) {
   course.table.header = first.header;
   course.students = first.students;
   course.memory_cap = first.memory;
-  std::vector<std::pair<std::size_t, const std::vector<std::string>*>> rows;
+  // Each part may have read its own copy: the first part's names stand.
+  course.sources = first.sources;
+  struct Placed {
+    std::size_t order;
+    const std::vector<std::string>* cells;
+    const RowFacts* facts;
+  };
+  std::vector<Placed> rows;
   for (const Part& part : parts)
-    for (const auto& [order, cells] : part.rows) rows.emplace_back(order, &cells);
+    for (std::size_t r = 0; r < part.rows.size(); ++r)
+      rows.push_back({part.rows[r].first, &part.rows[r].second, &part.facts[r]});
   std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [order, cells] : rows) {
-    if (!course.order.empty() && course.order.back() == order && order < course.students) {
+                   [](const Placed& a, const Placed& b) { return a.order < b.order; });
+  for (const Placed& row : rows) {
+    if (!course.order.empty() && course.order.back() == row.order && row.order < course.students) {
       throw Error("option --merge: two parts hold the row of one student; nothing was merged");
     }
-    course.order.push_back(order);
-    course.table.rows.push_back(*cells);
+    course.order.push_back(row.order);
+    course.table.rows.push_back(*row.cells);
+    course.facts.push_back(*row.facts);
   }
   course.summary = summarize(course);
   return course;

@@ -4,18 +4,23 @@
 // its place in the course, and what tells the parts of one grading apart
 // from another's.
 //
-// The form, version 1: UTF-8 text, one record a line, fields separated by
+// The form, version 2: UTF-8 text, one record a line, fields separated by
 // tabs, and in every field a backslash, tab, line feed or carriage return
 // written as \\, \t, \n or \r:
-//   login_check_grade part <TAB> 1
+//   login_check_grade part <TAB> 2
 //   course <TAB> the SHA-1 of the sets, in hex (their names and values)
 //   part <TAB> K <TAB> N
 //   students <TAB> how many the course has
 //   columns <TAB> answers or - <TAB> submissions or -
 //   memory <TAB> how the sandbox's memory was capped, or nothing
+//   sources <TAB> sets <TAB> answers <TAB> submissions <TAB> deliveries...
+//                (as this part was given them; empty where none)
 //   header <TAB> the table's column names
 //   row <TAB> its place in the course <TAB> its cells   (one a row)
+//   facts <TAB> what the report shows of that row beyond its cells
+//                (encode_facts(); after each row record)
 //   end <TAB> how many rows
+// Version 1 had no facts records.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +32,7 @@
 
 namespace login_check {
 
-inline constexpr int kPartFormVersion = 1;
+inline constexpr int kPartFormVersion = 2;
 
 // Whose course a part is: the SHA-1 of the sets' names and values, the same
 // for a copy of the sets folder on another machine.

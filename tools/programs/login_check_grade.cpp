@@ -2,6 +2,7 @@
 // (grading/course.h), then writes its table; or identifies one file.
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -9,13 +10,14 @@
 #include "base/bytes.h"
 #include "base/files.h"
 #include "base/interrupt.h"
+#include "base/options.h"
 #include "grading/blocks.h"
 #include "grading/course.h"
 #include "grading/executable.h"
 #include "grading/handback.h"
 #include "grading/parts.h"
+#include "grading/report.h"
 #include "grading/table.h"
-#include "base/options.h"
 #include "staff/password_input.h"
 
 namespace {
@@ -27,9 +29,9 @@ constexpr char kHelp[] = R"(usage:
   login_check_grade --sets DIR [--answers FILE]
                     [--submissions DIR --delivery DIR... [--names FILE]
                      [--jobs N] [--no-run]]
-                    [--csv] [--xlsx FILE]
+                    [--csv] [--xlsx FILE] [--html FILE]
   login_check_grade --sets DIR [...] --shard K/N > PART
-  login_check_grade --merge PART... [--csv] [--xlsx FILE]
+  login_check_grade --merge PART... [--csv] [--xlsx FILE] [--html FILE]
   login_check_grade --sets DIR --identify FILE [--delivery DIR...]
 
 Grades a course: one row for every student with a set in --sets, from the
@@ -150,8 +152,8 @@ and for K=1 the files that are no one's) and writes the part to standard
 output in a versioned text form, for --merge; each part reads the sets,
 answers, submissions and deliveries from the paths it is given, and needs
 nothing of the others. --merge PART... writes the course's table (and
---csv, --xlsx) from all N parts, the same bytes one grading of the whole
-course gives; a part missing, doubled, cut short, or of another course or
+--csv, --xlsx, --html) from all N parts, the same bytes one grading of the
+whole course gives (the report's time of grading aside); a part missing, doubled, cut short, or of another course or
 version is refused by name and nothing is written. Made for batch systems:
 see tools/cluster/ (a Slurm job array, GNU parallel on local cores or over
 ssh).
@@ -164,6 +166,10 @@ options:
                spreadsheet would take for a formula starts with '
   --xlsx FILE  also write the table as a workbook (identifiers as text, the
                header filtered); FILE must not exist
+  --html FILE  also write a report: one page with the course at a glance,
+               the table (filtered by outcome), and a section per student
+               with the runs and the changed code disassembled; it loads
+               nothing and runs no script; FILE must not exist
   --jobs N     files checked at once (default: one per core)
   --no-run     inspect only; run nothing
   --shard K/N  grade the K-th of N parts; write the part, not the table
@@ -183,11 +189,37 @@ std::vector<std::string> deliveries_given(const Options& options) {
   return all == options.all.end() ? std::vector<std::string>() : all->second;
 }
 
-int write_course(const Course& course, const std::string& xlsx, bool csv);
+// What is written besides the table on standard output.
+struct Outputs {
+  bool csv = false;
+  std::string xlsx, html;
+  std::string graded;  // when, for the report
+};
+
+// The outputs asked for; a file that exists is refused before anything is
+// graded or read, rather than after an hour of runs.
+Outputs outputs_given(const Options& options) {
+  Outputs outputs;
+  outputs.csv = options.values.count("--csv");
+  for (auto [option, file] : {std::pair{"--xlsx", &outputs.xlsx}, {"--html", &outputs.html}}) {
+    auto at = options.values.find(option);
+    if (at == options.values.end()) continue;
+    *file = at->second;
+    if (fs::exists(fs::symlink_status(*file)))
+      throw Error(std::string("option ") + option + ": " + *file + " already exists; it was kept");
+  }
+  std::time_t now = std::time(nullptr);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  outputs.graded = when;
+  return outputs;
+}
+
+int write_course(const Course& course, const Outputs& outputs);
 
 int grade(const Options& options) {
   require_only(options, {"--sets", "--answers", "--submissions", "--delivery", "--names", "--jobs",
-                         "--no-run", "--csv", "--xlsx", "--shard"});
+                         "--no-run", "--csv", "--xlsx", "--html", "--shard"});
   require_given(options, {"--sets"});
   CourseRequest request;
   auto value = [&](const char* option) {
@@ -210,14 +242,11 @@ int grade(const Options& options) {
   bool shard = options.values.count("--shard");
   if (shard) {
     request.part = parse_shard(value("--shard"));
-    for (const char* table_only : {"--csv", "--xlsx"})
+    for (const char* table_only : {"--csv", "--xlsx", "--html"})
       if (options.values.count(table_only))
         throw Error(std::string("option ") + table_only + ": with --merge, not --shard");
   }
-  std::string xlsx = value("--xlsx");
-  // Refused before anything is graded, rather than after an hour of runs.
-  if (!xlsx.empty() && fs::exists(fs::symlink_status(xlsx)))
-    throw Error("option --xlsx: " + xlsx + " already exists; it was kept");
+  Outputs outputs = outputs_given(options);
   // Ctrl-C (or SIGTERM, SIGHUP) ends the runs under way at once and takes
   // the scratch folder back before the grader ends.
   InterruptsHeld held;
@@ -235,13 +264,15 @@ int grade(const Options& options) {
                  course.summary.c_str());
     return 0;
   }
-  return write_course(course, xlsx, options.values.count("--csv"));
+  return write_course(course, outputs);
 }
 
-// The table of `course` on standard output (TSV, or CSV), and with `xlsx` a
-// workbook; the summary on standard error.
-int write_course(const Course& course, const std::string& xlsx, bool csv) {
-  if (!xlsx.empty()) write_xlsx(course.table, xlsx);
+// The table of `course` on standard output (TSV, or CSV), with a workbook
+// and a report where asked; the summary on standard error.
+int write_course(const Course& course, const Outputs& outputs) {
+  bool csv = outputs.csv;
+  if (!outputs.xlsx.empty()) write_xlsx(course.table, outputs.xlsx);
+  if (!outputs.html.empty()) write_report(course, outputs.graded, outputs.html);
   std::string table = csv ? to_csv(course.table) : to_tsv(course.table);
   if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
       std::fflush(stdout) != 0) {
@@ -252,13 +283,9 @@ int write_course(const Course& course, const std::string& xlsx, bool csv) {
 }
 
 int merge(const Options& options, const std::vector<std::string>& parts) {
-  require_only(options, {"--merge", "--csv", "--xlsx"});
-  auto at = options.values.find("--xlsx");
-  std::string xlsx = at == options.values.end() ? std::string() : at->second;
-  // Refused before any part is read, as for a grading.
-  if (!xlsx.empty() && fs::exists(fs::symlink_status(xlsx)))
-    throw Error("option --xlsx: " + xlsx + " already exists; it was kept");
-  return write_course(merge_parts(parts), xlsx, options.values.count("--csv"));
+  require_only(options, {"--merge", "--csv", "--xlsx", "--html"});
+  Outputs outputs = outputs_given(options);
+  return write_course(merge_parts(parts), outputs);
 }
 
 int identify_file(const Options& options) {
@@ -293,10 +320,11 @@ int main(int argc, char** argv) {
       parts.assign(at + 1, end);
       args.erase(at + 1, end);
     }
-    Options options = parse_options(args,
-                                    {"--sets", "--answers", "--submissions", "--delivery",
-                                     "--names", "--identify", "--jobs", "--xlsx", "--shard"},
-                                    {"--no-run", "--csv", "--merge"}, {}, {"--delivery"});
+    Options options =
+        parse_options(args,
+                      {"--sets", "--answers", "--submissions", "--delivery", "--names",
+                       "--identify", "--jobs", "--xlsx", "--html", "--shard"},
+                      {"--no-run", "--csv", "--merge"}, {}, {"--delivery"});
     if (options.help) {
       print_help(kHelp);
       return 0;

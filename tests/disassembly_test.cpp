@@ -1,0 +1,157 @@
+// The changed machine code of a real build, disassembled as handed out and
+// as handed back: the instruction a patch turned, named by its function.
+#include "grading/disassembly.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "grading/changes.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+#include "support/sets.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::kSets;
+
+// t_plain as handed out, its symbol map, and where its deciding branch is:
+// the bytes describe_changes() names so, found by flipping each byte of
+// login_flow alone.
+struct Build {
+  std::string bytes;
+  std::vector<login_check::Function> functions;
+  std::size_t branch = 0;  // the jump's first byte (0x0f for a near one)
+  bool near = false;
+
+  static const Build& get() {
+    static const Build build = [] {
+      Build b;
+      std::string path = test::test_build("t_plain");
+      b.bytes = test::read_file(path);
+      b.functions = login_check::parse_symbols(test::read_file(
+          fs::path(path).parent_path().parent_path() / "symbols/builds/t_plain.symbols"));
+      std::string changed = b.bytes;
+      for (const auto& section : login_check::code_sections(b.bytes)) {
+        for (std::size_t i = section.begin; i < section.end; ++i) {
+          auto op = static_cast<unsigned char>(b.bytes[i]);
+          bool jump = op == 0x74 || op == 0x75 ||
+                      (op == 0x0f && i + 1 < section.end &&
+                       (static_cast<unsigned char>(b.bytes[i + 1]) & 0xfe) == 0x84);
+          if (!jump) continue;
+          changed[i + (op == 0x0f)] ^= 0x01;
+          std::string says =
+              login_check::describe_changes(b.bytes, changed, 0, kSets, b.functions).text;
+          changed[i + (op == 0x0f)] = b.bytes[i + (op == 0x0f)];
+          if (says.find("the branch that decides the login") != std::string::npos) {
+            b.branch = i;
+            b.near = op == 0x0f;
+            return b;
+          }
+        }
+      }
+      return b;
+    }();
+    return build;
+  }
+};
+
+std::string target_of(const std::string& jump) { return jump.substr(jump.find(' ')); }
+
+// The deciding branch of the build, je or jne.
+std::string branch_mnemonic(const Build& b) {
+  auto op = static_cast<unsigned char>(b.bytes[b.branch + b.near]);
+  return (op & 0x01) ? "jne" : "je";
+}
+
+struct Patch {
+  const char* what;
+  std::function<void(const Build&, std::string&)> patch;
+  // The first instruction's mnemonic as handed out.
+  std::function<std::string(const Build&)> before;
+  // Every instruction shown as handed back, from the build and the first
+  // instruction as handed out.
+  std::function<std::vector<std::string>(const Build&, const std::string& before)> after;
+};
+void PrintTo(const Patch& c, std::ostream* os) { *os << c.what; }
+class DisassembledChange : public testing::TestWithParam<Patch> {};
+
+TEST_P(DisassembledChange, ShowsTheInstructionsBeforeAndAfter) {
+  const Patch& c = GetParam();
+  const Build& build = Build::get();
+  ASSERT_NE(build.branch, 0u) << "no deciding branch found in t_plain";
+  std::string back = build.bytes;
+  c.patch(build, back);
+  auto changes = login_check::describe_changes(build.bytes, back, 0, kSets, build.functions);
+  ASSERT_EQ(changes.code.size(), 1u) << changes.text;
+  const auto& change = changes.code.front();
+  EXPECT_EQ(change.where.rfind("login_flow+0x", 0), 0u) << change.where;
+  ASSERT_FALSE(change.before.empty());
+  const std::string& first = change.before.front().text;
+  EXPECT_EQ(first.substr(0, first.find(' ')), c.before(build)) << first;
+  std::vector<std::string> after;
+  for (const auto& instruction : change.after) after.push_back(instruction.text);
+  EXPECT_EQ(after, c.after(build, first));
+  // The table's details carry the short form of the same.
+  EXPECT_NE(changes.text.find("; " + change.where + ": " + first), std::string::npos)
+      << changes.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, DisassembledChange,
+                         testing::Values(
+                             // The same target, the jump turned the other way.
+                             Patch{"the branch flipped",
+                                   [](const Build& b, std::string& bytes) {
+                                     bytes[b.branch + b.near] ^= 0x01;
+                                   },
+                                   branch_mnemonic,
+                                   [](const Build& b, const std::string& before) {
+                                     std::string turned = branch_mnemonic(b) == "je" ? "jne" : "je";
+                                     return std::vector<std::string>{turned + target_of(before)};
+                                   }},
+                             Patch{"the branch made nops",
+                                   [](const Build& b, std::string& bytes) {
+                                     for (std::size_t k = 0; k < (b.near ? 6u : 2u); ++k)
+                                       bytes[b.branch + k] = '\x90';
+                                   },
+                                   branch_mnemonic,
+                                   [](const Build& b, const std::string&) {
+                                     return std::vector<std::string>(b.near ? 6 : 2, "nop");
+                                   }},
+                             // test al, al (84 c0) right before the branch, made cmp al, al.
+                             Patch{"the test before it changed",
+                                   [](const Build& b, std::string& bytes) {
+                                     ASSERT_EQ(bytes.substr(b.branch - 2, 2), "\x84\xc0");
+                                     bytes[b.branch - 2] = '\x38';
+                                   },
+                                   [](const Build&) { return std::string("test"); },
+                                   [](const Build&, const std::string&) {
+                                     return std::vector<std::string>{"cmp al, al"};
+                                   }}),
+                         test::name_of<testing::TestParamInfo<Patch>>);
+
+// A new digest is data, not code: nothing is disassembled, and bytes put
+// in are said as what they are.
+TEST(DisassembledData, DigestAndAppendedBytesAreNotCode) {
+  const Build& build = Build::get();
+  std::string back = build.bytes;
+  const auto& own = kSets[0].set.digest;
+  const auto& other = kSets[2].set.digest;
+  test::replace_once(back, std::string(own.begin(), own.end()),
+                     std::string(other.begin(), other.end()));
+  back += "echo <pwned>\n";
+  auto changes = login_check::describe_changes(build.bytes, back, 0, kSets, build.functions);
+  EXPECT_TRUE(changes.code.empty());
+  EXPECT_EQ(changes.text.find(" -> "), std::string::npos) << changes.text;
+  EXPECT_EQ(changes.added, "13 bytes of text: \"echo <pwned>\\x0a\"");
+  EXPECT_EQ(login_check::describe_bytes(std::string("\x7f"
+                                                    "ELF\x02\x01\x01\0",
+                                                    8)),
+            "8 bytes, starting 7f 45 4c 46 02 01 01 00");
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// The report page: every row and its section, hostile text from a
+// hand-back shown as text, and nothing loaded from outside the page.
+#include "grading/report.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "base/error.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+constexpr char kHostileName[] = "<img src=x onerror=alert(1)>.exe";
+constexpr char kHostileOutput[] = "</pre><script>alert(2)</script>\"'&";
+
+// Two students, one with a hostile hand-back, and a file in no one's row.
+login_check::Course small_course() {
+  login_check::Course course;
+  course.table.header = {"name", "student_id", "answer", "file", "outcome", "details"};
+  course.students = 2;
+  course.sources = {"sets", "", "submissions", {"delivery"}};
+  course.table.rows = {
+      {"Ada", "20240001", "", "logs in with a wrong password", "solved by a patch",
+       "handed in as Ada/build; login_flow+0xbe: jne 0x1088 -> je 0x1088"},
+      {"Bob", "20240002", "", "writes something else", "not a build of this course",
+       std::string("handed in as Bob/") + kHostileName},
+      {std::string("<b>") + kHostileName, "", "", "not run", "needs a look", ""}};
+  course.order = {0, 1, 2};
+  course.facts.resize(3);
+  course.facts[0].code.push_back(
+      {"login_flow+0xbe", 0xfee, {{0x10ee, "jne 0x1088", 2}}, {{0x10ee, "je 0x1088", 2}}});
+  course.facts[0].strip.size = 1000;
+  course.facts[0].strip.changed = {{100, 101}};
+  course.facts[1].runs.push_back({"with a wrong word", "abcdefgh", kHostileOutput, ""});
+  course.facts[1].added = std::string("9 bytes of text: \"") + kHostileOutput + "\"";
+  course.summary = login_check::summarize(course);
+  return course;
+}
+
+TEST(Report, HoldsEveryRowAndSectionWithHostileTextEscaped) {
+  std::string html = login_check::report_html(small_course(), "2026-12-15 00:00 UTC");
+  for (const char* id : {"id=\"r0\"", "id=\"r1\"", "id=\"r2\"", "href=\"#r2\""})
+    EXPECT_NE(html.find(id), std::string::npos) << id;
+  // Nothing from a hand-back is markup: no tag but the page's own.
+  EXPECT_EQ(html.find("<img"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt;.exe"), std::string::npos);
+  EXPECT_NE(html.find("&lt;/pre&gt;&lt;script&gt;alert(2)&lt;/script&gt;&quot;&#39;&amp;"),
+            std::string::npos);
+  EXPECT_NE(html.find("<td class=\"gone\">jne 0x1088</td><td class=\"new\">je 0x1088</td>"),
+            std::string::npos);
+}
+
+TEST(Report, LoadsNothingAndAllowsNoScript) {
+  std::string html = login_check::report_html(small_course(), "2026-12-15 00:00 UTC");
+  std::smatch csp;
+  ASSERT_TRUE(std::regex_search(
+      html, csp, std::regex("http-equiv=\"Content-Security-Policy\" content=\"([^\"]*)\"")));
+  EXPECT_EQ(csp[1].str().rfind("default-src 'none'; style-src 'sha256-", 0), 0u) << csp[1];
+  EXPECT_EQ(csp[1].str().find("script-src"), std::string::npos);
+  // No attribute of the page points anywhere, and none carries a style.
+  EXPECT_FALSE(std::regex_search(html, std::regex("(src|href)=\"(?!#)")));
+  EXPECT_FALSE(std::regex_search(html, std::regex(" style=")));
+  EXPECT_FALSE(std::regex_search(html, std::regex("https?:|url\\(|@import")));
+}
+
+class ReportFile : public test::ScratchDirTest {};
+
+TEST_F(ReportFile, NeverReplacesAFile) {
+  std::string kept = write("report.html", "the staff's own");
+  EXPECT_THROW(login_check::write_report(small_course(), "now", kept), login_check::Error);
+  EXPECT_EQ(test::read_file(kept), "the staff's own");
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "grading/disassembly.h"
+
+#include <capstone/capstone.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "base/bytes.h"
+#include "base/error.h"
+
+namespace login_check {
+
+namespace {
+
+// Past this many instructions in one place, a change is cut short: a
+// rewritten function says enough in its first lines.
+constexpr std::size_t kMostInstructions = 64;
+
+std::string hex(std::uint64_t n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(n));
+  return text;
+}
+
+// A Capstone handle for x86-64, closed with it.
+class Disassembler {
+ public:
+  Disassembler() {
+    if (cs_open(CS_ARCH_X86, CS_MODE_64, &handle_) != CS_ERR_OK)
+      throw Error("cannot start the disassembler (Capstone)");
+    insn_ = cs_malloc(handle_);
+  }
+  ~Disassembler() {
+    if (insn_) cs_free(insn_, 1);
+    cs_close(&handle_);
+  }
+  Disassembler(const Disassembler&) = delete;
+  Disassembler& operator=(const Disassembler&) = delete;
+
+  // The instruction at `offset` of `code` (loaded at `address`), if the
+  // bytes there are one; a byte that is none is said as data.
+  Instruction at(std::string_view code, std::size_t offset, std::uint64_t address) const {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(code.data() + offset);
+    std::size_t size = code.size() - offset;
+    std::uint64_t at_address = address;
+    if (size > 0 && cs_disasm_iter(handle_, &bytes, &size, &at_address, insn_)) {
+      std::string text = insn_->mnemonic;
+      if (insn_->op_str[0]) text += std::string(" ") + insn_->op_str;
+      return {address, text, insn_->size};
+    }
+    char byte[16];
+    std::snprintf(byte, sizeof byte, ".byte 0x%02x",
+                  offset < code.size() ? static_cast<unsigned char>(code[offset]) : 0);
+    return {address, byte, 1};
+  }
+
+ private:
+  csh handle_ = 0;
+  cs_insn* insn_ = nullptr;
+};
+
+const Function* function_at(std::uint64_t address, const std::vector<Function>& functions) {
+  auto after = std::upper_bound(functions.begin(), functions.end(), address,
+                                [](std::uint64_t a, const Function& f) { return a < f.address; });
+  if (after == functions.begin()) return nullptr;
+  const Function& f = *std::prev(after);
+  return address < f.address + f.size ? &f : nullptr;
+}
+
+const CodeSection* section_of(std::size_t offset, const std::vector<CodeSection>& sections) {
+  for (const CodeSection& section : sections)
+    if (offset >= section.begin && offset < section.end) return &section;
+  return nullptr;
+}
+
+// The start of the instruction that holds byte `offset`, found by a sweep
+// from `from`, where instructions are known to begin (a function's start,
+// or its section's).
+std::size_t boundary_before(const Disassembler& cs, std::string_view code, std::size_t from,
+                            std::size_t offset) {
+  std::size_t at = from;
+  while (at < offset) {
+    std::size_t size = cs.at(code, at, 0).size;
+    if (at + size > offset) break;
+    at += size;
+  }
+  return at;
+}
+
+}  // namespace
+
+std::vector<CodeChange> disassemble_changes(std::string_view handed_out,
+                                            std::string_view handed_back,
+                                            const std::vector<ChangedRun>& runs,
+                                            const std::vector<CodeSection>& sections,
+                                            const std::vector<Function>& functions) {
+  Disassembler cs;
+  std::vector<CodeChange> changes;
+  std::size_t covered = 0;  // in the build: where the last change shown ends
+  for (const ChangedRun& run : runs) {
+    const CodeSection* section = section_of(run.begin, sections);
+    if (!section || run.begin < covered) continue;
+    const std::ptrdiff_t shift =
+        static_cast<std::ptrdiff_t>(run.back) - static_cast<std::ptrdiff_t>(run.begin);
+    auto address_of = [&](std::size_t offset) {
+      return section->address + (offset - section->begin);
+    };
+    // Both versions are read within the section as the build has it.
+    std::string_view out = handed_out.substr(0, section->end);
+    std::size_t back_end =
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(section->end) + shift);
+    std::string_view back = handed_back.substr(0, std::min(back_end, handed_back.size()));
+    const Function* function = function_at(address_of(run.begin), functions);
+    std::size_t from = section->begin;
+    if (function && function->address >= section->address)
+      from = std::max(
+          from, section->begin + static_cast<std::size_t>(function->address - section->address));
+    CodeChange change;
+    change.offset = boundary_before(cs, out, from, run.begin);
+    std::uint64_t start = address_of(change.offset);
+    change.where = function ? function->name + "+" + hex(start - function->address) : hex(start);
+    // Each version is read until both reach the same boundary past every
+    // changed byte that the window takes in.
+    std::size_t end = run.end, out_at = change.offset;
+    std::size_t back_at = change.offset;  // counted in the build's offsets
+    auto back_offset = [&](std::size_t offset) {
+      return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+    };
+    for (;;) {
+      while (out_at < end && out_at < out.size() && change.before.size() < kMostInstructions) {
+        Instruction i = cs.at(out, out_at, address_of(out_at));
+        out_at += i.size;
+        change.before.push_back(std::move(i));
+      }
+      while (back_at < end && back_offset(back_at) < back.size() &&
+             change.after.size() < kMostInstructions) {
+        Instruction i = cs.at(back, back_offset(back_at), address_of(back_at));
+        back_at += i.size;
+        change.after.push_back(std::move(i));
+      }
+      end = std::max(out_at, back_at);
+      // Later runs that fall inside the window join this change.
+      for (const ChangedRun& next : runs)
+        if (next.begin >= run.begin && next.begin < end && next.end > end) end = next.end;
+      bool synced = out_at == back_at && out_at >= end;
+      bool cut = change.before.size() >= kMostInstructions ||
+                 change.after.size() >= kMostInstructions || out_at >= out.size() ||
+                 back_offset(back_at) >= back.size();
+      if (synced || cut) break;
+    }
+    covered = std::max(out_at, back_at);
+    changes.push_back(std::move(change));
+  }
+  return changes;
+}
+
+std::string short_form(const std::vector<CodeChange>& changes, std::size_t most) {
+  std::string text;
+  std::size_t shown = 0, more = 0;
+  for (const CodeChange& change : changes) {
+    std::size_t lines = std::max(change.before.size(), change.after.size());
+    if (shown >= most) {
+      more += lines;
+      continue;
+    }
+    auto side = [&](const std::vector<Instruction>& list) {
+      std::string joined;
+      for (std::size_t k = 0; k < list.size() && shown + k < most; ++k)
+        joined += (k ? "; " : "") + list[k].text;
+      return joined.empty() ? std::string("nothing") : joined;
+    };
+    text += (text.empty() ? "" : ", ") + change.where + ": " + side(change.before) + " -> " +
+            side(change.after);
+    std::size_t taken = std::min(lines, most - shown);
+    more += lines - taken;
+    shown += taken;
+  }
+  if (more)
+    text +=
+        " and " + std::to_string(more) + (more == 1 ? " more instruction" : " more instructions");
+  return text;
+}
+
+std::string describe_bytes(std::string_view bytes) {
+  constexpr std::size_t kShown = 64;
+  std::size_t printable_count =
+      static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte >= 0x20 && byte < 0x7f) || c == '\n' || c == '\t' || c == '\r';
+      }));
+  std::string size = std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes");
+  if (!bytes.empty() && printable_count * 10 >= bytes.size() * 9) {
+    std::string_view head = bytes.substr(0, kShown);
+    return size + " of text: \"" + printable(head) + "\"" + (bytes.size() > kShown ? "..." : "");
+  }
+  std::string head = to_hex(bytes.substr(0, 16));
+  std::string spaced;
+  for (std::size_t i = 0; i < head.size(); i += 2) spaced += (i ? " " : "") + head.substr(i, 2);
+  return size + ", starting " + spaced + (bytes.size() > 16 ? " ..." : "");
+}
+
+}  // namespace login_check

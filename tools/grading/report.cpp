@@ -1,0 +1,272 @@
+#include "grading/report.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/files.h"
+
+namespace login_check {
+
+namespace {
+
+// The page's only style, allowed by its hash: no attribute of the page
+// carries a style, so none of what a hand-back wrote can bring one. The
+// filter is radio buttons and :checked, which needs no script.
+constexpr char kStyle[] = R"css(
+body{font:15px/1.45 system-ui,sans-serif;margin:1.5rem auto;max-width:72rem;padding:0 1rem;color:#1d2530}
+h1{font-size:1.5rem;margin:0 0 .3rem}h2{font-size:1.15rem;margin:1.6rem 0 .4rem}
+h3{font-size:1rem;margin:1rem 0 .3rem}
+.meta{color:#4a5563;margin:0 0 1rem}.meta dt{font-weight:600;float:left;clear:left;width:8.5rem}
+.meta dd{margin:0 0 .1rem 8.5rem;word-break:break-all}
+table{border-collapse:collapse;width:100%}th,td{text-align:left;vertical-align:top;padding:.25rem .5rem;border-bottom:1px solid #dde2e8}
+th{background:#f2f4f7;position:sticky;top:0}
+td.details{font-size:.85rem;color:#374151;word-break:break-word}
+.filter{margin:.6rem 0}.filter label{display:inline-block;margin:0 .2rem .3rem 0;padding:.1rem .55rem;border:1px solid #c4cbd4;border-radius:1rem;cursor:pointer;font-size:.85rem}
+.filter input{position:absolute;opacity:0}
+.filter input:checked+label{background:#1d4ed8;border-color:#1d4ed8;color:#fff}
+section.row{border-top:2px solid #dde2e8;margin-top:1.4rem;padding-top:.4rem;break-inside:avoid-page}
+pre{background:#f6f8fa;padding:.5rem;overflow-x:auto;white-space:pre-wrap;word-break:break-all;font-size:.82rem;margin:.2rem 0}
+.asm td{font-family:ui-monospace,monospace;font-size:.82rem;border:none;padding:.05rem .6rem}
+.asm td.gone{color:#9f1239}.asm td.new{color:#166534}
+.o0,.o1{color:#166534}.o2,.o3,.o5{color:#92400e}.o4,.o6,.o7{color:#374151}
+.strip text{font-size:11px}.chart text{font-size:12px}
+#f0:checked~table tbody tr:not(.o0),#f1:checked~table tbody tr:not(.o1),
+#f2:checked~table tbody tr:not(.o2),#f3:checked~table tbody tr:not(.o3),
+#f4:checked~table tbody tr:not(.o4),#f5:checked~table tbody tr:not(.o5),
+#f6:checked~table tbody tr:not(.o6),#f7:checked~table tbody tr:not(.o7){display:none}
+@media print{.filter input,.filter label{display:none}th{position:static}body{max-width:none}}
+)css";
+
+constexpr std::size_t kOutcomeCount = std::size(kOutcomes);
+
+std::string base64(const unsigned char* bytes, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3) + 1, '\0');
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string style_hash() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(kStyle, sizeof kStyle - 1, digest, &length, EVP_sha256(), nullptr) != 1)
+    throw Error("cannot hash the report's style (OpenSSL)");
+  return "sha256-" + base64(digest, length);
+}
+
+std::size_t outcome_index(const std::string& outcome) {
+  for (std::size_t i = 0; i < kOutcomeCount; ++i)
+    if (outcome == kOutcomes[i]) return i;
+  return kOutcomeCount;
+}
+
+std::string number(std::size_t n) { return std::to_string(n); }
+
+// The outcomes as horizontal bars, drawn in the page.
+std::string chart(const std::vector<std::size_t>& counts) {
+  std::size_t most = std::max<std::size_t>(1, *std::max_element(counts.begin(), counts.end()));
+  const std::size_t bar = 22, label = 230, width = 460;
+  std::string svg = "<svg class=\"chart\" role=\"img\" aria-label=\"outcomes\" width=\"" +
+                    number(label + width + 60) + "\" height=\"" + number(bar * kOutcomeCount + 4) +
+                    "\" viewBox=\"0 0 " + number(label + width + 60) + " " +
+                    number(bar * kOutcomeCount + 4) + "\">";
+  static constexpr const char* kColours[] = {"#15803d", "#22c55e", "#f59e0b", "#f97316",
+                                             "#94a3b8", "#eab308", "#64748b", "#cbd5e1"};
+  for (std::size_t i = 0; i < kOutcomeCount; ++i) {
+    std::size_t y = i * bar, w = counts[i] * width / most;
+    svg += "<text x=\"" + number(label - 6) + "\" y=\"" + number(y + 15) +
+           "\" text-anchor=\"end\">" + html_escaped(kOutcomes[i]) + "</text>";
+    svg += "<rect x=\"" + number(label) + "\" y=\"" + number(y + 3) + "\" width=\"" +
+           number(std::max<std::size_t>(w, counts[i] ? 2 : 0)) + "\" height=\"" + number(bar - 6) +
+           "\" fill=\"" + kColours[i] + "\"/>";
+    svg += "<text x=\"" + number(label + w + 6) + "\" y=\"" + number(y + 15) + "\">" +
+           number(counts[i]) + "</text>";
+  }
+  return svg + "</svg>";
+}
+
+// Where the changed bytes lie in the build: its code, the digest, the
+// greeting, and each change, on one bar as long as the file.
+std::string strip_svg(const Strip& strip) {
+  const double width = 640;
+  auto x = [&](std::size_t offset) {
+    return std::to_string(
+        static_cast<int>(static_cast<double>(offset) * width / static_cast<double>(strip.size)));
+  };
+  auto span = [&](std::pair<std::size_t, std::size_t> r, const char* fill, int y, int h) {
+    if (r.second <= r.first) return std::string();
+    double w = std::max(
+        2.0, static_cast<double>(r.second - r.first) * width / static_cast<double>(strip.size));
+    return "<rect x=\"" + x(r.first) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
+           std::to_string(static_cast<int>(w)) + "\" height=\"" + std::to_string(h) + "\" fill=\"" +
+           fill + "\"/>";
+  };
+  std::string svg =
+      "<svg class=\"strip\" role=\"img\" aria-label=\"where the changes lie\" width=\"660\" "
+      "height=\"58\" viewBox=\"0 0 660 58\"><rect x=\"0\" y=\"8\" width=\"640\" height=\"22\" "
+      "fill=\"#e5e7eb\"/>";
+  for (const auto& r : strip.code) svg += span(r, "#bfdbfe", 8, 22);
+  svg += span(strip.digest, "#c4b5fd", 8, 22) + span(strip.greeting, "#fde68a", 8, 22);
+  for (const auto& r : strip.changed) svg += span(r, "#dc2626", 4, 30);
+  if (strip.inserted.second)
+    svg += span({strip.inserted.first, strip.inserted.first + 1}, "#16a34a", 2, 34);
+  svg += "<text x=\"0\" y=\"50\">0</text><text x=\"640\" y=\"50\" text-anchor=\"end\">" +
+         number(strip.size) +
+         " bytes</text><text x=\"120\" y=\"50\">code (blue), digest (violet), greeting "
+         "(yellow), changed (red), put in (green)</text></svg>";
+  return svg;
+}
+
+std::string instructions_table(const CodeChange& change) {
+  std::string html =
+      "<table class=\"asm\"><tr><th>address</th><th>as handed out</th><th>as "
+      "handed back</th></tr>";
+  std::size_t lines = std::max(change.before.size(), change.after.size());
+  for (std::size_t k = 0; k < lines; ++k) {
+    const Instruction* before = k < change.before.size() ? &change.before[k] : nullptr;
+    const Instruction* after = k < change.after.size() ? &change.after[k] : nullptr;
+    char address[24];
+    std::snprintf(address, sizeof address, "0x%llx",
+                  static_cast<unsigned long long>((before ? before : after)->address));
+    html += "<tr><td>" + std::string(address) + "</td><td class=\"gone\">" +
+            (before ? html_escaped(before->text) : "") + "</td><td class=\"new\">" +
+            (after ? html_escaped(after->text) : "") + "</td></tr>";
+  }
+  return html + "</table>";
+}
+
+std::string row_section(const Course& course, std::size_t r) {
+  const std::vector<std::string>& cells = course.table.rows[r];
+  const RowFacts* facts = r < course.facts.size() ? &course.facts[r] : nullptr;
+  std::string html =
+      "<section class=\"row\" id=\"r" + number(r) + "\"><h2>" + html_escaped(cells[0]) +
+      (cells[1].empty() ? "" : " (" + html_escaped(cells[1]) + ")") + "</h2><p><b class=\"o" +
+      number(outcome_index(cells[4])) + "\">" + html_escaped(cells[4]) + "</b>";
+  if (!cells[2].empty()) html += "; the typed answer: " + html_escaped(cells[2]);
+  if (!cells[3].empty()) html += "; the file: " + html_escaped(cells[3]);
+  html += "</p>";
+  if (!cells[5].empty()) html += "<p class=\"details\">" + html_escaped(cells[5]) + "</p>";
+  if (facts) {
+    for (const ShownRun& run : facts->runs) {
+      html += "<h3>Run " + html_escaped(run.what) + "</h3>";
+      if (!run.typed.empty()) html += "<p>typed: <code>" + html_escaped(run.typed) + "</code></p>";
+      html += "<pre>" + html_escaped(run.wrote, true) + "</pre>";
+      if (!run.errors.empty())
+        html += "<p>on standard error:</p><pre>" + html_escaped(run.errors, true) + "</pre>";
+    }
+    if (facts->strip.size) {
+      html += "<h3>Where the changes lie</h3>" + strip_svg(facts->strip);
+    }
+    for (const CodeChange& change : facts->code) {
+      html += "<h3>Code changed at " + html_escaped(change.where) + "</h3>" +
+              instructions_table(change);
+    }
+    if (!facts->added.empty())
+      html += "<h3>Bytes put in</h3><p>" + html_escaped(facts->added) + "</p>";
+  }
+  return html + "</section>";
+}
+
+}  // namespace
+
+std::string html_escaped(std::string_view text, bool lines) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '\'':
+        out += "&#39;";
+        continue;
+      default:
+        break;
+    }
+    if ((byte >= 0x20 && byte < 0x7f) || (lines && c == '\n'))
+      out += c;
+    else
+      out += printable(std::string_view(&c, 1));
+  }
+  return out;
+}
+
+std::string report_html(const Course& course, const std::string& graded) {
+  const Course::Sources& heading = course.sources;
+  std::vector<std::size_t> counts(kOutcomeCount, 0);
+  for (const auto& row : course.table.rows) {
+    std::size_t i = outcome_index(row[4]);
+    if (i < kOutcomeCount) ++counts[i];
+  }
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '" +
+      style_hash() +
+      "'; base-uri 'none'; form-action 'none'\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>Grading of the course</title><style>" +
+      std::string(kStyle) + "</style></head><body>\n<h1>Grading of the course</h1>\n";
+  html += "<dl class=\"meta\"><dt>graded</dt><dd>" + html_escaped(graded) + "</dd>";
+  html += "<dt>sets</dt><dd>" + html_escaped(heading.sets) + "</dd>";
+  for (const std::string& delivery : heading.deliveries)
+    html += "<dt>delivery</dt><dd>" + html_escaped(delivery) + "</dd>";
+  if (!heading.answers.empty())
+    html += "<dt>answers</dt><dd>" + html_escaped(heading.answers) + "</dd>";
+  if (!heading.submissions.empty())
+    html += "<dt>submissions</dt><dd>" + html_escaped(heading.submissions) + "</dd>";
+  html += "<dt>in all</dt><dd>" + html_escaped(course.summary) + "</dd></dl>\n";
+  html += "<h2>The course at a glance</h2>\n" + chart(counts) + "\n<h2>Every row</h2>\n";
+  // The filter: one radio per outcome that occurs; while one is checked,
+  // the style's rule for it hides the other rows.
+  html +=
+      "<div class=\"filter\"><input type=\"radio\" name=\"f\" id=\"f-all\" checked><label "
+      "for=\"f-all\">all (" +
+      number(course.table.rows.size()) + ")</label>";
+  for (std::size_t i = 0; i < kOutcomeCount; ++i) {
+    if (!counts[i]) continue;
+    html += "<input type=\"radio\" name=\"f\" id=\"f" + number(i) + "\"><label for=\"f" +
+            number(i) + "\">" + html_escaped(kOutcomes[i]) + " (" + number(counts[i]) + ")</label>";
+  }
+  html += "\n<table><thead><tr>";
+  for (const std::string& name : course.table.header) html += "<th>" + html_escaped(name) + "</th>";
+  html += "</tr></thead><tbody>\n";
+  for (std::size_t r = 0; r < course.table.rows.size(); ++r) {
+    const auto& cells = course.table.rows[r];
+    std::size_t o = outcome_index(cells[4]);
+    html += "<tr class=\"o" + number(o) + "\">";
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      std::string cell = html_escaped(cells[c]);
+      if (c == 0) cell = "<a href=\"#r" + number(r) + "\">" + cell + "</a>";
+      html += std::string(c == 5   ? "<td class=\"details\">"
+                          : c == 4 ? "<td class=\"o" + number(o) + "\">"
+                                   : "<td>") +
+              cell + "</td>";
+    }
+    html += "</tr>\n";
+  }
+  html += "</tbody></table></div>\n";
+  for (std::size_t r = 0; r < course.table.rows.size(); ++r) html += row_section(course, r) + "\n";
+  return html + "</body></html>\n";
+}
+
+void write_report(const Course& course, const std::string& graded, const std::string& path) {
+  write_file_atomically(path, report_html(course, graded), 0644, Existing::kKeep);
+}
+
+}  // namespace login_check

@@ -1,0 +1,29 @@
+// The grading of a course as one self-contained page: the course at a
+// glance (a chart of the outcomes, drawn in the page), the table of every
+// student with the outcome to filter by, and a section per row with what
+// was handed in, its runs and its changes, the changed code disassembled
+// side by side. Nothing outside the page is loaded and the page has no
+// script: its Content-Security-Policy allows neither, and everything that
+// came from a hand-back is escaped.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "grading/course.h"
+
+namespace login_check {
+
+// `graded` says when, as the grader's clock said it; the rest of the
+// heading is the course's sources.
+std::string report_html(const Course& course, const std::string& graded);
+
+// Writes the page to `path`, which must not exist: an existing file is
+// never replaced. Throws Error naming `path`, with nothing left behind.
+void write_report(const Course& course, const std::string& graded, const std::string& path);
+
+// `text` for HTML: &, <, >, " and ' as entities, and every byte outside
+// printable ASCII as \xNN (line feeds kept where `lines`).
+std::string html_escaped(std::string_view text, bool lines = false);
+
+}  // namespace login_check
