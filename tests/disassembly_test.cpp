@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grading/changes.h"
+#include "support/branch.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/sets.h"
@@ -19,47 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::kSets;
 
-// t_plain as handed out, its symbol map, and where its deciding branch is:
-// the bytes describe_changes() names so, found by flipping each byte of
-// login_flow alone.
-struct Build {
-  std::string bytes;
-  std::vector<login_check::Function> functions;
-  std::size_t branch = 0;  // the jump's first byte (0x0f for a near one)
-  bool near = false;
+using Build = test::PlainBuild;
 
-  static const Build& get() {
-    static const Build build = [] {
-      Build b;
-      std::string path = test::test_build("t_plain");
-      b.bytes = test::read_file(path);
-      b.functions = login_check::parse_symbols(test::read_file(
-          fs::path(path).parent_path().parent_path() / "symbols/builds/t_plain.symbols"));
-      std::string changed = b.bytes;
-      for (const auto& section : login_check::code_sections(b.bytes)) {
-        for (std::size_t i = section.begin; i < section.end; ++i) {
-          auto op = static_cast<unsigned char>(b.bytes[i]);
-          bool jump = op == 0x74 || op == 0x75 ||
-                      (op == 0x0f && i + 1 < section.end &&
-                       (static_cast<unsigned char>(b.bytes[i + 1]) & 0xfe) == 0x84);
-          if (!jump) continue;
-          changed[i + (op == 0x0f)] ^= 0x01;
-          std::string says =
-              login_check::describe_changes(b.bytes, changed, 0, kSets, b.functions).text;
-          changed[i + (op == 0x0f)] = b.bytes[i + (op == 0x0f)];
-          if (says.find("the branch that decides the login") != std::string::npos) {
-            b.branch = i;
-            b.near = op == 0x0f;
-            return b;
-          }
-        }
-      }
-      return b;
-    }();
-    return build;
-  }
-};
-
+// The operand of a jump: " 0x1088" of "jne 0x1088".
 std::string target_of(const std::string& jump) { return jump.substr(jump.find(' ')); }
 
 // The deciding branch of the build, je or jne.
@@ -82,7 +45,7 @@ class DisassembledChange : public testing::TestWithParam<Patch> {};
 
 TEST_P(DisassembledChange, ShowsTheInstructionsBeforeAndAfter) {
   const Patch& c = GetParam();
-  const Build& build = Build::get();
+  const Build& build = test::PlainBuild::get();
   ASSERT_NE(build.branch, 0u) << "no deciding branch found in t_plain";
   std::string back = build.bytes;
   c.patch(build, back);
@@ -137,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Patches, DisassembledChange,
 // A new digest is data, not code: nothing is disassembled, and bytes put
 // in are said as what they are.
 TEST(DisassembledData, DigestAndAppendedBytesAreNotCode) {
-  const Build& build = Build::get();
+  const Build& build = test::PlainBuild::get();
   std::string back = build.bytes;
   const auto& own = kSets[0].set.digest;
   const auto& other = kSets[2].set.digest;

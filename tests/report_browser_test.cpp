@@ -1,0 +1,140 @@
+// The report of a small course as a real browser (headless Chromium) shows
+// it: every student's row and section, hostile names and output as text
+// with no element made from them, and no request made by the page.
+//
+// With LOGIN_CHECK_KEEP_REPORT=FILE the report is also copied to FILE, for
+// tools/report-screenshot.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "support/branch.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+#include "support/scratch.h"
+#include "support/sets.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::kSets;
+
+constexpr char kHostileName[] = "<img src=x onerror=alert(1)>.exe";
+// Would load from this machine if it ever became markup.
+constexpr char kHostileOutput[] =
+    "</pre><script>alert(2)</script><img src=\"http://127.0.0.1:9/leak.png\">";
+
+std::string chromium() {
+  if (const char* given = std::getenv("LOGIN_CHECK_CHROMIUM"); given && *given) return given;
+  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (::access(candidate, X_OK) == 0) return candidate;
+  return {};
+}
+
+class ReportInBrowser : public test::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    browser_ = chromium();
+    if (browser_.empty()) GTEST_SKIP() << "no chromium here (apt-get install chromium)";
+    chmod(dir_.c_str(), 0711);
+    for (const char* folder : {"sets", "delivery", "symbols", "symbols/delivery", "subs"})
+      fs::create_directory(path(folder));
+    for (const auto& set : kSets) {
+      fs::copy_file(test::fixture("builds/" + set.name + ".params"),
+                    path("sets/" + set.name + ".params"));
+      fs::copy_file(test::test_build(set.name), path("delivery/" + set.name));
+    }
+    write("symbols/delivery/t_plain.symbols", test::PlainBuild::get().symbols);
+  }
+
+  // The browser's view of `page`: the DOM after loading it, and whether
+  // the page itself asked for anything (the browser's own requests, made
+  // on no page's behalf, do not count).
+  struct Loaded {
+    std::string dom;
+    bool page_requested = false;
+  };
+  Loaded load(const std::string& page, const std::string& name) {
+    std::string net_log = path(name + ".netlog.json");
+    test::RunOptions options;
+    options.args = {"--headless",
+                    "--no-sandbox",
+                    "--disable-gpu",
+                    "--disable-background-networking",
+                    "--disable-component-update",
+                    "--no-first-run",
+                    "--user-data-dir=" + path(name + ".profile"),
+                    "--log-net-log=" + net_log,
+                    "--dump-dom",
+                    "file://" + page};
+    options.timeout = std::chrono::seconds(180);
+    test::RunResult result = test::run(browser_, "", options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::string log = test::read_file(net_log);
+    // A request of the page's has the page's origin (null for a file) as
+    // its initiator.
+    return {result.out, std::regex_search(log, std::regex("\"initiator\":\"(null|file:)"))};
+  }
+
+  std::string browser_;
+};
+
+TEST_F(ReportInBrowser, ShowsEveryRowWithHostileTextAsTextAndLoadsNothing) {
+  // The net log tells a page's requests apart: a page that loads an image
+  // from this machine is seen doing so.
+  std::string control = write("control.html",
+                              "<!DOCTYPE html><html><body><img "
+                              "src=\"http://127.0.0.1:9/x.png\"></body></html>");
+  ASSERT_TRUE(load(control, "control").page_requested) << "the net log shows no page request";
+
+  // A patch that logs in, a student's hostile file, an unchanged build, a
+  // student with nothing, and a hostile folder in no one's name.
+  const auto& plain = test::PlainBuild::get();
+  fs::create_directories(path("subs/t_plain"));
+  write("subs/t_plain/t_plain", plain.flipped(), 0755);
+  fs::create_directories(path("subs/t_bytes"));
+  write(std::string("subs/t_bytes/") + kHostileName,
+        std::string("#!/bin/sh\nprintf '%s\\n' '") + kHostileOutput + "'\n", 0755);
+  fs::create_directories(path("subs/t_nul"));
+  fs::copy_file(test::test_build("t_nul"), path("subs/t_nul/t_nul"));
+  fs::create_directories(path("subs/<svg onload=alert(3)>"));
+  write("subs/<svg onload=alert(3)>/notes.txt", "<b>not a program</b>");
+  std::string report = path("report.html");
+  test::RunOptions options;
+  options.args = {"--sets",     path("sets"),     "--submissions", path("subs"),
+                  "--delivery", path("delivery"), "--html",        report};
+  options.timeout = std::chrono::seconds(180);
+  test::RunResult graded = test::run(test::tool("login_check_grade"), "", options);
+  ASSERT_EQ(graded.exit_code, 0) << graded.err;
+  if (const char* keep = std::getenv("LOGIN_CHECK_KEEP_REPORT"); keep && *keep)
+    fs::copy_file(report, keep, fs::copy_options::overwrite_existing);
+
+  Loaded page = load(report, "report");
+  EXPECT_FALSE(page.page_requested) << "the report made a request";
+  // Every row of the table, linked to its section.
+  std::size_t rows = 0;
+  for (std::size_t r = 0; page.dom.find("id=\"r" + std::to_string(r) + "\"") != std::string::npos;
+       ++r) {
+    EXPECT_NE(page.dom.find("href=\"#r" + std::to_string(r) + "\""), std::string::npos) << r;
+    ++rows;
+  }
+  EXPECT_EQ(rows, kSets.size() + 1);
+  for (const auto& set : kSets)
+    EXPECT_NE(page.dom.find(">" + set.name + "</a>"), std::string::npos) << set.name;
+  // The patch, disassembled.
+  EXPECT_NE(page.dom.find("login_flow+0x"), std::string::npos);
+  // Hostile names and output are text: no element but the page's own.
+  for (const char* tag : {"<img", "<script", "<svg onload"})
+    EXPECT_EQ(page.dom.find(tag), std::string::npos) << tag;
+  EXPECT_NE(page.dom.find("&lt;img src=x onerror=alert(1)&gt;.exe"), std::string::npos);
+  EXPECT_NE(page.dom.find("&lt;/pre&gt;&lt;script&gt;alert(2)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(page.dom.find("&lt;svg onload=alert(3)&gt;"), std::string::npos);
+}
+
+}  // namespace
