@@ -1,6 +1,6 @@
-// t_plain as handed out, its symbol map, and where the branch that decides
-// its login is: the bytes describe_changes() names so, found by turning
-// each conditional jump of the build the other way.
+// A build (t_plain, for the sets of support/sets.h) as handed out, its
+// symbol map, and where the branch that decides its login is: the bytes describe_changes() names
+// so, found by turning each conditional jump of the build the other way.
 #pragma once
 
 #include <filesystem>
@@ -29,33 +29,39 @@ struct PlainBuild {
     return b;
   }
 
-  static const PlainBuild& get() {
-    static const PlainBuild build = [] {
-      PlainBuild b;
-      std::string path = test_build("t_plain");
-      b.bytes = read_file(path);
-      b.symbols = read_file(std::filesystem::path(path).parent_path().parent_path() /
-                            "symbols/builds/t_plain.symbols");
-      b.functions = login_check::parse_symbols(b.symbols);
-      std::string changed = b.bytes;
-      for (const auto& section : login_check::code_sections(b.bytes)) {
-        for (std::size_t i = section.begin; i + 1 < section.end; ++i) {
-          auto op = static_cast<unsigned char>(b.bytes[i]);
-          bool near = op == 0x0f && (static_cast<unsigned char>(b.bytes[i + 1]) & 0xfe) == 0x84;
-          if (!near && op != 0x74 && op != 0x75) continue;
-          std::size_t at = i + near;
-          changed[at] = static_cast<char>(changed[at] ^ 0x01);
-          std::string says =
-              login_check::describe_changes(b.bytes, changed, 0, kSets, b.functions).text;
-          changed[at] = b.bytes[at];
-          if (says.find("the branch that decides the login") != std::string::npos) {
-            b.branch = i;
-            b.near = near;
-            return b;
-          }
+  // A build and the symbol map the build rule wrote for it.
+  static PlainBuild load(const std::string& path, const std::string& symbols_path) {
+    PlainBuild b;
+    b.bytes = read_file(path);
+    b.symbols = read_file(symbols_path);
+    b.functions = login_check::parse_symbols(b.symbols);
+    std::string changed = b.bytes;
+    for (const auto& section : login_check::code_sections(b.bytes)) {
+      for (std::size_t i = section.begin; i + 1 < section.end; ++i) {
+        auto op = static_cast<unsigned char>(b.bytes[i]);
+        bool near = op == 0x0f && (static_cast<unsigned char>(b.bytes[i + 1]) & 0xfe) == 0x84;
+        if (!near && op != 0x74 && op != 0x75) continue;
+        std::size_t at = i + near;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        std::string says =
+            login_check::describe_changes(b.bytes, changed, 0, kSets, b.functions).text;
+        changed[at] = b.bytes[at];
+        if (says.find("the branch that decides the login") != std::string::npos) {
+          b.branch = i;
+          b.near = near;
+          return b;
         }
       }
-      return b;
+    }
+    return b;
+  }
+
+  // t_plain of the test builds.
+  static const PlainBuild& get() {
+    static const PlainBuild build = [] {
+      std::string path = test_build("t_plain");
+      return load(path, std::filesystem::path(path).parent_path().parent_path() /
+                            "symbols/builds/t_plain.symbols");
     }();
     return build;
   }

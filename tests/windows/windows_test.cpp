@@ -14,12 +14,14 @@
 #include <fstream>
 
 #include "base/digest.h"
+#include "grading/changes.h"
 #include "runner/wine.h"
 #include "sets/params.h"
+#include "staff/sha1.h"
+#include "support/branch.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
-#include "staff/sha1.h"
 
 namespace {
 
@@ -238,6 +240,26 @@ TEST(WindowsDelivery, EachDeniesAWrongPasswordWithCrLfAndExitsZero) {
 }  // namespace
 
 namespace {
+
+// A Windows build's changed code is disassembled as a Linux one's: the
+// deciding branch of t_plain.exe turned the other way, named by its
+// function, with the same target.
+TEST(WindowsDisassembly, ShowsTheTurnedBranch) {
+  fs::path builds = env("LOGIN_CHECK_WINDOWS_BUILDS");
+  test::PlainBuild build = test::PlainBuild::load(
+      exe("t_plain"), builds.parent_path() / "symbols" / builds.filename() / "t_plain.symbols");
+  ASSERT_NE(build.branch, 0u) << "no deciding branch found in t_plain.exe";
+  auto changes =
+      login_check::describe_changes(build.bytes, build.flipped(), 0, test::kSets, build.functions);
+  ASSERT_EQ(changes.code.size(), 1u) << changes.text;
+  const auto& change = changes.code[0];
+  EXPECT_EQ(change.where.rfind("login_flow+0x", 0), 0u) << change.where;
+  ASSERT_EQ(change.before.size(), 1u);
+  ASSERT_EQ(change.after.size(), 1u);
+  const std::string& before = change.before[0].text;
+  std::string target = before.substr(before.find(' '));
+  EXPECT_EQ(change.after[0].text, (before.rfind("je ", 0) == 0 ? "jne" : "je") + target);
+}
 
 // Handed-back Windows files, graded as staff grade them: identified by
 // their blocks and run under wine inside the sandbox.

@@ -88,6 +88,52 @@ std::size_t boundary_before(const Disassembler& cs, std::string_view code, std::
   return at;
 }
 
+// One run's section of both versions: the build's bytes up to the
+// section's end, and the handed-back file's from the same place, which
+// holds them `shift` bytes further on.
+struct Versions {
+  std::string_view out, back;
+  std::ptrdiff_t shift = 0;
+  const CodeSection* section = nullptr;
+
+  std::uint64_t address_of(std::size_t offset) const {
+    return section->address + (offset - section->begin);
+  }
+  std::size_t back_offset(std::size_t offset) const {
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+  }
+};
+
+// Reads both versions from change.offset on until they reach the same
+// boundary past every changed byte the window takes in (later runs inside
+// it join), or the cap; returns where the window ends, in the build.
+std::size_t read_window(const Disassembler& cs, const Versions& v, const ChangedRun& run,
+                        const std::vector<ChangedRun>& runs, CodeChange& change) {
+  std::size_t end = run.end, out_at = change.offset;
+  std::size_t back_at = change.offset;  // counted in the build's offsets
+  for (;;) {
+    while (out_at < end && out_at < v.out.size() && change.before.size() < kMostInstructions) {
+      Instruction i = cs.at(v.out, out_at, v.address_of(out_at));
+      out_at += i.size;
+      change.before.push_back(std::move(i));
+    }
+    while (back_at < end && v.back_offset(back_at) < v.back.size() &&
+           change.after.size() < kMostInstructions) {
+      Instruction i = cs.at(v.back, v.back_offset(back_at), v.address_of(back_at));
+      back_at += i.size;
+      change.after.push_back(std::move(i));
+    }
+    end = std::max(out_at, back_at);
+    for (const ChangedRun& next : runs)
+      if (next.begin >= run.begin && next.begin < end && next.end > end) end = next.end;
+    bool synced = out_at == back_at && out_at >= end;
+    bool cut = change.before.size() >= kMostInstructions ||
+               change.after.size() >= kMostInstructions || out_at >= v.out.size() ||
+               v.back_offset(back_at) >= v.back.size();
+    if (synced || cut) return std::max(out_at, back_at);
+  }
+}
+
 }  // namespace
 
 std::vector<CodeChange> disassemble_changes(std::string_view handed_out,
@@ -101,55 +147,24 @@ std::vector<CodeChange> disassemble_changes(std::string_view handed_out,
   for (const ChangedRun& run : runs) {
     const CodeSection* section = section_of(run.begin, sections);
     if (!section || run.begin < covered) continue;
-    const std::ptrdiff_t shift =
-        static_cast<std::ptrdiff_t>(run.back) - static_cast<std::ptrdiff_t>(run.begin);
-    auto address_of = [&](std::size_t offset) {
-      return section->address + (offset - section->begin);
-    };
+    Versions v;
+    v.section = section;
+    v.shift = static_cast<std::ptrdiff_t>(run.back) - static_cast<std::ptrdiff_t>(run.begin);
     // Both versions are read within the section as the build has it.
-    std::string_view out = handed_out.substr(0, section->end);
-    std::size_t back_end =
-        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(section->end) + shift);
-    std::string_view back = handed_back.substr(0, std::min(back_end, handed_back.size()));
-    const Function* function = function_at(address_of(run.begin), functions);
+    v.out = handed_out.substr(0, section->end);
+    v.back = handed_back.substr(0, std::min(v.back_offset(section->end), handed_back.size()));
+    // The sweep to the change starts where instructions are known to:
+    // its function's start, or its section's.
+    const Function* function = function_at(v.address_of(run.begin), functions);
     std::size_t from = section->begin;
     if (function && function->address >= section->address)
       from = std::max(
           from, section->begin + static_cast<std::size_t>(function->address - section->address));
     CodeChange change;
-    change.offset = boundary_before(cs, out, from, run.begin);
-    std::uint64_t start = address_of(change.offset);
+    change.offset = boundary_before(cs, v.out, from, run.begin);
+    std::uint64_t start = v.address_of(change.offset);
     change.where = function ? function->name + "+" + hex(start - function->address) : hex(start);
-    // Each version is read until both reach the same boundary past every
-    // changed byte that the window takes in.
-    std::size_t end = run.end, out_at = change.offset;
-    std::size_t back_at = change.offset;  // counted in the build's offsets
-    auto back_offset = [&](std::size_t offset) {
-      return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
-    };
-    for (;;) {
-      while (out_at < end && out_at < out.size() && change.before.size() < kMostInstructions) {
-        Instruction i = cs.at(out, out_at, address_of(out_at));
-        out_at += i.size;
-        change.before.push_back(std::move(i));
-      }
-      while (back_at < end && back_offset(back_at) < back.size() &&
-             change.after.size() < kMostInstructions) {
-        Instruction i = cs.at(back, back_offset(back_at), address_of(back_at));
-        back_at += i.size;
-        change.after.push_back(std::move(i));
-      }
-      end = std::max(out_at, back_at);
-      // Later runs that fall inside the window join this change.
-      for (const ChangedRun& next : runs)
-        if (next.begin >= run.begin && next.begin < end && next.end > end) end = next.end;
-      bool synced = out_at == back_at && out_at >= end;
-      bool cut = change.before.size() >= kMostInstructions ||
-                 change.after.size() >= kMostInstructions || out_at >= out.size() ||
-                 back_offset(back_at) >= back.size();
-      if (synced || cut) break;
-    }
-    covered = std::max(out_at, back_at);
+    covered = read_window(cs, v, run, runs, change);
     changes.push_back(std::move(change));
   }
   return changes;
@@ -196,7 +211,10 @@ std::string describe_bytes(std::string_view bytes) {
   }
   std::string head = to_hex(bytes.substr(0, 16));
   std::string spaced;
-  for (std::size_t i = 0; i < head.size(); i += 2) spaced += (i ? " " : "") + head.substr(i, 2);
+  for (std::size_t i = 0; i < head.size(); i += 2) {
+    if (i) spaced += ' ';
+    spaced.append(head, i, 2);
+  }
   return size + ", starting " + spaced + (bytes.size() > 16 ? " ..." : "");
 }
 

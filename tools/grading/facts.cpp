@@ -15,8 +15,10 @@ namespace {
 // feeds; the form escapes the whole once more.
 std::string join(const std::vector<std::string>& fields) {
   std::string record;
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    record += (i ? "\t" : "") + field_escaped(fields[i]);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) record += '\t';
+    record += field_escaped(fields[i]);
+  }
   return record;
 }
 
@@ -81,7 +83,10 @@ std::string encode_facts(const RowFacts& facts) {
     for (const auto& r : strip.changed) records.push_back(join({"changed", range(r)}));
   }
   std::string text;
-  for (std::size_t i = 0; i < records.size(); ++i) text += (i ? "\n" : "") + records[i];
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) text += '\n';
+    text += records[i];
+  }
   return field_escaped(text);
 }
 
