@@ -100,9 +100,11 @@ option(LOGIN_CHECK_KEEP_SYMBOLS
        "Keep the symbol table and debug sections in the builds (an easier exercise)" OFF)
 
 # login_check_add_build(NAME SET [OUTPUT_DIRECTORY DIR] [OUTPUT_NAME FILE]
-#                       [CONSTANTS_SOURCE FILE])
+#                       [CONSTANTS_SOURCE FILE] [STRIPPED_LATER])
+# STRIPPED_LATER: the caller strips the build (and writes its map) with
+# others at once, as login_check_add_delivery does.
 function(login_check_add_build name set_file)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT_DIRECTORY;OUTPUT_NAME;CONSTANTS_SOURCE" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "STRIPPED_LATER" "OUTPUT_DIRECTORY;OUTPUT_NAME;CONSTANTS_SOURCE" "")
   # Otherwise CMake stops with an error about targets that never names the set.
   if(TARGET ${name})
     message(FATAL_ERROR "${set_file}: the name '${name}' is taken by a target of this project "
@@ -130,13 +132,16 @@ function(login_check_add_build name set_file)
     cmake_path(GET out_dir PARENT_PATH parent)
     cmake_path(GET out_dir FILENAME folder)
     set(symbols "${parent}/symbols/${folder}/${out_name}.symbols")
+    set_property(TARGET ${name} PROPERTY LOGIN_CHECK_SYMBOLS "${symbols}")
+    if(arg_STRIPPED_LATER)
+      return()
+    endif()
     add_custom_command(
       TARGET ${name} POST_BUILD
       COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DSTRIP=${CMAKE_STRIP}" "-DFILE=$<TARGET_FILE:${name}>"
               "-DSYMBOLS=${symbols}" -P "${PROJECT_SOURCE_DIR}/cmake/StripBuild.cmake"
       BYPRODUCTS "${symbols}"
       VERBATIM)
-    set_property(TARGET ${name} PROPERTY LOGIN_CHECK_SYMBOLS "${symbols}")
     # Linked again when the script changes, since it makes the file.
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/StripBuild.cmake")
   endif()
@@ -176,11 +181,47 @@ function(login_check_add_delivery dir target)
                           "case; the two would be one file on Windows; rename one")
     endif()
     list(APPEND lower_names "${lower}")
-    login_check_add_build(${name} "${set_file}" OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}")
+    login_check_add_build(${name} "${set_file}" OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}"
+                          STRIPPED_LATER)
     add_dependencies(${name} ${target})
     list(APPEND names ${name})
   endforeach()
   set_property(TARGET ${target} PROPERTY LOGIN_CHECK_BUILDS "${names}")
+  # The delivery's builds are stripped, and their maps written, in one step
+  # once all are linked: a process or three of its own per build would cost
+  # more than the build's compile and link. The step belongs to the whole
+  # build (ALL), which installing, packing and verifying come after. Its
+  # target's name has a '.', which no set's can.
+  if(names AND NOT LOGIN_CHECK_KEEP_SYMBOLS)
+    set(pairs "")
+    set(maps "")
+    foreach(name IN LISTS names)
+      get_property(symbols TARGET ${name} PROPERTY LOGIN_CHECK_SYMBOLS)
+      string(APPEND pairs "$<TARGET_FILE:${name}>\t${symbols}\n")
+      list(APPEND maps "${symbols}")
+    endforeach()
+    set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}.strip-list")
+    file(GENERATE OUTPUT "${list_file}" CONTENT "${pairs}")
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.stripped")
+    add_custom_command(
+      OUTPUT "${stamp}"
+      BYPRODUCTS ${maps}
+      COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DSTRIP=${CMAKE_STRIP}" "-DLIST=${list_file}"
+              "-DSTAMP=${stamp}" -P "${PROJECT_SOURCE_DIR}/cmake/StripBuild.cmake"
+      DEPENDS ${names} "${list_file}" "${PROJECT_SOURCE_DIR}/cmake/StripBuild.cmake"
+      COMMENT "Writing the builds' maps and stripping them"
+      VERBATIM)
+    add_custom_target(${target}.strip ALL DEPENDS "${stamp}")
+    # A build of one target alone (--target NAME) leaves its build for the
+    # step above: installing takes the step first, so that what is
+    # installed, and packed from there, is always stripped and mapped.
+    install(CODE "execute_process(COMMAND [[${CMAKE_COMMAND}]] [[-DNM=${CMAKE_NM}]] [[-DSTRIP=${CMAKE_STRIP}]]
+                [[-DLIST=${list_file}]] -P [[${PROJECT_SOURCE_DIR}/cmake/StripBuild.cmake]]
+                RESULT_VARIABLE status)
+if(status)
+  message(FATAL_ERROR \"the builds could not be stripped; nothing of them was installed\")
+endif()")
+  endif()
   if(names)
     install(TARGETS ${names} RUNTIME DESTINATION bin)
     # A course may have Linux and Windows students, and install both
