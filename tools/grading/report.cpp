@@ -222,7 +222,7 @@ std::string report_html(const Course& course, const std::string& graded) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>Grading of the course</title><style>" +
       std::string(kStyle) + "</style></head><body>\n<h1>Grading of the course</h1>\n";
-  html += "<dl class=\"meta\"><dt>graded</dt><dd>" + html_escaped(graded) + "</dd>";
+  html += "<dl class=\"meta\"><dt>graded</dt><dd>" + html_escaped(graded) + "</dd>\n";
   html += "<dt>sets</dt><dd>" + html_escaped(heading.sets) + "</dd>";
   for (const std::string& delivery : heading.deliveries)
     html += "<dt>delivery</dt><dd>" + html_escaped(delivery) + "</dd>";
