@@ -17,6 +17,24 @@
 
 namespace login_check {
 
+std::string make_unique_folder(const std::string& pattern) {
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  return ::mkdtemp(name.data()) ? std::string(name.data()) : std::string();
+}
+
+std::string make_unique_file(const std::string& pattern, int* fd) {
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int made = ::mkostemp(name.data(), O_CLOEXEC);
+  if (made < 0) return {};
+  if (fd)
+    *fd = made;
+  else
+    ::close(made);
+  return name.data();
+}
+
 namespace {
 
 [[noreturn]] void fail(const std::string& path, const char* what, int err) {
@@ -139,12 +157,9 @@ void refuse_unless_regular(const std::string& path) {
 // Writes `content` to a new temporary file beside `path` and returns its
 // name; on failure removes it and throws, naming `path`.
 std::string write_beside(const std::string& path, std::string_view content, unsigned mode) {
-  std::string pattern = path + ".tmpXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) fail(path, "cannot create a temporary file beside it", errno);
-  std::string temp(name.data());
+  int fd = -1;
+  std::string temp = make_unique_file(path + ".tmpXXXXXX", &fd);
+  if (temp.empty()) fail(path, "cannot create a temporary file beside it", errno);
   // Removes the temporary file and reports errno, which close() must not clobber.
   auto abandon = [&](const char* what) {
     int err = errno;

@@ -8,6 +8,14 @@
 
 namespace login_check {
 
+// A new folder (mode 0700), or a new empty file (mode 0600), named
+// `pattern` with its trailing XXXXXX made unique, as mkdtemp and mkstemp
+// make them: every temporary of the tools is made by one of these two.
+// The file is closed, or left open for writing in `*fd` when given. Empty
+// on failure, with errno saying why, for the caller's own message.
+std::string make_unique_folder(const std::string& pattern);
+std::string make_unique_file(const std::string& pattern, int* fd = nullptr);
+
 // Reads a whole regular file; throws Error naming the path on any failure,
 // and at once for anything that is not a regular file (a FIFO, a device).
 std::string read_file(const std::string& path);

@@ -25,6 +25,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/fd.h"
+#include "base/files.h"
 #include "base/remove_tree.h"
 
 namespace login_check {
@@ -283,22 +284,20 @@ std::string unreachable(const std::string& work_dir) {
 // (and the grader) may enter it, so that no other local user can reach
 // what it holds while it runs.
 std::string make_run_folder(const std::string& work_dir, uid_t uid) {
-  std::string pattern = work_dir + "/run.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!::mkdtemp(name.data())) {
+  std::string made = make_unique_folder(work_dir + "/run.XXXXXX");
+  if (made.empty()) {
     throw Error(work_dir + ": cannot make a scratch folder: " + std::strerror(errno));
   }
   if (running_as_root()) {
     // Its group is the sandbox user's own, which nobody else has.
-    if (::chown(name.data(), 0, uid) != 0 || ::chmod(name.data(), 0710) != 0) {
+    if (::chown(made.c_str(), 0, uid) != 0 || ::chmod(made.c_str(), 0710) != 0) {
       int err = errno;
-      remove_tree(name.data());
+      remove_tree(made);
       throw Error(work_dir +
                   ": cannot give the scratch folder to the sandbox: " + std::strerror(err));
     }
   }
-  return name.data();
+  return made;
 }
 
 // Whether the one watch of `inotify` saw its file opened.
@@ -480,10 +479,9 @@ std::string Sandbox::problem(const std::string& work_dir) {
   // cannot reach is found here and not blamed on every file graded.
   std::string own;
   if (work_dir.empty()) {
-    char dir[] = "/tmp/login_check_sandbox_XXXXXX";
-    if (!::mkdtemp(dir)) return "cannot make a scratch folder in /tmp";
-    ::chmod(dir, 0711);  // the sandbox's user passes through to its own folder
-    own = dir;
+    own = make_unique_folder("/tmp/login_check_sandbox_XXXXXX");
+    if (own.empty()) return "cannot make a scratch folder in /tmp";
+    ::chmod(own.c_str(), 0711);  // the sandbox's user passes through to its own folder
   }
   std::string work = own.empty() ? work_dir : own;
   std::string problem;

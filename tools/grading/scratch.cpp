@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/remove_tree.h"
 
 namespace login_check {
@@ -33,13 +34,11 @@ std::string temp_root() {
 
 Scratch::Scratch() {
   std::string pattern = temp_root() + "/" + kNewPrefix + "XXXXXX";
-  std::vector<char> dir(pattern.begin(), pattern.end());
-  dir.push_back('\0');
-  if (!::mkdtemp(dir.data())) {
+  std::string made = make_unique_folder(pattern);
+  if (made.empty()) {
     throw Error("cannot make a scratch folder " + pattern + ": " + std::strerror(errno) +
                 " (TMPDIR names where)");
   }
-  std::string made = dir.data();
   // The lock lives with the process: the kernel lets it go however the
   // grader ends, which is what tells a later grader that it is gone.
   lock_ = Fd(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -69,13 +69,8 @@ void write_xlsx(const Table& table, const std::string& path) {
   // anything: libxlsxwriter itself would overwrite whatever is at a path.
   std::filesystem::path target(path);
   std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
-  std::string pattern = folder + "/.login_check_xlsx_XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) throw Error(path + ": cannot write the workbook: " + std::strerror(errno));
-  ::close(fd);
-  std::string scratch = name.data();
+  std::string scratch = make_unique_file(folder + "/.login_check_xlsx_XXXXXX");
+  if (scratch.empty()) throw Error(path + ": cannot write the workbook: " + std::strerror(errno));
   struct Remove {
     std::string path;
     ~Remove() { ::unlink(path.c_str()); }
