@@ -97,6 +97,21 @@ INSTANTIATE_TEST_SUITE_P(Patches, DisassembledChange,
                                    }}),
                          test::name_of<testing::TestParamInfo<Patch>>);
 
+// A build changed all over (a byte in every 24 of its code, fewer than a
+// quarter: still the build) is shown in its first 64 places, the rest
+// counted, and in one pass over its code, however large a build is.
+TEST(DisassembledEverywhere, ShowsTheFirstPlacesAndCountsTheRest) {
+  const Build& build = test::PlainBuild::get();
+  std::string back = build.bytes;
+  for (const auto& section : login_check::code_sections(back))
+    for (std::size_t i = section.begin; i < section.end; i += 24) back[i] ^= 0x01;
+  auto changes = login_check::describe_changes(build.bytes, back, 0, kSets, build.functions);
+  ASSERT_FALSE(changes.not_a_build) << changes.text;
+  EXPECT_GT(changes.code.size(), 10u);
+  EXPECT_LE(changes.code.size(), 64u);
+  EXPECT_NE(changes.text.find(" more instructions"), std::string::npos) << changes.text;
+}
+
 // A new digest is data, not code: nothing is disassembled, and bytes put
 // in are said as what they are.
 TEST(DisassembledData, DigestAndAppendedBytesAreNotCode) {

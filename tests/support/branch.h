@@ -35,9 +35,16 @@ struct PlainBuild {
     b.bytes = read_file(path);
     b.symbols = read_file(symbols_path);
     b.functions = login_check::parse_symbols(b.symbols);
+    // Only login_flow's jumps are tried: a sanitized build has thousands.
+    const login_check::Function* flow = nullptr;
+    for (const auto& f : b.functions)
+      if (f.name == "login_flow") flow = &f;
+    if (!flow) return b;
     std::string changed = b.bytes;
     for (const auto& section : login_check::code_sections(b.bytes)) {
       for (std::size_t i = section.begin; i + 1 < section.end; ++i) {
+        std::uint64_t address = section.address + (i - section.begin);
+        if (address < flow->address || address >= flow->address + flow->size) continue;
         auto op = static_cast<unsigned char>(b.bytes[i]);
         bool near = op == 0x0f && (static_cast<unsigned char>(b.bytes[i + 1]) & 0xfe) == 0x84;
         if (!near && op != 0x74 && op != 0x75) continue;

@@ -14,8 +14,11 @@ namespace login_check {
 namespace {
 
 // Past this many instructions in one place, a change is cut short: a
-// rewritten function says enough in its first lines.
+// rewritten function says enough in its first lines. Past this many places,
+// the rest are counted in the text, not shown: a file changed all over
+// would otherwise carry its whole code into the report.
 constexpr std::size_t kMostInstructions = 64;
+constexpr std::size_t kMostPlaces = 64;
 
 std::string hex(std::uint64_t n) {
   char text[24];
@@ -106,9 +109,12 @@ struct Versions {
 
 // Reads both versions from change.offset on until they reach the same
 // boundary past every changed byte the window takes in (later runs inside
-// it join), or the cap; returns where the window ends, in the build.
-std::size_t read_window(const Disassembler& cs, const Versions& v, const ChangedRun& run,
-                        const std::vector<ChangedRun>& runs, CodeChange& change) {
+// it join), or the cap; returns where each version's reading ended, in the
+// build's offsets: the first is an instruction boundary of the build.
+std::pair<std::size_t, std::size_t> read_window(const Disassembler& cs, const Versions& v,
+                                                const ChangedRun& run,
+                                                const std::vector<ChangedRun>& runs,
+                                                CodeChange& change) {
   std::size_t end = run.end, out_at = change.offset;
   std::size_t back_at = change.offset;  // counted in the build's offsets
   for (;;) {
@@ -130,7 +136,7 @@ std::size_t read_window(const Disassembler& cs, const Versions& v, const Changed
     bool cut = change.before.size() >= kMostInstructions ||
                change.after.size() >= kMostInstructions || out_at >= v.out.size() ||
                v.back_offset(back_at) >= v.back.size();
-    if (synced || cut) return std::max(out_at, back_at);
+    if (synced || cut) return {out_at, back_at};
   }
 }
 
@@ -143,10 +149,15 @@ std::vector<CodeChange> disassemble_changes(std::string_view handed_out,
                                             const std::vector<Function>& functions) {
   Disassembler cs;
   std::vector<CodeChange> changes;
-  std::size_t covered = 0;  // in the build: where the last change shown ends
+  // In the build: where the last change shown ends, and the instruction
+  // boundary there, where the next sweep starts rather than over again from
+  // its function's start: one pass over a section in all.
+  std::size_t covered = 0, boundary = 0;
+  const CodeSection* covered_in = nullptr;
   for (const ChangedRun& run : runs) {
     const CodeSection* section = section_of(run.begin, sections);
     if (!section || run.begin < covered) continue;
+    if (changes.size() == kMostPlaces) break;
     Versions v;
     v.section = section;
     v.shift = static_cast<std::ptrdiff_t>(run.back) - static_cast<std::ptrdiff_t>(run.begin);
@@ -160,11 +171,15 @@ std::vector<CodeChange> disassemble_changes(std::string_view handed_out,
     if (function && function->address >= section->address)
       from = std::max(
           from, section->begin + static_cast<std::size_t>(function->address - section->address));
+    if (covered_in == section) from = std::max(from, boundary);
     CodeChange change;
     change.offset = boundary_before(cs, v.out, from, run.begin);
     std::uint64_t start = v.address_of(change.offset);
     change.where = function ? function->name + "+" + hex(start - function->address) : hex(start);
-    covered = read_window(cs, v, run, runs, change);
+    auto [out_end, back_end] = read_window(cs, v, run, runs, change);
+    covered = std::max(out_end, back_end);
+    boundary = out_end;
+    covered_in = section;
     changes.push_back(std::move(change));
   }
   return changes;

@@ -36,7 +36,8 @@ struct ChangedRun {
 };
 
 // Each run that lies in `sections` (the build's code), disassembled in both
-// versions; runs that one window of instructions covers are shown as one.
+// versions, the first 64 places of at most 64 instructions each; runs that
+// one window of instructions covers are shown as one. `runs` are in order.
 // A function of `functions` names the place; where none is known, the
 // sweep starts at its section.
 std::vector<CodeChange> disassemble_changes(std::string_view handed_out,
