@@ -134,7 +134,9 @@ Usage per_build_cpu(const std::string& work, std::size_t count) {
   run_quietly({"cmake", "--build", work + "/build", "--target", "login_check_gen",
                "login_check_program", "login_check_params", "login_check_verify",
                "login_check_grade"});
-  Usage builds = measure_tree({"cmake", "--build", work + "/build"});
+  // One job at a time, as the floor is measured: two compiles side by side
+  // each cost more CPU than one alone.
+  Usage builds = measure_tree({"cmake", "--build", work + "/build", "--parallel", "1"});
   if (builds.status != 0) {
     std::fprintf(stderr, "login_check_bench: the delivery of %zu sets did not build\n", count);
     std::exit(1);
@@ -142,39 +144,97 @@ Usage per_build_cpu(const std::string& work, std::size_t count) {
   return builds;
 }
 
+// The lines Ninja runs for `target` of the build in `build_dir`.
+std::vector<std::string> ninja_commands(const std::string& build_dir, const std::string& target) {
+  std::string command = "ninja -C '" + build_dir + "' -t commands " + target;
+  std::vector<std::string> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return lines;
+  char buffer[1 << 16];
+  while (std::fgets(buffer, sizeof buffer, pipe)) {
+    std::string line = buffer;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    lines.push_back(line);
+  }
+  pclose(pipe);
+  return lines;
+}
+
+// The floor of one build: the compile of its own unit and its link, each
+// run by itself as Ninja runs them, `times` times; the median CPU of the
+// two together. Nothing else of a build (the generator, the map, the
+// strip, Ninja's own work) is in it.
+double build_floor(const std::string& build_dir, const std::string& target, int times) {
+  std::vector<std::string> lines = ninja_commands(build_dir, target);
+  std::string compile, link;
+  for (const std::string& line : lines) {
+    if (line.find(target + ".dir/") != std::string::npos && line.find(" -c ") != std::string::npos)
+      compile = line;
+  }
+  // The link alone: Ninja chains it (": && LINK && ...") with what a rule
+  // runs after it, which is not part of the floor.
+  if (!lines.empty()) link = lines.back();
+  if (link.rfind(": && ", 0) == 0) link.erase(0, 5);
+  if (std::size_t then = link.find(" && "); then != std::string::npos) link.erase(then);
+  if (compile.empty() || link.find("-o ") == std::string::npos) {
+    std::fprintf(stderr, "login_check_bench: no compile and link found for %s\n", target.c_str());
+    std::exit(1);
+  }
+  std::vector<double> cpu;
+  for (int i = 0; i < times; ++i) {
+    double both = 0;
+    for (const std::string& line : {compile, link})
+      both += measure_tree({"/bin/sh", "-c", "cd '" + build_dir + "' && " + line}).cpu;
+    // The shell's own start, which Ninja pays too, is taken back out.
+    both -= 2 * measure_tree({"/bin/sh", "-c", "cd '" + build_dir + "' && :"}).cpu;
+    cpu.push_back(both);
+  }
+  return median(cpu);
+}
+
 // CPU s per extra build: building 100 sets against building 10, over 90,
-// after the shared parts are built; the median of `rounds` such pairs.
+// after the shared parts are built; the median of `rounds` such pairs. Then
+// the same against the floor (build_floor), measured in the same round.
 void delivery_build(int rounds) {
   std::string work = fs::temp_directory_path() / "login_check_bench_delivery";
-  std::vector<double> extra, small, large;
+  std::vector<double> extra, small, large, floors, ratios;
   for (int round = 0; round < rounds; ++round) {
     Usage ten = per_build_cpu(work, 10);
     Usage hundred = per_build_cpu(work, 100);
     small.push_back(ten.cpu);
     large.push_back(hundred.cpu);
     extra.push_back((hundred.cpu - ten.cpu) / 90);
+    floors.push_back(build_floor(work + "/build", "student_7", 15));
+    ratios.push_back(extra.back() / floors.back());
   }
   fs::remove_all(work);
   double figure = median(extra);
   row("CPU s per extra build", figure, "<= 0.10", figure <= 0.10,
       std::to_string(rounds) + fmt(" rounds; median %.1f CPU s for 10 sets, ", median(small)) +
           fmt("%.1f for 100", median(large)));
+  double ratio = median(ratios);
+  row("extra build / compile and link", ratio, "<= 1.3", ratio <= 1.3,
+      fmt("median floor %.3f CPU s (one compile and one link, run alone)", median(floors)));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --quick: fewer repetitions; --builds: the build figures alone.
   bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  bool builds_only = argc > 1 && std::string(argv[1]) == "--builds";
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   std::printf("login_check benchmarks, %ld cores%s\n\n", cores, quick ? ", quick" : "");
   std::printf("| %-36s | %8s | %-8s | %-4s | %s\n", "measure", "ratio", "goal", "", "detail");
   std::printf("|%s|%s|%s|%s|%s\n", std::string(38, '-').c_str(), std::string(10, '-').c_str(),
               std::string(10, '-').c_str(), std::string(6, '-').c_str(), "--------");
   std::fflush(stdout);
-  login_latency(quick ? 51 : 401);
-  std::fflush(stdout);
-  large_input(quick ? 1 : 5);
-  std::fflush(stdout);
+  if (!builds_only) {
+    login_latency(quick ? 51 : 401);
+    std::fflush(stdout);
+    large_input(quick ? 1 : 5);
+    std::fflush(stdout);
+  }
   delivery_build(quick ? 1 : 3);
   return 0;
 }
