@@ -1,5 +1,8 @@
 #include "base/bytes.h"
 
+#include <charconv>
+#include <cstdio>
+
 namespace login_check {
 
 namespace {
@@ -46,6 +49,19 @@ std::string printable(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string hex_number(std::uint64_t n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(n));
+  return text;
+}
+
+std::optional<std::uint64_t> decimal_number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::string field_escaped(std::string_view field) {

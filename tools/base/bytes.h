@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,13 @@ std::string to_hex(const Digest& digest);
 // `text` safe to show on a terminal or in a table: bytes outside printable
 // ASCII, and the backslash, as \xNN.
 std::string printable(std::string_view text);
+
+// "0x1f": a number as the tools write offsets and addresses.
+std::string hex_number(std::uint64_t n);
+
+// A whole number written in decimal digits alone (no sign, no space),
+// within 64 bits; none for anything else.
+std::optional<std::uint64_t> decimal_number(std::string_view text);
 
 // A field of a tab-separated record: a backslash, tab, line feed or
 // carriage return written as \\, \t, \n or \r; and back.

@@ -18,11 +18,7 @@ std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string hex(std::size_t n) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%zx", n);
-  return text;
-}
+std::string hex(std::size_t n) { return hex_number(n); }
 
 }  // namespace
 

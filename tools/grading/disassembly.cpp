@@ -20,12 +20,6 @@ namespace {
 constexpr std::size_t kMostInstructions = 64;
 constexpr std::size_t kMostPlaces = 64;
 
-std::string hex(std::uint64_t n) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(n));
-  return text;
-}
-
 // A Capstone handle for x86-64, closed with it.
 class Disassembler {
  public:
@@ -175,7 +169,8 @@ std::vector<CodeChange> disassemble_changes(std::string_view handed_out,
     CodeChange change;
     change.offset = boundary_before(cs, v.out, from, run.begin);
     std::uint64_t start = v.address_of(change.offset);
-    change.where = function ? function->name + "+" + hex(start - function->address) : hex(start);
+    change.where =
+        function ? function->name + "+" + hex_number(start - function->address) : hex_number(start);
     auto [out_end, back_end] = read_window(cs, v, run, runs, change);
     covered = std::max(out_end, back_end);
     boundary = out_end;

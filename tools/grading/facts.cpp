@@ -1,6 +1,5 @@
 #include "grading/facts.h"
 
-#include <charconv>
 #include <optional>
 
 #include "base/bytes.h"
@@ -37,23 +36,16 @@ std::string range(std::pair<std::size_t, std::size_t> r) {
   return std::to_string(r.first) + "-" + std::to_string(r.second);
 }
 
-std::optional<std::uint64_t> number(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 std::pair<std::size_t, std::size_t> range_of(std::string_view text) {
   std::size_t dash = text.find('-');
-  auto a = number(text.substr(0, dash));
-  auto b = dash == std::string_view::npos ? std::nullopt : number(text.substr(dash + 1));
+  auto a = decimal_number(text.substr(0, dash));
+  auto b = dash == std::string_view::npos ? std::nullopt : decimal_number(text.substr(dash + 1));
   if (!a || !b) throw Error("not a range of bytes: " + printable(text));
   return {static_cast<std::size_t>(*a), static_cast<std::size_t>(*b)};
 }
 
 std::size_t size_of(std::string_view text) {
-  auto n = number(text);
+  auto n = decimal_number(text);
   if (!n) throw Error("not a number: " + printable(text));
   return static_cast<std::size_t>(*n);
 }

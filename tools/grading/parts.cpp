@@ -36,10 +36,10 @@ std::vector<std::string> fields_of(std::string_view line) {
   return fields;
 }
 
+// A count or a place of the form: decimal digits, at most nine of them.
 std::optional<std::size_t> number(const std::string& text) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  return static_cast<std::size_t>(std::stoul(text));
+  auto value = text.size() <= 9 ? decimal_number(text) : std::nullopt;
+  return value ? std::optional<std::size_t>(static_cast<std::size_t>(*value)) : std::nullopt;
 }
 
 // One part as read, with what must agree across the parts.

@@ -131,10 +131,8 @@ std::string instructions_table(const CodeChange& change) {
   for (std::size_t k = 0; k < lines; ++k) {
     const Instruction* before = k < change.before.size() ? &change.before[k] : nullptr;
     const Instruction* after = k < change.after.size() ? &change.after[k] : nullptr;
-    char address[24];
-    std::snprintf(address, sizeof address, "0x%llx",
-                  static_cast<unsigned long long>((before ? before : after)->address));
-    html += "<tr><td>" + std::string(address) + "</td><td class=\"gone\">" +
+    std::string address = hex_number((before ? before : after)->address);
+    html += "<tr><td>" + address + "</td><td class=\"gone\">" +
             (before ? html_escaped(before->text) : "") + "</td><td class=\"new\">" +
             (after ? html_escaped(after->text) : "") + "</td></tr>";
   }
