@@ -2,28 +2,14 @@
 // whole, changed or in part, in one pass whatever the number of sets.
 #include "grading/blocks.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
-#include <sstream>
-#include <thread>
 
 #include "base/digest.h"
-#include "grading/changes.h"
-#include "grading/sandbox.h"
 #include "sets/params.h"
 #include "staff/sha1.h"
 #include "support/fixtures.h"
@@ -33,12 +19,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using login_check::Identity;
 using login_check::NamedSet;
 using test::block_of;
 using test::kSets;
-using test::replace_once;
 
 // What identify() makes of bytes around blocks, whole, changed or in part.
 struct Found {

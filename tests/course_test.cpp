@@ -12,7 +12,6 @@
 #include <map>
 #include <sstream>
 
-#include "base/digest.h"
 #include "grading/sandbox.h"
 #include "grading/table.h"
 #include "sets/params.h"

@@ -1,30 +1,11 @@
 // What a handed-back file's run says, from what it wrote and how it ended.
 #include "grading/handback.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <random>
-#include <sstream>
-#include <thread>
 
-#include "base/digest.h"
-#include "grading/changes.h"
-#include "grading/sandbox.h"
-#include "sets/params.h"
-#include "staff/sha1.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -32,12 +13,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using login_check::Identity;
-using login_check::NamedSet;
-using test::block_of;
 using test::kSets;
-using test::replace_once;
 
 // What a run says, from what the file wrote and how it ended.
 struct Ran {

@@ -2,8 +2,6 @@
 // machine, reach nothing of the grader and end with everything they started.
 #include "grading/sandbox.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,20 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <random>
-#include <sstream>
-#include <thread>
 
-#include "base/digest.h"
-#include "grading/changes.h"
-#include "grading/sandbox.h"
-#include "sets/params.h"
-#include "staff/sha1.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -34,11 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using login_check::Identity;
-using login_check::NamedSet;
-using test::block_of;
-using test::kSets;
-using test::replace_once;
 
 // A sandbox slot, and so a user, of this test process's own: tests run in
 // parallel, and each counts only its own leftovers.
