@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
-#include <string_view>
 
+#include "base/bytes.h"
 #include "base/error.h"
 
 namespace login_check {
@@ -89,32 +88,16 @@ void require_given(const Options& options, const std::vector<std::string>& names
   }
 }
 
-namespace {
-
-// A whole number of at most seven digits (leading zeros change nothing),
-// as every count option's bounds are far below that.
-std::optional<unsigned> whole_number(std::string_view text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
-  if (text.size() > 7) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value;
-}
-
-}  // namespace
-
 unsigned count_option(const Options& options, const std::string& name, unsigned low, unsigned high,
                       unsigned fallback) {
   auto value = options.values.find(name);
   if (value == options.values.end()) return fallback;
-  auto number = whole_number(value->second);
+  auto number = decimal_number(value->second);
   if (!number || *number < low || *number > high) {
     throw Error("option " + name + ": expected a whole number from " + std::to_string(low) +
                 " to " + std::to_string(high) + ", got '" + value->second + "'");
   }
-  return *number;
+  return static_cast<unsigned>(*number);
 }
 
 }  // namespace login_check

@@ -18,8 +18,6 @@ std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string hex(std::size_t n) { return hex_number(n); }
-
 }  // namespace
 
 Alignment align(std::string_view handed_out, std::string_view handed_back) {
@@ -260,8 +258,8 @@ std::vector<std::string> places_changed(const LinedUp& file, const Layout& layou
     places.push_back(place);
   }
   if (counted.code) {
-    std::string place =
-        "code (" + std::to_string(counted.code) + ", the first at " + hex(counted.first_code);
+    std::string place = "code (" + std::to_string(counted.code) + ", the first at " +
+                        hex_number(counted.first_code);
     if (named) {
       place += ":";
       for (std::size_t k = 0; k < counted.in_functions.size(); ++k) {
@@ -273,7 +271,7 @@ std::vector<std::string> places_changed(const LinedUp& file, const Layout& layou
   }
   if (counted.elsewhere) {
     places.push_back("elsewhere (" + std::to_string(counted.elsewhere) + ", the first at " +
-                     hex(counted.first_elsewhere) + ")");
+                     hex_number(counted.first_elsewhere) + ")");
   }
   return places;
 }
@@ -289,11 +287,11 @@ std::string size_changed(const LinedUp& file) {
   else if (file.added && split == 0)
     size = plural(moved, "byte", "bytes") + " put before the start";
   else if (file.added)
-    size = plural(moved, "byte", "bytes") + " inserted at " + hex(split);
+    size = plural(moved, "byte", "bytes") + " inserted at " + hex_number(split);
   else if (split + file.cut == n)
     size = "cut short by " + plural(moved, "byte", "bytes");
   else
-    size = plural(moved, "byte", "bytes") + " cut out at " + hex(split);
+    size = plural(moved, "byte", "bytes") + " cut out at " + hex_number(split);
   return size + " (" + plural(file.back.size(), "byte", "bytes") + ", the build handed out has " +
          std::to_string(n) + ")";
 }
