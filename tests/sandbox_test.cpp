@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "support/fixtures.h"
+#include "support/kernel_memory.h"
 #include "support/process.h"
 #include "support/scratch.h"
 #include "support/sets.h"
@@ -245,5 +248,76 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 {"filled-mapped"}}),
     test::name_of<testing::TestParamInfo<Hostile>>);
+
+namespace kernel {
+
+// A file that tries to keep memory in the kernel, by each route, for a
+// Linux file as root (a memory cgroup, where one can be made) and as an
+// ordinary user (usually none): a call that would keep it is not there, or
+// what it keeps stays within what the sandbox states, and at most 1 GiB.
+struct KernelCase {
+  test::KernelRoute route;
+  bool as_user;
+};
+void PrintTo(const KernelCase& c, std::ostream* os) {
+  *os << c.route.route << (c.as_user ? " as an ordinary user" : " as the grader");
+}
+std::vector<KernelCase> kernel_cases() {
+  std::vector<KernelCase> cases;
+  for (const test::KernelRoute& route : test::kernel_routes())
+    for (bool as_user : {false, true}) cases.push_back({route, as_user});
+  return cases;
+}
+std::string kernel_case_name(const testing::TestParamInfo<KernelCase>& info) {
+  std::string name =
+      std::string(info.param.route.route) + (info.param.as_user ? "_user" : "_grader");
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+class SandboxKernelMemory : public test::ScratchDirTest,
+                            public testing::WithParamInterface<KernelCase> {};
+
+TEST_P(SandboxKernelMemory, IsRefusedOrHeldWithinTheStatedBound) {
+  const KernelCase& c = GetParam();
+  std::string problem = login_check::Sandbox::problem();
+  if (!problem.empty()) GTEST_SKIP() << "no sandbox here: " << problem;
+  if (c.as_user && geteuid() != 0) GTEST_SKIP() << "the tests run as an ordinary user already";
+  fs::create_directory(path("work"));
+  chmod(dir_.c_str(), 0711);
+  chmod(path("work").c_str(), 0711);
+  std::vector<std::string> command = {LOGIN_CHECK_SANDBOX_RUN, path("work"),
+                                      LOGIN_CHECK_KERNEL_MEMORY};
+  if (c.as_user) {
+    // A user of this test's own, with the scratch folder given to it.
+    std::string id = std::to_string(1'810'000'000u + static_cast<unsigned>(getpid()) % 100000u);
+    ASSERT_EQ(chown(path("work").c_str(), static_cast<uid_t>(std::stoul(id)),
+                    static_cast<gid_t>(std::stoul(id))),
+              0);
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+  }
+  test::RunOptions options;
+  options.args.assign(command.begin() + 1, command.end());
+  options.timeout = std::chrono::seconds(300);
+  test::RunResult result = test::run(command.front(), std::string(c.route.route) + "\n", options);
+  test::KernelHeld said = test::kernel_held(result.out);
+  ASSERT_GE(said.held, 0) << result.out << result.err;
+  if (c.route.refused_linux) {
+    EXPECT_EQ(said.held, 0) << result.out;
+    EXPECT_EQ(said.error, ENOSYS) << result.out;
+  }
+  std::size_t bound =
+      login_check::kernel_memory_bound(login_check::kernel_limits({}, false), false);
+  EXPECT_LE(bound, std::size_t{1} << 30);
+  EXPECT_LE(static_cast<std::size_t>(said.held), bound) << result.out;
+  EXPECT_TRUE(fs::is_empty(path("work")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, SandboxKernelMemory, testing::ValuesIn(kernel_cases()),
+                         kernel_case_name);
+
+}  // namespace kernel
 
 }  // namespace

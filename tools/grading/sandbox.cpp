@@ -1,15 +1,11 @@
 #include "grading/sandbox.h"
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +23,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/remove_tree.h"
+#include "grading/syscalls.h"
 
 namespace login_check {
 
@@ -169,7 +166,8 @@ struct CgroupRemover {
 // line for other users' `ps` to show.
 std::vector<std::string> sandbox_command(uid_t uid,
                                          const std::vector<std::pair<int, std::string>>& fds,
-                                         std::size_t processes, const std::vector<std::string>& env,
+                                         const KernelLimits& kernel,
+                                         const std::vector<std::string>& env,
                                          const std::vector<std::string>& command) {
   // Many processes, each within its limits, can still take together more
   // memory than the machine has: the kernel then ends the sandbox's
@@ -220,46 +218,16 @@ std::vector<std::string> sandbox_command(uid_t uid,
   // count every process of the user, so that a file forking without end
   // would starve the files running beside it (as an ordinary user they all
   // run as that user) and the staff's own programs.
-  std::string nproc = std::to_string(processes);
-  args.insert(args.end(), {"--", kPrlimit, "--nproc=" + nproc + ":" + nproc, "--"});
+  // The descriptors and queued signals are held there too, for the same
+  // reason, and since what the kernel keeps for a run grows with them.
+  auto limit = [](const char* option, std::size_t value) {
+    return std::string(option) + "=" + std::to_string(value) + ":" + std::to_string(value);
+  };
+  args.insert(args.end(), {"--", kPrlimit, limit("--nproc", kernel.tasks),
+                           limit("--nofile", kernel.descriptors),
+                           limit("--sigpending", kernel.queued_signals), "--"});
   args.insert(args.end(), command.begin(), command.end());
   return args;
-}
-
-// Memory that no process's address space holds and no sized folder caps:
-// a memfd, written to and closed over, or a System V segment, attached,
-// filled and left. Without a memory cgroup (an ordinary user, usually)
-// nothing would bound it, so the sandbox has no such call: it fails with
-// ENOSYS, as on a kernel without it, and programs that can do without
-// (wine falls back to files in its memory-backed /tmp) do. Any other
-// architecture than x86-64 (32-bit calls, x32) fails every call, since its
-// numbers differ. Given to bubblewrap as a filter program on a pipe.
-std::vector<sock_filter> memory_calls_filter() {
-  constexpr std::uint32_t kDenied = SECCOMP_RET_ERRNO | ENOSYS;
-  constexpr std::uint32_t kMemfdSecret = 447;  // not in every libc's headers yet
-  return {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, kDenied),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 4, 0),  // the x32 numbers
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 3, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kMemfdSecret, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_shmget, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, kDenied),
-  };
-}
-
-// The filter on a pipe for bubblewrap to read: small enough to be written
-// whole before bubblewrap starts.
-Fd memory_calls_filter_pipe() {
-  Pipe pipe = make_pipe();
-  std::vector<sock_filter> filter = memory_calls_filter();
-  auto size = static_cast<ssize_t>(filter.size() * sizeof(sock_filter));
-  if (::write(pipe.write.get(), filter.data(), static_cast<std::size_t>(size)) != size)
-    throw Error(std::string("cannot write the sandbox's filter: ") + std::strerror(errno));
-  return std::move(pipe.read);
 }
 
 // Run as root, each sandbox runs as a user of no one, who must pass
@@ -328,16 +296,29 @@ uid_t Sandbox::user() const {
          slot_ % kSlotsPerGrader;
 }
 
+KernelLimits kernel_limits(const SandboxLimits& limits, bool windows) {
+  return {windows ? limits.wine_processes : limits.processes,
+          windows ? limits.wine_descriptors : limits.descriptors,
+          windows ? limits.wine_address_space : limits.address_space, limits.queued_signals};
+}
+
 std::string Sandbox::memory_cap() {
   const MemoryCgroups& cgroups = MemoryCgroups::here();
-  if (cgroups.base().empty()) {
-    return "per process only: no memory cgroup can be made here, so each of at most 256 "
-           "processes is held to its data and address-space limits, the folders it writes are "
-           "sized, and it has no call that keeps memory outside them (memfd, System V shared "
-           "memory)";
+  if (!cgroups.base().empty()) {
+    SandboxLimits limits;
+    return "a memory cgroup per run, of " + std::to_string(limits.total_memory >> 20) + " MiB (" +
+           std::to_string(limits.wine_total_memory >> 20) +
+           " MiB under wine), the kernel's memory for it included";
   }
-  return std::string("a memory cgroup per run (cgroup ") + (cgroups.v2() ? "v2" : "v1") +
-         ", under " + cgroups.base() + ")";
+  SandboxLimits limits;
+  auto mib = [](std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
+  return "per process only (no memory cgroup can be made here): each of at most " +
+         std::to_string(limits.processes) +
+         " processes is held to its data and address-space "
+         "limits, the folders it writes are sized, and the calls it is given keep at most " +
+         mib(kernel_memory_bound(kernel_limits(limits, false), false)) +
+         " MiB in the kernel for a Linux file, " +
+         mib(kernel_memory_bound(kernel_limits(limits, true), true)) + " MiB under wine";
 }
 
 std::vector<std::string> Sandbox::remove_dead_graders_cgroups() {
@@ -404,10 +385,8 @@ SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::strin
   };
   for (const std::string& name : names) bind(folder + "/" + name, "/work/" + name);
   if (windows) bind(wine_template_, kTemplateInside);
-#if defined(__x86_64__)
-  held.push_back(memory_calls_filter_pipe());
+  held.push_back(syscall_filter_pipe(windows));
   fds.emplace_back(held.back().get(), "");
-#endif
 
   // The kernel tells whether the file was opened, to run it or to load it:
   // the run's own word on whether it started, which nothing it writes can
@@ -437,7 +416,7 @@ SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::strin
   }
 
   RunOptions options;
-  options.args = sandbox_command(user(), fds, limits_.processes, env, command);
+  options.args = sandbox_command(user(), fds, kernel_limits(limits_, windows), env, command);
   for (const auto& [fd, inside] : fds) options.keep_fds.push_back(fd);
   // Nothing of the grader's environment reaches bubblewrap, whose first
   // process, the sandbox's process 1, keeps what it was started with.

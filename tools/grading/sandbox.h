@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "grading/syscalls.h"
 #include "runner/subprocess.h"
 
 namespace login_check {
@@ -24,9 +25,17 @@ struct SandboxLimits {
   std::size_t cpu_seconds = 10;
   std::size_t memory = std::size_t{256} << 20;    // data segment and heap, per process
   std::size_t file_size = std::size_t{64} << 20;  // any one file written
-  // In the sandbox, counted apart from any other sandbox and from the
-  // user's own processes.
-  std::size_t processes = 256;
+  // Processes and threads in the sandbox, counted apart from any other
+  // sandbox and from the user's own processes, and descriptors per
+  // process: a build (or a script's shell and the build it starts) needs a
+  // handful; wine has about 9 processes with 48 threads, and its server
+  // about 200 descriptors. They, with the address space and the calls the
+  // sandbox gives (syscalls.h), bound the memory the kernel keeps for a run.
+  std::size_t processes = 16;
+  std::size_t wine_processes = 96;
+  std::size_t descriptors = 64;
+  std::size_t wine_descriptors = 512;
+  std::size_t queued_signals = 256;
   // All the sandbox's processes together, the memory file systems they
   // write included, where the machine gives a cgroup for it (see
   // Sandbox::memory_cap()); a run of a build under wine peaks at about
@@ -40,6 +49,9 @@ struct SandboxLimits {
   // What is kept of each of standard output and error; the rest is counted.
   std::size_t output = std::size_t{64} << 10;
 };
+
+// What `limits` hold a run to in the kernel, for a Windows file or not.
+KernelLimits kernel_limits(const SandboxLimits& limits, bool windows);
 
 // One run in the sandbox. `started` is false when the program itself never
 // began (bubblewrap could not set up, or wine gave up before it opened the
@@ -58,8 +70,9 @@ class Sandbox {
   // in a folder of its own under /tmp.
   static std::string problem(const std::string& work_dir = {});
 
-  // How the sandbox's memory is capped here: "a cgroup (...)" when this
-  // process may make memory cgroups, else the per-process limits.
+  // How the sandbox's memory is capped here, in words: a memory cgroup
+  // per run when this process may make memory cgroups, else the
+  // per-process limits, with what they bound the kernel's memory to.
   static std::string memory_cap();
 
   // Removes the memory cgroups that graders which are no longer running

@@ -139,9 +139,11 @@ In the sandbox (bubblewrap) a file sees the system's libraries read-only
 and a folder of its own in memory; no environment, no descriptor but its
 three streams, no network, nothing else of the machine, and nowhere else to
 write. It runs as an unprivileged user (run as root: a user of no one, its
-own) with limits on processes, memory (per run where a memory cgroup can be
-made), CPU time and file size; at the deadline everything it started is
-ended; 64 KiB of each of its streams is kept. Windows files run under wine,
+own) with limits on processes, descriptors, memory (per run where a memory
+cgroup can be made), CPU time and file size, and only the system calls a
+run needs (no System V IPC, memfd, io_uring, keys; Unix sockets under wine
+only); the summary states what the kernel may keep for it. At the deadline
+everything it started is ended; 64 KiB of each of its streams is kept. Windows files run under wine,
 in a prefix of their own in memory made of links to one made once per
 grading. When no sandbox can be set up, nothing is run and the message
 says what is missing.

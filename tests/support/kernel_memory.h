@@ -1,0 +1,44 @@
+// The routes by which tests/fixtures/kernel_memory.cpp tries to keep memory
+// in the kernel, and what the sandbox must make of each: refused outright
+// (the call is not there: ENOSYS), or held within what the sandbox states.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct KernelRoute {
+  const char* route;
+  bool refused_linux;  // no such call for a Linux file
+  bool refused_wine;   // none under wine either
+};
+
+inline const std::vector<KernelRoute>& kernel_routes() {
+  static const std::vector<KernelRoute> routes = {
+      {"pipes", false, false},      {"stream-pairs", true, false}, {"datagram-pairs", true, false},
+      {"descriptors", true, false}, {"semaphores", true, true},    {"message-queues", true, true},
+      {"io_uring", true, true},     {"userfaultfd", true, true},   {"keys", true, true},
+      {"inotify", true, true},      {"memfd", true, true},         {"shared-memory", true, true},
+  };
+  return routes;
+}
+
+// What the fixture said: bytes held and the error that stopped it; held
+// is -1 when it said nothing of the kind.
+struct KernelHeld {
+  long long held = -1, error = -1;
+};
+inline KernelHeld kernel_held(const std::string& out) {
+  KernelHeld said;
+  std::size_t at = out.find("held ");
+  long long objects = 0;
+  if (at == std::string::npos ||
+      std::sscanf(out.c_str() + at, "held %lld bytes in %lld objects; then error %lld", &said.held,
+                  &objects, &said.error) != 3)
+    return {};
+  return said;
+}
+
+}  // namespace test
