@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "grading/course.h"
+#include "grading/parts.h"
 #include "grading/sandbox.h"
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -423,6 +424,33 @@ INSTANTIATE_TEST_SUITE_P(Stages, GradeInterrupted,
                                          Interrupt{"SIGTERM while unpacking", SIGTERM, false},
                                          Interrupt{"SIGHUP while unpacking", SIGHUP, false}),
                          test::name_of<testing::TestParamInfo<Interrupt>>);
+
+// An interrupt while --merge writes its workbook and report: neither is
+// left, complete or in part, and no temporary file either. A part of many
+// rows keeps the grader writing long enough to be caught at it.
+TEST_F(GradeHandedBack, AnInterruptedMergeLeavesNothing) {
+  std::vector<login_check::NamedSet> sets = login_check::read_sets(path("sets"));
+  login_check::Course course;
+  course.table.header = login_check::table_header();
+  course.students = sets.size();
+  for (std::size_t r = 0; r < 100000; ++r) {
+    course.table.rows.push_back({"file_" + std::to_string(r), "", "", "not run (with --no-run)",
+                                 "needs a look", "a file in no student's folder"});
+    course.order.push_back(sets.size() + r);
+    course.facts.emplace_back();
+  }
+  fs::create_directory(path("out"));
+  write("part", login_check::write_part(course, sets, {0, 1}, false, true));
+  test::Session session(test::tool("login_check_grade"), test::Session::Kind::kPipes,
+                        {"--merge", path("part"), "--xlsx", path("out/grades.xlsx"), "--html",
+                         path("out/report.html")});
+  session.close_input();
+  ASSERT_TRUE(appears(path("out"), ".login_check_xlsx_", std::chrono::seconds(120)));
+  kill(session.pid(), SIGTERM);
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(120)));
+  EXPECT_EQ(session.term_signal(), SIGTERM);
+  EXPECT_TRUE(fs::is_empty(path("out")));
+}
 
 // A grader killed outright cannot clean up: the next one removes what it
 // left, says so, and touches nothing of a grader still running.

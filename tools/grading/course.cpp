@@ -530,7 +530,7 @@ Course grade_course(const CourseRequest& request,
 
   // Joined by student: every set of this part has its row, whatever was
   // handed in.
-  course.table.header = {"name", "student_id", "answer", "file", "outcome", "details"};
+  course.table.header = table_header();
   course.students = sets.size();
   course.memory_cap = graded.memory_cap;
   for (std::size_t i = 0; i < sets.size(); ++i) {
@@ -562,11 +562,22 @@ Course grade_course(const CourseRequest& request,
   return course;
 }
 
+const std::vector<std::string>& table_header() {
+  static const std::vector<std::string> header = {"name", "student_id", "answer",
+                                                  "file", "outcome",    "details"};
+  return header;
+}
+
+bool is_outcome(const std::string& text) {
+  return std::find_if(std::begin(kOutcomes), std::end(kOutcomes),
+                      [&](const char* outcome) { return text == outcome; }) != std::end(kOutcomes);
+}
+
 std::string summarize(const Course& course) {
   std::map<std::string, std::size_t> counts;
   std::size_t unplaced = 0;
   for (std::size_t r = 0; r < course.table.rows.size(); ++r) {
-    ++counts[course.table.rows[r][4]];
+    ++counts[course.table.rows[r][kOutcomeColumn]];
     unplaced += course.order[r] >= course.students;
   }
   std::string summary = std::to_string(course.table.rows.size() - unplaced) + " student(s)";

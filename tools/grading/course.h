@@ -61,6 +61,11 @@ inline constexpr const char* kOutcomes[] = {
     "nothing handed in",
 };
 const char* outcome_of(AnswerResult answer, FileKind file, RunResultKind run);
+bool is_outcome(const std::string& text);
+
+// The table's columns: name, student_id, answer, file, outcome, details.
+const std::vector<std::string>& table_header();
+inline constexpr std::size_t kOutcomeColumn = 4;
 
 struct Course {
   Table table;          // the header and one row per student

@@ -92,6 +92,17 @@ RowFacts decode_facts(std::string_view encoded) {
     std::vector<std::string> f = split(std::string_view(text).substr(at, end - at));
     at = end + 1;
     const std::string& kind = f[0];
+    // At most what a grading writes, so that a part's facts cost memory in
+    // proportion to their text: the places are the first 64 disassembled.
+    auto full = [&](std::size_t count, std::size_t most) {
+      if (count >= most) throw Error("more " + kind + " records than a row's facts hold");
+    };
+    if (kind == "run") full(facts.runs.size(), 8);
+    if (kind == "code") full(facts.code.size(), 64);
+    if (kind == "code-range") full(facts.strip.code.size(), 64);
+    if ((kind == "before" || kind == "after") && !facts.code.empty()) {
+      full((kind == "before" ? facts.code.back().before : facts.code.back().after).size(), 256);
+    }
     if (kind == "run" && f.size() == 5) {
       facts.runs.push_back({f[1], f[2], f[3], f[4]});
     } else if (kind == "code" && f.size() == 3) {

@@ -1,12 +1,14 @@
 #include "grading/parts.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <numeric>
 
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/interrupt.h"
 #include "staff/sha1.h"
 
 namespace login_check {
@@ -53,19 +55,29 @@ struct Part {
   Course::Sources sources;
 };
 
-Part read_part(const std::string& path) {
-  std::string text = read_file(path);
+Part read_part(const std::string& path, std::string_view text) {
   Part part;
   part.path = path;
   auto fail = [&](const std::string& what) -> Error {
     return Error(printable(path) + ": " + what + "; nothing was merged");
   };
+  if (text.size() > kPartLimits.part)
+    throw fail("larger than a part may be (" + std::to_string(kPartLimits.part >> 20) + " MiB)");
   std::vector<std::vector<std::string>> records;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) throw fail("cut short (its last line has no end)");
-    records.push_back(fields_of(std::string_view(text).substr(at, end - at)));
+    std::string_view line = text.substr(at, end - at);
+    // A facts record holds a row's runs and changes; every other record a
+    // row at most.
+    std::size_t most = line.rfind("facts\t", 0) == 0 ? kPartLimits.facts : kPartLimits.record;
+    if (line.size() > most) {
+      throw fail("line " + std::to_string(records.size() + 1) + ": longer than a record may be (" +
+                 std::to_string(most >> 10) + " KiB)");
+    }
+    records.push_back(fields_of(line));
     at = end + 1;
+    if (records.size() % 4096 == 0) throw_if_interrupted();
   }
   if (records.empty() || records[0].size() != 2 || records[0][0] != kMagic)
     throw fail("not a part written by login_check_grade --shard");
@@ -93,9 +105,17 @@ Part read_part(const std::string& path) {
     } else if (kind == "memory" && f.size() == 2) {
       part.memory = f[1];
     } else if (kind == "header") {
+      // The table's own columns, which the report and the summary read by
+      // place: a part with others is not this grader's.
       part.header.assign(f.begin() + 1, f.end());
-    } else if (kind == "row" && f.size() == 2 + part.header.size() && number(f[1])) {
-      part.rows.emplace_back(*number(f[1]), std::vector<std::string>(f.begin() + 2, f.end()));
+      if (part.header != table_header())
+        throw fail(line() + ": not the columns of this grader's table");
+    } else if (kind == "row" && !part.header.empty() && f.size() == 2 + part.header.size() &&
+               number(f[1])) {
+      std::vector<std::string> cells(f.begin() + 2, f.end());
+      if (!is_outcome(cells[kOutcomeColumn]))
+        throw fail(line() + ": an outcome this grader does not know");
+      part.rows.emplace_back(*number(f[1]), std::move(cells));
     } else if (kind == "facts" && f.size() == 2 && part.facts.size() + 1 == part.rows.size()) {
       try {
         part.facts.push_back(decode_facts(f[1]));
@@ -155,9 +175,30 @@ std::string write_part(const Course& course, const std::vector<NamedSet>& sets,
 }
 
 Course merge_parts(const std::vector<std::string>& paths) {
-  if (paths.empty()) throw Error("option --merge: expected the parts to merge");
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::size_t total = 0;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(path, ec);
+    // Refused before it is read: a part's size is known from its folder.
+    if (!ec && size > kPartLimits.part) {
+      throw Error(printable(path) + ": larger than a part may be (" +
+                  std::to_string(kPartLimits.part >> 20) + " MiB); nothing was merged");
+    }
+    texts.emplace_back(path, read_file(path));
+    total += texts.back().second.size();
+    if (total > kPartLimits.all) {
+      throw Error(printable(path) + ": the parts together are larger than a course may be (" +
+                  std::to_string(kPartLimits.all >> 20) + " MiB); nothing was merged");
+    }
+  }
+  return merge_part_texts(texts);
+}
+
+Course merge_part_texts(const std::vector<std::pair<std::string, std::string>>& texts) {
+  if (texts.empty()) throw Error("option --merge: expected the parts to merge");
   std::vector<Part> parts;
-  for (const std::string& path : paths) parts.push_back(read_part(path));
+  for (const auto& [path, text] : texts) parts.push_back(read_part(path, text));
   const Part& first = parts.front();
   std::map<std::size_t, const Part*> by_index;
   for (const Part& part : parts) {

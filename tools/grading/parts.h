@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grading/blocks.h"
@@ -33,6 +34,17 @@
 namespace login_check {
 
 inline constexpr int kPartFormVersion = 2;
+
+// What --merge reads at most, so that its memory and its page follow
+// these and not what a part holds: a part, all parts together, a record
+// (a row with its cells), and a row's facts record. A grading's own parts
+// are far below: a row's facts hold at most 64 KiB of each stream of two
+// runs and 64 disassembled places.
+struct PartLimits {
+  std::size_t part, all, record, facts;
+};
+inline constexpr PartLimits kPartLimits = {std::size_t{256} << 20, std::size_t{1} << 30,
+                                           std::size_t{1} << 20, std::size_t{4} << 20};
 
 // Whose course a part is: the SHA-1 of the sets' names and values, the same
 // for a copy of the sets folder on another machine.
@@ -48,6 +60,11 @@ std::string write_part(const Course& course, const std::vector<NamedSet>& sets,
 // the form, of another version or another course, doubled, cut short, or
 // when one is missing; nothing is joined then.
 Course merge_parts(const std::vector<std::string>& paths);
+
+// The same from parts already read: each a name for messages and its
+// text. Every record's fields are counted against the form before any is
+// used, so that any text is merged or refused by name.
+Course merge_part_texts(const std::vector<std::pair<std::string, std::string>>& texts);
 
 // "K/N" as a part: 1 <= K <= N <= 10000. Throws Error naming --shard.
 CoursePart parse_shard(const std::string& text);

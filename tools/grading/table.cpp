@@ -64,7 +64,7 @@ std::string to_csv(const Table& table) {
   return text;
 }
 
-void write_xlsx(const Table& table, const std::string& path) {
+std::string xlsx_of(const Table& table, const std::string& path) {
   // Made in a private scratch file, then put in place without replacing
   // anything: libxlsxwriter itself would overwrite whatever is at a path.
   std::filesystem::path target(path);
@@ -112,7 +112,11 @@ void write_xlsx(const Table& table, const std::string& path) {
   if (status != LXW_NO_ERROR) {
     throw Error(path + ": cannot write the workbook: " + lxw_strerror(status));
   }
-  write_file_atomically(path, read_file(scratch), 0666, Existing::kKeep);
+  return read_file(scratch);
+}
+
+void write_xlsx(const Table& table, const std::string& path) {
+  write_file_atomically(path, xlsx_of(table, path), 0666, Existing::kKeep);
 }
 
 }  // namespace login_check

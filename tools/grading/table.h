@@ -28,5 +28,8 @@ std::string to_csv(const Table& table);
 // outcome can be picked from a list. Never replaces an existing file;
 // throws Error naming `path`, with nothing left behind, on failure.
 void write_xlsx(const Table& table, const std::string& path);
+// The workbook's bytes, made in a scratch file beside `path` that is
+// removed again, for a caller that puts several files in place at once.
+std::string xlsx_of(const Table& table, const std::string& path);
 
 }  // namespace login_check

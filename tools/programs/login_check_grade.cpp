@@ -156,7 +156,10 @@ answers, submissions and deliveries from the paths it is given, and needs
 nothing of the others. --merge PART... writes the course's table (and
 --csv, --xlsx, --html) from all N parts, the same bytes one grading of the
 whole course gives (the report's time of grading aside); a part missing, doubled, cut short, or of another course or
-version is refused by name and nothing is written. Made for batch systems:
+version is refused by name and nothing is written; so is a part past
+256 MiB (1 GiB for all parts together), a line past 1 MiB (a row's facts:
+4 MiB), or a record whose fields are not those of the form. Interrupted,
+it leaves neither --xlsx nor --html, nor any temporary file. Made for batch systems:
 see tools/cluster/ (a Slurm job array, GNU parallel on local cores or over
 ssh).
 
@@ -273,8 +276,13 @@ int grade(const Options& options) {
 // and a report where asked; the summary on standard error.
 int write_course(const Course& course, const Outputs& outputs) {
   bool csv = outputs.csv;
-  if (!outputs.xlsx.empty()) write_xlsx(course.table, outputs.xlsx);
-  if (!outputs.html.empty()) write_report(course, outputs.graded, outputs.html);
+  // The workbook and the report are put in place together, or neither:
+  // an interrupt or a failure while either is written leaves nothing.
+  std::vector<FileToWrite> files;
+  if (!outputs.xlsx.empty()) files.push_back({outputs.xlsx, xlsx_of(course.table, outputs.xlsx)});
+  if (!outputs.html.empty())
+    files.push_back({outputs.html, report_html(course, outputs.graded), 0644});
+  write_files_atomically(files, Existing::kKeep);
   std::string table = csv ? to_csv(course.table) : to_tsv(course.table);
   if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
       std::fflush(stdout) != 0) {
@@ -287,6 +295,9 @@ int write_course(const Course& course, const Outputs& outputs) {
 int merge(const Options& options, const std::vector<std::string>& parts) {
   require_only(options, {"--merge", "--csv", "--xlsx", "--html"});
   Outputs outputs = outputs_given(options);
+  // Ctrl-C (or SIGTERM, SIGHUP) while the parts are read or the outputs
+  // written takes back whatever was written, as in a grading.
+  InterruptsHeld held;
   return write_course(merge_parts(parts), outputs);
 }
 
