@@ -138,6 +138,17 @@ void add_rule(scmp_filter_ctx ctx, int call, unsigned count, const scmp_arg_cmp*
   }
 }
 
+// An argument's comparison; libseccomp's own macros are C compound
+// literals, which C++ does not have.
+scmp_arg_cmp compare(unsigned arg, scmp_compare op, scmp_datum_t value) {
+  scmp_arg_cmp cmp{};
+  cmp.arg = arg;
+  cmp.op = op;
+  cmp.datum_a = value;
+  cmp.datum_b = 0;
+  return cmp;
+}
+
 int resolved(const char* name) {
   int call = seccomp_syscall_resolve_name(name);
   if (call == __NR_SCMP_ERROR)
@@ -172,12 +183,12 @@ Fd syscall_filter_pipe(bool windows) {
       // would allow it whatever the others say.
       if (std::strcmp(name, "fcntl") == 0) {
         // A pipe grown past its default would hold up to pipe-max-size.
-        scmp_arg_cmp grow = SCMP_A1(SCMP_CMP_NE, F_SETPIPE_SZ);
+        scmp_arg_cmp grow = compare(1, SCMP_CMP_NE, F_SETPIPE_SZ);
         add_rule(ctx.get(), call, 1, &grow, allow, name);
-        scmp_arg_cmp grow_refused = SCMP_A1(SCMP_CMP_EQ, F_SETPIPE_SZ);
+        scmp_arg_cmp grow_refused = compare(1, SCMP_CMP_EQ, F_SETPIPE_SZ);
         add_rule(ctx.get(), call, 1, &grow_refused, refuse, name);
       } else if (std::strcmp(name, "socket") == 0 || std::strcmp(name, "socketpair") == 0) {
-        scmp_arg_cmp unix_only = SCMP_A0(SCMP_CMP_EQ, AF_UNIX);
+        scmp_arg_cmp unix_only = compare(0, SCMP_CMP_EQ, AF_UNIX);
         add_rule(ctx.get(), call, 1, &unix_only, allow, name);
       } else if (std::strcmp(name, "setsockopt") == 0) {
         // Buffers stay at the machine's default size, which the bound
@@ -185,12 +196,13 @@ Fd syscall_filter_pipe(bool windows) {
         // nothing are given (wine sets SO_PASSCRED). Each is a rule of its
         // own, since libseccomp lets a rule without conditions win over
         // every conditional one of the same call.
-        scmp_arg_cmp other_level = SCMP_A1(SCMP_CMP_NE, SOL_SOCKET);
+        scmp_arg_cmp other_level = compare(1, SCMP_CMP_NE, SOL_SOCKET);
         add_rule(ctx.get(), call, 1, &other_level, allow, name);
         for (int option : {SO_PASSCRED, SO_PASSSEC, SO_REUSEADDR, SO_KEEPALIVE, SO_LINGER,
                            SO_RCVTIMEO, SO_SNDTIMEO}) {
-          scmp_arg_cmp sizes_nothing[] = {SCMP_A1(SCMP_CMP_EQ, SOL_SOCKET),
-                                          SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option))};
+          scmp_arg_cmp sizes_nothing[] = {
+              compare(1, SCMP_CMP_EQ, SOL_SOCKET),
+              compare(2, SCMP_CMP_EQ, static_cast<scmp_datum_t>(option))};
           add_rule(ctx.get(), call, 2, sizes_nothing, allow, name);
         }
       } else {
