@@ -120,101 +120,101 @@ TEST_P(PartsRefused, NameThePartAndJoinNothing) {
   EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PartsRefused,
-                         testing::Values(
-                             Refused{"a part missing",
-                                     [](PartsRefused& p, std::vector<std::string>& paths) {
-                                       paths = {p.write("1", p.part(0))};
-                                     },
-                                     "part 2 of 2 is missing; nothing was merged"},
-                             Refused{"a part given twice",
-                                     [](PartsRefused& p, std::vector<std::string>& paths) {
-                                       paths = {p.write("1", p.part(0)), p.write("1b", p.part(0)),
-                                                p.write("2", p.part(1))};
-                                     },
-                                     "1b and "},
-                             Refused{"a part of another course",
-                                     [](PartsRefused& p, std::vector<std::string>& paths) {
-                                       paths = {
-                                           p.write("1", p.part(0)),
-                                           p.write("2", p.part(1, {"t_plain", "t_nul", "t_utf8"}))};
-                                     },
-                                     "/2: a part of another course or set folder than"},
-                             Refused{"another version of the form",
-                                     [](PartsRefused& p, std::vector<std::string>& paths) {
-                                       std::string text = p.part(1);
-                                       text.replace(text.find("\t2\n"), 3, "\t3\n");
-                                       paths = {p.write("1", p.part(0)), p.write("2", text)};
-                                     },
-                                     "/2: a part of version 3 of the form; this grader reads "
-                                     "version 2"},
-                             Refused{"a part cut short",
-                                     [](PartsRefused& p, std::vector<std::string>& paths) {
-                                       std::string text = p.part(1);
-                                       text.resize(text.rfind("end\t"));
-                                       paths = {p.write("1", p.part(0)), p.write("2", text)};
-                                     },
-                                     "/2: cut short (no end record)"},
-                             // A part written by hand or by another tool: each record's fields
-                             // are counted against the form before any is read by place.
-                             Refused{"a header and rows of four columns",
-                                     [](PartsRefused& p, std::vector<std::string>& paths) {
-                                       std::string text = p.part(1), cut;
-                                       std::istringstream lines(text);
-                                       for (std::string line; std::getline(lines, line);) {
-                                         bool header = line.rfind("header\t", 0) == 0,
-                                              row = line.rfind("row\t", 0) == 0;
-                                         std::size_t at = 0;
-                                         for (int tab = 0;
-                                              (header || row) && tab < (header ? 5 : 6); ++tab)
-                                           at = line.find('\t', at) + 1;
-                                         cut +=
-                                             (header || row ? line.substr(0, at - 1) : line) + "\n";
-                                       }
-                                       paths = {p.write("1", p.part(0)), p.write("2", cut)};
-                                     },
-                                     "/2: line 8: not the columns of this grader's table"},
-                             Refused{"a row whose outcome is no outcome",
-                                     [](PartsRefused& p, std::vector<std::string>& paths) {
-                                       std::string text = p.part(0);
-                                       std::size_t at = text.find("\tnot solved\t");
-                                       text.replace(at, 12, "\tsolved, trust me\t");
-                                       paths = {p.write("1", text), p.write("2", p.part(1))};
-                                     },
-                                     "an outcome this grader does not know"},
-                             Refused{"a line past a record's size",
-                                     [](PartsRefused& p, std::vector<std::string>& paths) {
-                                       std::string text = p.part(1);
-                                       text.insert(text.find("\nend\t"),
-                                                   "\nrow\t1\t" + std::string(2 << 20, 'x'));
-                                       paths = {p.write("1", p.part(0)), p.write("2", text)};
-                                     },
-                                     "longer than a record may be (1024 KiB)"},
-                             Refused{"a facts record of a thousand code places",
-                                     [](PartsRefused& p, std::vector<std::string>& paths) {
-                                       std::string text = p.part(0), places;
-                                       for (int i = 0; i < 1000; ++i) places += "\\ncode\\t\\t0";
-                                       std::size_t at = text.find("\nfacts\t", text.find("\nrow\t2\t")) + 7;
-                                       text.insert(text.find('\n', at), places);
-                                       paths = {p.write("1", text), p.write("2", p.part(1))};
-                                     },
-                                     "more code records than a row's facts hold"},
-                             Refused{"a part past a part's size, refused before it is read",
-                                     [](PartsRefused& p, std::vector<std::string>& paths) {
-                                       std::string big = p.write("2", "");
-                                       std::filesystem::resize_file(big,
-                                                                    (std::size_t{256} << 20) + 1);
-                                       paths = {p.write("1", p.part(0)), big};
-                                     },
-                                     "/2: larger than a part may be (256 MiB)"},
-                             Refused{
-                                 "something else",
-                                 [](PartsRefused& p, std::vector<std::string>& paths) {
-                                   paths = {p.write("1", p.part(0)),
-                                            p.write("2", "name\tstudent_id\n")};
-                                 },
-                                 "/2: not a part written by login_check_grade --shard"}),
-                         test::name_of<testing::TestParamInfo<Refused>>);
+INSTANTIATE_TEST_SUITE_P(
+    Table, PartsRefused,
+    testing::Values(
+        Refused{"a part missing",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  paths = {p.write("1", p.part(0))};
+                },
+                "part 2 of 2 is missing; nothing was merged"},
+        Refused{
+            "a part given twice",
+            [](PartsRefused& p, std::vector<std::string>& paths) {
+              paths = {p.write("1", p.part(0)), p.write("1b", p.part(0)), p.write("2", p.part(1))};
+            },
+            "1b and "},
+        Refused{"a part of another course",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  paths = {p.write("1", p.part(0)),
+                           p.write("2", p.part(1, {"t_plain", "t_nul", "t_utf8"}))};
+                },
+                "/2: a part of another course or set folder than"},
+        Refused{"another version of the form",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  std::string text = p.part(1);
+                  text.replace(text.find("\t2\n"), 3, "\t3\n");
+                  paths = {p.write("1", p.part(0)), p.write("2", text)};
+                },
+                "/2: a part of version 3 of the form; this grader reads version 2"},
+        Refused{"a part cut short",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  std::string text = p.part(1);
+                  text.resize(text.rfind("end\t"));
+                  paths = {p.write("1", p.part(0)), p.write("2", text)};
+                },
+                "/2: cut short (no end record)"},
+        Refused{"something else",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  paths = {p.write("1", p.part(0)), p.write("2", "name\tstudent_id\n")};
+                },
+                "/2: not a part written by login_check_grade --shard"}),
+    test::name_of<testing::TestParamInfo<Refused>>);
+
+// A part written by hand or by another tool: each record's fields are
+// counted against the form, and each size against its limit, before any
+// is read by place.
+std::string cut_to_four_columns(const std::string& text) {
+  std::string cut;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t keep = line.rfind("header\t", 0) == 0 ? 5 : line.rfind("row\t", 0) == 0 ? 6 : 0;
+    std::size_t at = 0;
+    for (std::size_t tab = 0; tab < keep; ++tab) at = line.find('\t', at) + 1;
+    cut += (keep ? line.substr(0, at - 1) : line) + "\n";
+  }
+  return cut;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, PartsRefused,
+    testing::Values(
+        Refused{"a header and rows of four columns",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  paths = {p.write("1", p.part(0)), p.write("2", cut_to_four_columns(p.part(1)))};
+                },
+                "/2: line 8: not the columns of this grader's table"},
+        Refused{"a row whose outcome is no outcome",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  std::string text = p.part(0);
+                  text.replace(text.find("\tnot solved\t"), 12, "\tsolved, trust me\t");
+                  paths = {p.write("1", text), p.write("2", p.part(1))};
+                },
+                "an outcome this grader does not know"},
+        Refused{"a line past a record's size",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  std::string text = p.part(1);
+                  text.insert(text.find("\nend\t"), "\nrow\t1\t" + std::string(2 << 20, 'x'));
+                  paths = {p.write("1", p.part(0)), p.write("2", text)};
+                },
+                "longer than a record may be (1024 KiB)"},
+        Refused{"a facts record of a thousand code places",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  std::string text = p.part(0), places;
+                  for (int i = 0; i < 1000; ++i) places += "\\ncode\\t\\t0";
+                  std::size_t at = text.find("\nfacts\t", text.find("\nrow\t2\t")) + 7;
+                  text.insert(text.find('\n', at), places);
+                  paths = {p.write("1", text), p.write("2", p.part(1))};
+                },
+                "more code records than a row's facts hold"},
+        Refused{"a part past a part's size, refused before it is read",
+                [](PartsRefused& p, std::vector<std::string>& paths) {
+                  std::string big = p.write("2", "");
+                  std::filesystem::resize_file(big, login_check::kPartLimits.part + 1);
+                  paths = {p.write("1", p.part(0)), big};
+                },
+                "/2: larger than a part may be (256 MiB)"}),
+    test::name_of<testing::TestParamInfo<Refused>>);
 
 TEST(Shard, IsKOfN) {
   EXPECT_EQ(login_check::parse_shard("2/3").index, 1u);

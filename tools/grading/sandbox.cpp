@@ -303,14 +303,12 @@ KernelLimits kernel_limits(const SandboxLimits& limits, bool windows) {
 }
 
 std::string Sandbox::memory_cap() {
-  const MemoryCgroups& cgroups = MemoryCgroups::here();
-  if (!cgroups.base().empty()) {
-    SandboxLimits limits;
+  const SandboxLimits limits;
+  if (!MemoryCgroups::here().base().empty()) {
     return "a memory cgroup per run, of " + std::to_string(limits.total_memory >> 20) + " MiB (" +
            std::to_string(limits.wine_total_memory >> 20) +
            " MiB under wine), the kernel's memory for it included";
   }
-  SandboxLimits limits;
   auto mib = [](std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
   return "per process only (no memory cgroup can be made here): each of at most " +
          std::to_string(limits.processes) +

@@ -11,12 +11,22 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 
 namespace login_check {
 
 namespace {
+
+// A group of calls given to a run, and why a run needs them.
+struct SyscallGroup {
+  const char* why;
+  bool linux_file;  // given to a Linux file (and a script's shell)
+  bool wine;        // given to wine and the Windows file it runs
+  std::vector<const char*> calls;
+};
 
 // The lists come from the runs themselves: `strace -f -c` over the test
 // builds, a script that runs one through /bin/sh, the copy of the wine
@@ -127,8 +137,6 @@ const std::vector<SyscallGroup> kGroups = {
       "epoll_ctl",  "epoll_wait", "epoll_pwait", "epoll_pwait2", "eventfd",      "eventfd2"}},
 };
 
-// A call whose arguments the filter checks fails with EPERM, as the kernel
-// answers an unprivileged caller, rather than ENOSYS: the call exists.
 void add_rule(scmp_filter_ctx ctx, int call, unsigned count, const scmp_arg_cmp* args,
               std::uint32_t action, const char* name) {
   int rc = seccomp_rule_add_array(ctx, action, call, count, args);
@@ -164,8 +172,6 @@ std::size_t sysctl_number(const char* path, std::size_t fallback) {
 
 }  // namespace
 
-const std::vector<SyscallGroup>& syscall_groups() { return kGroups; }
-
 Fd syscall_filter_pipe(bool windows) {
   // Every call not in the table fails with ENOSYS. A call of any other
   // architecture (32-bit, x32) than this process's fails too: libseccomp
@@ -174,6 +180,8 @@ Fd syscall_filter_pipe(bool windows) {
                                                        seccomp_release);
   if (!ctx) throw Error("cannot make the sandbox's filter");
   seccomp_attr_set(ctx.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(ENOSYS));
+  // A call refused for its arguments fails with EPERM, as the kernel
+  // answers an unprivileged caller, rather than ENOSYS: the call exists.
   const std::uint32_t allow = SCMP_ACT_ALLOW, refuse = SCMP_ACT_ERRNO(EPERM);
   for (const SyscallGroup& group : kGroups) {
     if (!(windows ? group.wine : group.linux_file)) continue;

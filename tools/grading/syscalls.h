@@ -14,23 +14,10 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <vector>
 
 #include "base/fd.h"
 
 namespace login_check {
-
-// A group of calls given to a run, and why a run needs them.
-struct SyscallGroup {
-  const char* why;
-  bool linux_file;  // given to a Linux file (and a script's shell)
-  bool wine;        // given to wine and the Windows file it runs
-  std::vector<const char*> calls;
-};
-
-// Every group, in one readable table (syscalls.cpp).
-const std::vector<SyscallGroup>& syscall_groups();
 
 // The filter for a Linux file or for wine, as a seccomp BPF program on the
 // read end of a pipe, for bubblewrap's --seccomp. Throws Error when
