@@ -184,6 +184,50 @@ TEST(LineEndDamageBack, EveryCrLfTurnedIntoLf) {
   EXPECT_EQ(damage.text, "every CR LF turned into LF (2 bytes lost)");
 }
 
+// A file changed at thousands of places is described at the length of
+// one changed at a few: the picture keeps the first places and counts the
+// rest, and code changed in more functions than are named is counted.
+TEST(DescribeChangesEverywhere, StayBoundedWhateverWasChanged) {
+  std::string handed_out = test::read_file(test::test_build("t_plain"));
+  auto code = login_check::code_sections(handed_out);
+  ASSERT_FALSE(code.empty());
+  auto in_code = [&](std::size_t i) {
+    return std::any_of(code.begin(), code.end(),
+                       [&](const auto& s) { return i >= s.begin && i < s.end; });
+  };
+  // Every other byte outside the code and the headers, so that each is a
+  // place of its own.
+  std::string handed_back = handed_out;
+  std::size_t places = 0;
+  for (std::size_t i = 512; i < handed_back.size(); i += 2) {
+    if (in_code(i)) continue;
+    handed_back[i] = static_cast<char>(handed_back[i] ^ 0x01);
+    ++places;
+  }
+  ASSERT_GT(places, 2 * login_check::kStripPlaces);
+  auto everywhere = login_check::describe_changes(handed_out, handed_back, 0, kSets);
+  EXPECT_FALSE(everywhere.not_a_build) << everywhere.text;
+  EXPECT_EQ(everywhere.strip.changed.size(), login_check::kStripPlaces);
+  EXPECT_EQ(everywhere.strip.changed.size() + everywhere.strip.more_changed, places);
+  EXPECT_LT(everywhere.text.size(), 512u) << everywhere.text;
+
+  // One byte in each of a hundred functions of eight bytes.
+  const auto& section = *std::max_element(
+      code.begin(), code.end(),
+      [](const auto& a, const auto& b) { return a.end - a.begin < b.end - b.begin; });
+  std::vector<login_check::Function> functions;
+  std::string patched = handed_out;
+  for (std::size_t k = 0; k < 100 && (k + 1) * 8 <= section.end - section.begin; ++k) {
+    functions.push_back({section.address + k * 8, 8, "f" + std::to_string(k)});
+    std::size_t at = section.begin + k * 8;
+    patched[at] = static_cast<char>(patched[at] ^ 0x01);
+  }
+  ASSERT_EQ(functions.size(), 100u);
+  std::string says = login_check::describe_changes(handed_out, patched, 0, kSets, functions).text;
+  EXPECT_NE(says.find("f63 (1), and 36 bytes in 36 other places)"), std::string::npos) << says;
+  EXPECT_EQ(says.find("f64"), std::string::npos) << says;
+}
+
 // With the build's symbol map, changed code is named by function, and the
 // bytes named "the branch that decides the login" are that: turned the
 // other way, the build logs in with a wrong word.

@@ -39,6 +39,7 @@ login_check::RowFacts patched_facts() {
   facts.strip.changed = {{0xfee, 0xff0}};
   facts.strip.digest = {0x2000, 0x2014};
   facts.strip.inserted = {10720, 3};
+  facts.strip.more_changed = 5;
   return facts;
 }
 
@@ -92,6 +93,7 @@ TEST_F(Parts, JoinInTheOrderOfTheCourse) {
   EXPECT_EQ(login_check::encode_facts(course.facts[2]), login_check::encode_facts(patched_facts()));
   EXPECT_EQ(course.facts[2].runs[0].wrote, "Hi\tthere\r\n\\ </pre>\n");
   EXPECT_EQ(course.facts[2].code[0].after.size(), 2u);
+  EXPECT_EQ(course.facts[2].strip.more_changed, 5u);
   EXPECT_TRUE(course.facts[0].empty());
   EXPECT_EQ(course.summary,
             "3 student(s) and 1 file(s) in no student's row; 1 solved by a patch; 1 needs a look; "
@@ -140,13 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
                            p.write("2", p.part(1, {"t_plain", "t_nul", "t_utf8"}))};
                 },
                 "/2: a part of another course or set folder than"},
-        Refused{"another version of the form",
+        Refused{"an older version of the form",
                 [](PartsRefused& p, std::vector<std::string>& paths) {
                   std::string text = p.part(1);
-                  text.replace(text.find("\t2\n"), 3, "\t3\n");
+                  text.replace(text.find("\t3\n"), 3, "\t2\n");
                   paths = {p.write("1", p.part(0)), p.write("2", text)};
                 },
-                "/2: a part of version 3 of the form; this grader reads version 2"},
+                "/2: a part of version 2 of the form; this grader reads version 3"},
         Refused{"a part cut short",
                 [](PartsRefused& p, std::vector<std::string>& paths) {
                   std::string text = p.part(1);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "base/bytes.h"
 #include "login_texts.h"
@@ -184,11 +185,15 @@ Layout layout_of(std::string_view build, const ParamSet& set,
 }
 
 // The bytes that differ among those in place, counted by region; code by
-// function, in the order first changed.
+// function, in the order first changed. The first kStripPlaces functions
+// are named and the rest counted, so that code changed everywhere gives
+// details no longer than code changed in a few functions.
 struct Tally {
   std::size_t total = 0, digest = 0, greeting = 0, code = 0, elsewhere = 0;
   std::size_t first_code = 0, first_elsewhere = 0;
   std::vector<std::pair<std::string, std::size_t>> in_functions;
+  std::set<std::string> other_functions;  // the build's own names, so bounded by it
+  std::size_t in_other_functions = 0;
 };
 
 Tally tally(const LinedUp& file, const Layout& layout, const std::vector<Function>& functions) {
@@ -211,10 +216,14 @@ Tally tally(const LinedUp& file, const Layout& layout, const std::vector<Functio
       }
       auto place = std::find_if(counted.in_functions.begin(), counted.in_functions.end(),
                                 [&](const auto& p) { return p.first == where; });
-      if (place == counted.in_functions.end())
-        counted.in_functions.emplace_back(where, 1);
-      else
+      if (place != counted.in_functions.end()) {
         ++place->second;
+      } else if (counted.in_functions.size() < kStripPlaces) {
+        counted.in_functions.emplace_back(where, 1);
+      } else {
+        counted.other_functions.insert(where);
+        ++counted.in_other_functions;
+      }
     } else if (counted.elsewhere++ == 0) {
       counted.first_elsewhere = i;
     }
@@ -265,6 +274,10 @@ std::vector<std::string> places_changed(const LinedUp& file, const Layout& layou
       for (std::size_t k = 0; k < counted.in_functions.size(); ++k) {
         place += (k ? ", " : " ") + counted.in_functions[k].first + " (" +
                  std::to_string(counted.in_functions[k].second) + ")";
+      }
+      if (counted.in_other_functions) {
+        place += ", and " + plural(counted.in_other_functions, "byte", "bytes") + " in " +
+                 plural(counted.other_functions.size(), "other place", "other places");
       }
     }
     places.push_back(place + ")");
@@ -321,12 +334,18 @@ Strip strip_of(const LinedUp& file, const Layout& layout) {
   strip.digest = {layout.digest_begin, layout.digest_end};
   if (layout.greeting_at != std::string_view::npos)
     strip.greeting = {layout.greeting_at, layout.greeting_end};
+  bool in_place = false;  // whether byte i - 1 was changed
   for (std::size_t i = 0; i < file.out.size(); ++i) {
-    if (file.same(i)) continue;
-    if (!strip.changed.empty() && strip.changed.back().second == i)
+    const bool changed = !file.same(i);
+    if (changed && in_place && !strip.more_changed) {
       ++strip.changed.back().second;
-    else
-      strip.changed.emplace_back(i, i + 1);
+    } else if (changed && !in_place) {
+      if (strip.changed.size() < kStripPlaces)
+        strip.changed.emplace_back(i, i + 1);
+      else
+        ++strip.more_changed;
+    }
+    in_place = changed;
   }
   if (file.added) strip.inserted = {file.line_up.split, file.added};
   return strip;

@@ -25,10 +25,15 @@ struct Alignment {
 Alignment align(std::string_view handed_out, std::string_view handed_back);
 
 // Where a build's parts lie and what of it was changed, for a picture of
-// the file: offsets in the build handed out, ranges [begin, end).
+// the file: offsets in the build handed out, ranges [begin, end). Only the
+// first kStripPlaces changed places are kept and the rest counted, so that
+// a file changed everywhere gives a picture no larger than one changed in
+// a few places.
+inline constexpr std::size_t kStripPlaces = 64;
 struct Strip {
   std::size_t size = 0;  // the build's; 0 for no picture
   std::vector<std::pair<std::size_t, std::size_t>> code, changed;
+  std::size_t more_changed = 0;  // changed places past the first kStripPlaces
   std::pair<std::size_t, std::size_t> digest{0, 0}, greeting{0, 0};
   std::pair<std::size_t, std::size_t> inserted{0, 0};  // where, and how many bytes put in
 };

@@ -68,8 +68,12 @@ std::string encode_facts(const RowFacts& facts) {
   if (!facts.added.empty()) records.push_back(join({"added", facts.added}));
   const Strip& strip = facts.strip;
   if (strip.size) {
-    std::vector<std::string> fields = {"strip", std::to_string(strip.size), range(strip.digest),
-                                       range(strip.greeting), range(strip.inserted)};
+    std::vector<std::string> fields = {"strip",
+                                       std::to_string(strip.size),
+                                       range(strip.digest),
+                                       range(strip.greeting),
+                                       range(strip.inserted),
+                                       std::to_string(strip.more_changed)};
     records.push_back(join(fields));
     for (const auto& r : strip.code) records.push_back(join({"code-range", range(r)}));
     for (const auto& r : strip.changed) records.push_back(join({"changed", range(r)}));
@@ -100,6 +104,7 @@ RowFacts decode_facts(std::string_view encoded) {
     if (kind == "run") full(facts.runs.size(), 8);
     if (kind == "code") full(facts.code.size(), 64);
     if (kind == "code-range") full(facts.strip.code.size(), 64);
+    if (kind == "changed") full(facts.strip.changed.size(), kStripPlaces);
     if ((kind == "before" || kind == "after") && !facts.code.empty()) {
       full((kind == "before" ? facts.code.back().before : facts.code.back().after).size(), 256);
     }
@@ -112,11 +117,12 @@ RowFacts decode_facts(std::string_view encoded) {
       side.push_back({size_of(f[1]), f[3], size_of(f[2])});
     } else if (kind == "added" && f.size() == 2) {
       facts.added = f[1];
-    } else if (kind == "strip" && f.size() == 5) {
+    } else if (kind == "strip" && f.size() == 6) {
       facts.strip.size = size_of(f[1]);
       facts.strip.digest = range_of(f[2]);
       facts.strip.greeting = range_of(f[3]);
       facts.strip.inserted = range_of(f[4]);
+      facts.strip.more_changed = size_of(f[5]);
     } else if (kind == "code-range" && f.size() == 2) {
       facts.strip.code.push_back(range_of(f[1]));
     } else if (kind == "changed" && f.size() == 2) {

@@ -4,10 +4,10 @@
 // its place in the course, and what tells the parts of one grading apart
 // from another's.
 //
-// The form, version 2: UTF-8 text, one record a line, fields separated by
+// The form, version 3: UTF-8 text, one record a line, fields separated by
 // tabs, and in every field a backslash, tab, line feed or carriage return
 // written as \\, \t, \n or \r:
-//   login_check_grade part <TAB> 2
+//   login_check_grade part <TAB> 3
 //   course <TAB> the SHA-1 of the sets, in hex (their names and values)
 //   part <TAB> K <TAB> N
 //   students <TAB> how many the course has
@@ -20,7 +20,8 @@
 //   facts <TAB> what the report shows of that row beyond its cells
 //                (encode_facts(); after each row record)
 //   end <TAB> how many rows
-// Version 1 had no facts records.
+// Version 1 had no facts records; version 2's strip did not count the
+// changed places past those it keeps.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +34,7 @@
 
 namespace login_check {
 
-inline constexpr int kPartFormVersion = 2;
+inline constexpr int kPartFormVersion = 3;
 
 // What --merge reads at most, so that its memory and its page follow
 // these and not what a part holds: a part, all parts together, a record

@@ -107,9 +107,12 @@ std::string strip_svg(const Strip& strip) {
            std::to_string(static_cast<int>(w)) + "\" height=\"" + std::to_string(h) + "\" fill=\"" +
            fill + "\"/>";
   };
+  const std::string height = strip.more_changed ? "72" : "58";
   std::string svg =
       "<svg class=\"strip\" role=\"img\" aria-label=\"where the changes lie\" width=\"660\" "
-      "height=\"58\" viewBox=\"0 0 660 58\"><rect x=\"0\" y=\"8\" width=\"640\" height=\"22\" "
+      "height=\"" +
+      height + "\" viewBox=\"0 0 660 " + height +
+      "\"><rect x=\"0\" y=\"8\" width=\"640\" height=\"22\" "
       "fill=\"#e5e7eb\"/>";
   for (const auto& r : strip.code) svg += span(r, "#bfdbfe", 8, 22);
   svg += span(strip.digest, "#c4b5fd", 8, 22) + span(strip.greeting, "#fde68a", 8, 22);
@@ -119,8 +122,12 @@ std::string strip_svg(const Strip& strip) {
   svg += "<text x=\"0\" y=\"50\">0</text><text x=\"640\" y=\"50\" text-anchor=\"end\">" +
          number(strip.size) +
          " bytes</text><text x=\"120\" y=\"50\">code (blue), digest (violet), greeting "
-         "(yellow), changed (red), put in (green)</text></svg>";
-  return svg;
+         "(yellow), changed (red), put in (green)</text>";
+  if (strip.more_changed) {
+    svg += "<text x=\"0\" y=\"66\">the first " + number(strip.changed.size()) +
+           " changed places drawn; " + number(strip.more_changed) + " more not drawn</text>";
+  }
+  return svg + "</svg>";
 }
 
 std::string instructions_table(const CodeChange& change) {
