@@ -254,6 +254,45 @@ TEST_F(Collect, UnpackedFilesKeepToTheRunsBudget) {
   EXPECT_LE(on_disk, limits.run_total);
 }
 
+// One student's junk archives, each within an archive's limits, take
+// their own share and no more: every classmate's build is still unpacked,
+// and the refusal is said in that student's row alone.
+TEST_F(Collect, OneStudentsArchivesTakeOnlyTheirShare) {
+  std::mt19937 random(11);
+  auto junk = [&] {
+    std::string bytes(std::size_t{600} << 10, ' ');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  };
+  // Named to come first, so that the junk is unpacked before the others.
+  const std::string hoarder = "subs/Aaron " + kSets[2].set.student_id + "_assignsubmission_file_";
+  fs::create_directories(path(hoarder));
+  for (int i = 0; i < 4; ++i)
+    make_archive(path(hoarder + "/junk" + std::to_string(i) + ".zip"), true, {{"j", junk()}});
+  for (std::size_t s : {0, 1}) {
+    std::string folder = "subs/Person " + kSets[s].set.student_id + "_assignsubmission_file_";
+    fs::create_directories(path(folder));
+    make_archive(path(folder + "/w.zip"), true, {{"notes.txt", junk()}, {"a.out", build(s)}});
+  }
+  login_check::UnpackLimits limits;
+  limits.student_total = std::size_t{1} << 20;
+  limits.run_total = std::size_t{5} << 19;  // less than the four junk archives
+  auto found = collect(limits);
+  ASSERT_EQ(found.size(), 3u) << skipped();
+  for (const auto& submission : found) {
+    if (submission.own == 2) {
+      EXPECT_NE(
+          (submission.problem + submission.others)
+              .find("it and the archives handed in beside it would unpack to more than 1 MiB"),
+          std::string::npos)
+          << submission.problem << submission.others;
+    } else {
+      EXPECT_FALSE(submission.file.empty()) << submission.problem;
+      EXPECT_EQ(submission.others.find("not unpacked"), std::string::npos) << submission.others;
+    }
+  }
+}
+
 // What an archive may not do: write outside the scratch folder, plant a
 // link, or expand without end. The first two are left out and named; an
 // archive past a limit is refused whole.

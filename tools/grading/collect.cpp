@@ -182,6 +182,11 @@ class Collector {
   void add_file(const Handed& file, std::optional<std::size_t> owner, const fs::path& where) {
     std::string head = read_head(file.path);
     if (!looks_like_program(head) && !head.empty()) {
+      // Whose share of the disk what it holds counts against.
+      fs::path relative = where.lexically_relative(top_);
+      share_ = &shares_[owner ? "student " + std::to_string(*owner)
+                              : "top " + (relative.empty() ? std::string()
+                                                           : relative.begin()->string())];
       std::vector<Handed> inside;
       std::string problem;
       if (unpack(file, false, inside, problem) ||
@@ -219,10 +224,13 @@ class Collector {
     skipped_.push_back(printable(path.lexically_relative(top_).string()) + ": " + why);
   }
 
-  void remove_unpacked(const std::string& path) {
+  // The bytes it took, 0 when it could not be removed.
+  std::size_t remove_unpacked(const std::string& path) {
     std::error_code ec;
     std::uintmax_t size = fs::file_size(path, ec);
-    if (::unlink(path.c_str()) == 0 && !ec) live_ -= std::min<std::size_t>(live_, size);
+    if (::unlink(path.c_str()) != 0 || ec) return 0;
+    live_ -= std::min<std::size_t>(live_, size);
+    return static_cast<std::size_t>(size);
   }
 
   // Which of a student's files is the build; the others listed.
@@ -259,8 +267,11 @@ class Collector {
   UnpackLimits limits_;
   CoursePart part_;
   StudentNames names_;
-  std::size_t unpacked_ = 0;                           // files written under unpack_dir_
-  std::size_t live_ = 0;                               // bytes of them still on disk
+  std::size_t unpacked_ = 0;  // files written under unpack_dir_
+  std::size_t live_ = 0;      // bytes of them still on disk
+  // Of those, each student's (or each top entry's), and the one unpacked now.
+  std::map<std::string, std::size_t> shares_;
+  std::size_t* share_ = nullptr;
   std::vector<std::vector<Handed>> groups_;            // by student
   std::vector<std::pair<Handed, std::string>> loose_;  // in no student's folder, and its top
 };
@@ -284,8 +295,12 @@ bool Collector::unpack(const Handed& file, bool raw, std::vector<Handed>& inside
     return false;
   }
   if (unpack_entries(reader, file, inside, problem)) return true;
-  // None of it is graded: what it held so far is only part of it.
-  for (const Handed& part : inside) remove_unpacked(part.path);
+  // None of it is graded: what it held so far is only part of it, and
+  // gives its share back.
+  for (const Handed& part : inside) {
+    std::size_t freed = remove_unpacked(part.path);
+    *share_ -= std::min(*share_, freed);
+  }
   inside.clear();
   // A format knew its first bytes: an archive, one that cannot be read.
   if (problem.empty()) problem = "an archive that cannot be read";
@@ -357,6 +372,11 @@ bool Collector::copy_entry(ArchiveReader& reader, int out, std::size_t& total, s
                 std::to_string(limits_.total >> 20) + " MiB); not unpacked";
       return false;
     }
+    if (*share_ + size > limits_.student_total) {
+      problem = "not unpacked: it and the archives handed in beside it would unpack to more than " +
+                std::to_string(limits_.student_total >> 20) + " MiB";
+      return false;
+    }
     if (live_ + size > limits_.run_total) {
       problem = "not unpacked: the run's files unpacked and not yet graded would pass " +
                 std::to_string(limits_.run_total >> 20) + " MiB";
@@ -366,6 +386,7 @@ bool Collector::copy_entry(ArchiveReader& reader, int out, std::size_t& total, s
       throw Error("cannot unpack into " + unpack_dir_ + ": " + std::strerror(errno));
     }
     live_ += size;
+    *share_ += size;
   }
 }
 

@@ -50,6 +50,12 @@ struct UnpackLimits {
   // run together: what is not graded is removed once collected, the rest
   // once its student is graded.
   std::size_t run_total = std::size_t{1} << 30;
+  // What one student's files may take of that, all their archives
+  // together (for a file in no student's folder, all that came from one
+  // entry at the top of the submissions folder), so that junk archives of
+  // one student cannot use up what a classmate's unpacking needs. Far more
+  // than a build, its library and its sources come to.
+  std::size_t student_total = std::size_t{64} << 20;
 };
 
 // A part of a course graded apart (--shard K/N): the students whose place

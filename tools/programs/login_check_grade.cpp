@@ -119,7 +119,8 @@ and archives of every format libarchive reads (zip, tar, 7z, rar, cab, iso
 and the rest, each also compressed), which are unpacked into the grader's
 scratch folder: no path of theirs is used and no link made; an archive is
 refused whole past 1000 entries, or 100 times its own size, or 256 MiB
-unpacked, or when the run's unpacked files would pass 1 GiB on disk; one
+unpacked, or when one student's archives together would pass 64 MiB or
+the run's unpacked files 1 GiB on disk; one
 refused or that cannot be read is said so in the row, never run. The
 executable is the file that holds a build's block (the student's own
 first), else one that looks like a program; the other files are listed in
