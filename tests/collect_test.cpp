@@ -141,11 +141,11 @@ TEST_F(Collect, FindsEachStudentsBuildByFolderNameAndContent) {
   EXPECT_EQ(found[0].own, 0u);
   EXPECT_EQ(test::read_file(found[0].file), build(0));
   EXPECT_EQ(found[0].found_as, "handed in as " + ada.substr(5) + "/deeper/my_program");
-  EXPECT_EQ(found[0].others, ada.substr(5) + "/README.txt");
+  EXPECT_EQ(found[0].others, ada.substr(5) + "/README.txt (text)");
   EXPECT_EQ(found[1].own, 1u);
   EXPECT_EQ(test::read_file(found[1].file), build(1));
   EXPECT_EQ(found[1].found_as, "handed in as " + nul.substr(5) + "/work.zip:work/crackme");
-  EXPECT_EQ(found[1].others, nul.substr(5) + "/work.zip:work/notes.txt");
+  EXPECT_EQ(found[1].others, nul.substr(5) + "/work.zip:work/notes.txt (text)");
   EXPECT_EQ(found[2].own, 2u);
   EXPECT_NE(found[2].found_as.find("placed by its content alone"), std::string::npos);
 }

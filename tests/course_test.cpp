@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "not a build (run: logs in with a wrong password)",
                  "needs a look",
                  "not a build (not run)",
-                 "not a build of this course",
+                 "needs a look",
                  {"holds the block of no known set", "not a build: "},
                  {"login_flow", "the branch"}},
         HandBack{"a 7z archive",
@@ -318,6 +318,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "needs a look",
                  {"in no student's folder; the build of t_nul, who handed in another file",
                   "1 byte appended"}},
+        // Only programs run, wherever they are found.
+        HandBack{"notes in a folder that names no one are never run",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/Nobody_7_assignsubmission_file_"));
+                   h.write("subs/Nobody_7_assignsubmission_file_/notes.txt", "my notes\n", 0755);
+                 },
+                 "Nobody_7_assignsubmission_file_",
+                 "not run (not a program)",
+                 "not a build of this course",
+                 "not run (not a program)",
+                 "not a build of this course",
+                 {"notes.txt, in no student's folder; holds the block of no known set; not a "
+                  "program (text)"}},
+        HandBack{"a student's lone picture is never run",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/t_nul"));
+                   h.write("subs/t_nul/shot.png", "\x89PNG\r\n\x1a\n....", 0755);
+                 },
+                 "t_nul",
+                 "not run (no program among what was handed in)",
+                 "needs a look",
+                 "not run (no program among what was handed in)",
+                 "needs a look",
+                 {"handed in: t_nul/shot.png (a PNG image)"}},
         HandBack{"control bytes in names, escaped once",
                  [](HandedBack& h) {
                    std::string folder = std::string("subs/t_nul \n\t\x1b");

@@ -185,7 +185,7 @@ TEST_F(GradeHandedBack, GivesEachStudentTheirRow) {
 TEST_F(GradeHandedBack, HostileAndUnknownFilesAreContainedAndReported) {
   if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
   // Greets as another build would, with terminal control sequences; random
-  // bytes; a script that hangs.
+  // bytes; a script that hangs; one that crashes.
   write("subs/t_plain",
         "#!/bin/sh\nprintf '\\033[2J\\033]0;owned\\007Hi Student ID 12345678!\\nYou successfully "
         "logged in!!!\\n'\n",
@@ -205,7 +205,12 @@ TEST_F(GradeHandedBack, HostileAndUnknownFilesAreContainedAndReported) {
                  0),
       0u)
       << result.out;
-  EXPECT_EQ(row(result.out, "t_bytes").rfind(kSets[2].set.student_id + "\tfails (exit status", 0),
+  // Random bytes are no program: said what they are, never run.
+  EXPECT_EQ(row(result.out, "t_bytes")
+                .rfind(kSets[2].set.student_id +
+                           "\tnot run (no program among what was handed in)\thanded in: t_bytes "
+                           "(data of no kind known here)",
+                       0),
             0u)
       << result.out;
   EXPECT_EQ(row(result.out, "t_utf8").rfind(kSets[3].set.student_id + "\thung (", 0), 0u)
@@ -546,7 +551,7 @@ TEST_F(GradeHandedBack, AFolderMayHoldTheBuildAndItsDll) {
   EXPECT_EQ(row(result.out, "t_nul"),
             kSets[1].set.student_id +
                 "\tnot run\town build; against the build handed out to t_nul: unchanged; also "
-                "handed in, not run: t_nul/notes.txt");
+                "handed in, not run: t_nul/notes.txt (text)");
 }
 
 // Whatever a student hands in, it is compared with the build they were

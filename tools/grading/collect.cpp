@@ -393,7 +393,9 @@ bool Collector::copy_entry(ArchiveReader& reader, int out, std::size_t& total, s
 int Collector::rank(const Handed& file, std::size_t student, Submission& searched) const {
   if (!file.problem.empty()) return -1;
   std::error_code ec;
-  if (fs::file_size(file.path, ec) > kLargestFile || ec) return 0;
+  // Too large to search: still a program, said so when it is graded.
+  if (fs::file_size(file.path, ec) > kLargestFile || ec)
+    return looks_like_program(read_head(file.path)) ? 1 : 0;
   MappedFile mapped(file.path);
   searched.searched = true;
   searched.blocks = index_.find(mapped.view(), &searched.cut_short);
@@ -411,15 +413,18 @@ std::optional<std::size_t> Collector::pick(std::size_t student, const std::vecto
   std::size_t readable = static_cast<std::size_t>(
       std::count_if(candidates.begin(), candidates.end(),
                     [&](std::size_t i) { return files[i].problem.empty(); }));
-  // A lone file is the student's answer whatever it looks like, and is read
-  // once, when it is graded.
-  if (readable == 1 && candidates.size() == 1) return candidates[0];
+  // A lone program is the student's answer whatever its name, and is read
+  // once, when it is graded. A file that is no program is never one: it is
+  // listed, said what it is, and never run.
+  if (readable == 1 && candidates.size() == 1 &&
+      looks_like_program(read_head(files[candidates[0]].path)))
+    return candidates[0];
   std::optional<std::size_t> best;
   int best_rank = 0;
   for (std::size_t i : candidates) {
     Submission searched;
     int r = rank(files[i], student, searched);
-    if (r > best_rank || (r >= 0 && !best && readable == 1)) {
+    if (r > best_rank) {
       best_rank = r;
       best = i;
       chosen.searched = searched.searched;
@@ -439,7 +444,10 @@ std::string Collector::others_than(const std::vector<Handed>& files,
     if (shown && i == *shown) continue;
     if (listed++ < kListed) {
       others += (others.empty() ? "" : ", ") + files[i].shown;
-      if (!files[i].problem.empty()) others += " (" + files[i].problem + ")";
+      others +=
+          " (" +
+          (files[i].problem.empty() ? kind_of_file(read_head(files[i].path)) : files[i].problem) +
+          ")";
     }
   }
   if (listed > kListed) others += " and " + std::to_string(listed - kListed) + " more";
@@ -630,6 +638,41 @@ bool looks_like_archive(std::string_view head) {
     if (head.starts_with(magic)) return true;
   }
   return head.size() > 262 && head.substr(257, 5) == "ustar";
+}
+
+std::string kind_of_file(std::string_view head) {
+  if (head.empty()) return "empty";
+  if (head.starts_with("\x7f"
+                       "ELF"))
+    return "a Linux program";
+  if (head.starts_with("MZ")) return "a Windows program";
+  if (head.starts_with("#!")) return "a script";
+  static const std::pair<std::string_view, const char*> kinds[] = {
+      {"%PDF-", "a PDF document"},      {"\x89PNG\r\n\x1a\n", "a PNG image"},
+      {"\xff\xd8\xff", "a JPEG image"}, {"GIF8", "a GIF image"},
+      {"{\\rtf", "an RTF document"},    {"\xd0\xcf\x11\xe0", "an Office document"},
+  };
+  for (const auto& [magic, kind] : kinds)
+    if (head.starts_with(magic)) return kind;
+  if (looks_like_archive(head)) return "an archive";
+  // Text: UTF-8 without control bytes but line ends and tabs; a character
+  // cut off at the end of the head still counts.
+  for (std::size_t i = 0; i < head.size();) {
+    auto byte = static_cast<unsigned char>(head[i]);
+    if (byte < 0x80) {
+      if ((byte < 0x20 && byte != '\n' && byte != '\r' && byte != '\t') || byte == 0x7f)
+        return "data of no kind known here";
+      ++i;
+      continue;
+    }
+    std::size_t length = byte >= 0xf0 && byte < 0xf5 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
+    if (!length || byte >= 0xf5) return "data of no kind known here";
+    for (std::size_t k = 1; k < length && i + k < head.size(); ++k)
+      if ((static_cast<unsigned char>(head[i + k]) & 0xc0) != 0x80)
+        return "data of no kind known here";
+    i += length;
+  }
+  return "text";
 }
 
 std::vector<Submission> collect_submissions(

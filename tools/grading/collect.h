@@ -74,6 +74,12 @@ struct CoursePart {
 // that carries an archive to unpack itself.
 bool looks_like_archive(std::string_view head);
 
+// What a file that is no program is, from its first bytes, for a row that
+// lists it: "empty", "text", "a PDF document", "a PNG image", "an
+// archive", ... or "data of no kind known here". Only a program (see
+// looks_like_program) is ever run.
+std::string kind_of_file(std::string_view head);
+
 // The students a name holds as a whole token (not next to a letter or a
 // digit): a set name or an 8-digit identifier.
 // Whatever their case, as the set tool treats `ada` and `Ada` as one

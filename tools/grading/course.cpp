@@ -251,6 +251,16 @@ class FileGrader {
           inspect_file(content, windows, submission.own, sets_, request_.deliveries, identity);
       grade.details += "; " + findings.details;
       grade.kind = kind_of(findings, submission.own);
+      // Only a program is run: anything else (notes, a picture, a
+      // document, copies of blocks) is said what it is, wherever it was
+      // found, and graded by what it holds.
+      if (!looks_like_program(content.substr(0, 4))) {
+        grade.verdict = "not run (not a program)";
+        grade.details += "; not a program (" + kind_of_file(content.substr(0, 512)) + ")";
+        if (!submission.others.empty())
+          grade.details += "; also handed in, not run: " + submission.others;
+        return grade;
+      }
       grade.facts.code = std::move(findings.code);
       grade.facts.added = std::move(findings.added);
       grade.facts.strip = std::move(findings.strip);
@@ -277,7 +287,12 @@ class FileGrader {
       if (!submission.others.empty())
         grade.details += "; also handed in, not run: " + submission.others;
       if (!request_.run) {
-        if (grade.kind == FileKind::kNotABuild) grade.verdict = "not a build (not run)";
+        // What a program that is not the build does is known only by
+        // running it: a person has to look.
+        if (grade.kind == FileKind::kNotABuild) {
+          grade.kind = FileKind::kUnclear;
+          grade.verdict = "not a build (not run)";
+        }
         return grade;
       }
       if (windows && !wine_ready()) {

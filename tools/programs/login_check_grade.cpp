@@ -78,6 +78,10 @@ student typed an answer, once more with that answer:
                                       format; what it did, never a patch
   not run (an archive that cannot be read)
                                       never run
+  not run (not a program), not run (no program among what was handed in)
+                                      only a program (ELF, PE, a script with
+                                      #!) is run; anything else is listed
+                                      with what it is (text, an image, ...)
   not run (...)                       with --no-run, or the sandbox or wine
                                       could not start it (run again)
   nothing handed in
@@ -92,8 +96,9 @@ outcome is the first of these that applies:
                                     it does not log in
   needs a look                      a file that is not the build but logs
                                     in; several builds in one file, part of
-                                    one, a changed file that was not run, an
-                                    archive that cannot be read
+                                    one, a changed file or a program not the
+                                    build that was not run, no program among
+                                    the files, an archive that cannot be read
   not solved                        a wrong answer, or the build unchanged
   nothing handed in                 neither an answer nor a file
 
@@ -124,7 +129,7 @@ the run's unpacked files 1 GiB on disk; one
 refused or that cannot be read is said so in the row, never run. The
 executable is the file that holds a build's block (the student's own
 first), else one that looks like a program; the other files are listed in
-the details and never run. A file in no student's folder is placed by its
+the details, each with what it is, and never run. A file in no student's folder is placed by its
 content alone where its student handed in nothing, and says so; any file
 that can be placed in no student's row gets a row of its own, named after
 its folder. A Windows build's libcrypto-3-x64.dll handed back beside it
