@@ -258,6 +258,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "not run",
                  "not solved",
                  {"Barbara Liskov_1421736_assignsubmission_file_/a.out; own build"}},
+        // Written decomposed (as macOS names files) and in capitals, said
+        // composed and in small letters in --names: one name, shown as it is.
+        HandBack{
+            "an accented name in another form and case",
+            [](HandedBack& h) {
+              std::string folder =
+                  "subs/ZOE\xcc\x88 A\xcc\x8aNGSTRO\xcc\x88M_1421737_assignsubmission_file_";
+              fs::create_directories(h.path(folder));
+              h.write(folder + "/a.out", h.build("t_bytes"), 0755);
+              h.write("names.tsv", "zo\xc3\xab \xc3\xa5ngstr\xc3\xb6m\tt_bytes\n");
+              h.extra_ = {"--names", h.path("names.tsv")};
+            },
+            "t_bytes",
+            "denies",
+            "not solved",
+            "not run",
+            "not solved",
+            {"handed in as ZOE\xcc\x88 A\xcc\x8aNGSTRO\xcc\x88M_1421737_assignsubmission_file_/"
+             "a.out; own build"}},
         HandBack{"a program of the student's own that prints the greeting",
                  [](HandedBack& h) {
                    fs::create_directories(h.path("subs/t_plain"));

@@ -54,6 +54,18 @@ TEST(Report, HoldsEveryRowAndSectionWithHostileTextEscaped) {
             std::string::npos);
 }
 
+// What a file wrote is shown as the text it is: letters of any script as
+// they are; controls, reordering characters and stray bytes escaped.
+TEST(Report, ShowsLettersAndEscapesWhatChangesThePage) {
+  login_check::Course course = small_course();
+  course.facts[1].runs[0].wrote =
+      "Zo\xc3\xab\n\xe2\x80\xae"
+      "exe\x1b[2J\xff";
+  std::string html = login_check::report_html(course, "2026-12-15 00:00 UTC");
+  EXPECT_NE(html.find("<pre>Zo\xc3\xab\n\\xe2\\x80\\xaeexe\\x1b[2J\\xff</pre>"), std::string::npos)
+      << html;
+}
+
 TEST(Report, LoadsNothingAndAllowsNoScript) {
   std::string html = login_check::report_html(small_course(), "2026-12-15 00:00 UTC");
   std::smatch csp;

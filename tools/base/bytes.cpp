@@ -36,16 +36,48 @@ std::size_t count_occurrences(std::string_view haystack, std::string_view needle
   return found;
 }
 
+std::size_t shown_character(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  // Well-formed as RFC 3629 has it: no overlong form, no surrogate, none
+  // past U+10FFFF.
+  std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                       : lead >= 0xe0 && lead <= 0xef ? 3
+                       : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                      : 0;
+  if (!length || at + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k)
+    if ((byte(k) & 0xc0) != 0x80) return 0;
+  if ((lead == 0xe0 && byte(1) < 0xa0) || (lead == 0xed && byte(1) > 0x9f) ||
+      (lead == 0xf0 && byte(1) < 0x90) || (lead == 0xf4 && byte(1) > 0x8f))
+    return 0;
+  char32_t c = lead & (0xff >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (byte(k) & 0x3f);
+  // Characters that change what is around them on a terminal or a page:
+  // C1 controls, bidirectional marks, embeddings, overrides and isolates,
+  // line and paragraph separators, and the byte order mark.
+  static constexpr std::pair<char32_t, char32_t> kHidden[] = {
+      {0x80, 0x9f},     {0x61c, 0x61c},   {0x200e, 0x200f}, {0x2028, 0x202e},
+      {0x2066, 0x2069}, {0xfeff, 0xfeff}, {0xfff9, 0xfffb}};
+  for (const auto& [first, last] : kHidden)
+    if (c >= first && c <= last) return 0;
+  return length;
+}
+
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-      out += c;
+      out += text[i++];
+    } else if (std::size_t length = byte >= 0x80 ? shown_character(text, i) : 0) {
+      out.append(text.substr(i, length));
+      i += length;
     } else {
       out += "\\x";
       append_hex(out, byte);
+      ++i;
     }
   }
   return out;

@@ -15,9 +15,16 @@ namespace login_check {
 std::string to_hex(std::string_view bytes);
 std::string to_hex(const Digest& digest);
 
-// `text` safe to show on a terminal or in a table: bytes outside printable
-// ASCII, and the backslash, as \xNN.
+// `text` safe to show on a terminal or in a table, with names as people
+// write them: printable ASCII and well-formed UTF-8 characters as they
+// are; control characters (C0, DEL, C1), characters that reorder or break
+// a line (bidirectional controls, line and paragraph separators), bytes
+// that are not UTF-8, and the backslash, each byte as \xNN.
 std::string printable(std::string_view text);
+
+// The length of the UTF-8 character at text[at] when it is one printable()
+// keeps as it is and not ASCII (2 to 4), else 0.
+std::size_t shown_character(std::string_view text, std::size_t at);
 
 // "0x1f": a number as the tools write offsets and addresses.
 std::string hex_number(std::uint64_t n);

@@ -4,9 +4,11 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -29,10 +31,6 @@ namespace {
 
 constexpr std::size_t kDeepest = 8;  // folders below the submissions folder
 constexpr std::size_t kListed = 10;  // other files named in a row's details
-
-bool is_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 std::string lowered(std::string_view text) {
   std::string low(text);
@@ -594,30 +592,85 @@ std::vector<Submission> Collector::finish() {
 
 }  // namespace
 
+namespace {
+
+// A name in one form whatever wrote it: composed (NFC, as most systems
+// write it; macOS writes file names decomposed) and case-folded, so that
+// "Zoë" typed in a names file and "ZOE\u0308" in a folder are one name.
+// Bytes that are not UTF-8 are only lowered.
+std::string folded(std::string_view text) {
+  utf8proc_uint8_t* out = nullptr;
+  utf8proc_ssize_t length = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+      static_cast<utf8proc_ssize_t>(text.size()), &out,
+      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+  if (length < 0) return lowered(text);
+  std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+  std::free(out);
+  return result;
+}
+
+// Where the words of `text` start and end: runs of letters, marks and
+// digits of any script.
+void word_edges(std::string_view text, std::vector<std::size_t>& starts,
+                std::vector<std::size_t>& ends) {
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    utf8proc_int32_t c = 0;
+    utf8proc_ssize_t length =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                         static_cast<utf8proc_ssize_t>(text.size() - i), &c);
+    bool word = false;
+    if (length <= 0) {
+      length = 1;
+    } else {
+      switch (utf8proc_category(c)) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_MC:
+        case UTF8PROC_CATEGORY_ME:
+        case UTF8PROC_CATEGORY_ND:
+          word = true;
+          break;
+        default:
+          break;
+      }
+    }
+    if (word && !in_word) starts.push_back(i);
+    if (!word && in_word) ends.push_back(i);
+    in_word = word;
+    i += static_cast<std::size_t>(length);
+  }
+  if (in_word) ends.push_back(text.size());
+}
+
+}  // namespace
+
 StudentNames::StudentNames(const std::vector<NamedSet>& sets,
                            const std::vector<std::pair<std::string, std::size_t>>& aliases) {
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    by_token_[lowered(sets[i].name)].push_back(i);
+    by_token_[folded(sets[i].name)].push_back(i);
     by_token_[sets[i].set.student_id].push_back(i);
   }
-  for (const auto& [alias, i] : aliases) by_token_[lowered(alias)].push_back(i);
+  for (const auto& [alias, i] : aliases) by_token_[folded(alias)].push_back(i);
 }
 
-std::vector<std::size_t> StudentNames::in(std::string_view text) const {
-  // Every stretch of `text` that starts and ends at a token's edge is
+std::vector<std::size_t> StudentNames::in(std::string_view name) const {
+  // Every stretch of the name that starts and ends at a word's edge is
   // looked up, rather than every student searched for: a folder name has
-  // few tokens, a course many students.
+  // few words, a course many students.
+  const std::string text = folded(name);
   std::vector<std::size_t> starts, ends;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!is_alnum(text[i])) continue;
-    if (i == 0 || !is_alnum(text[i - 1])) starts.push_back(i);
-    if (i + 1 == text.size() || !is_alnum(text[i + 1])) ends.push_back(i + 1);
-  }
+  word_edges(text, starts, ends);
   std::vector<std::size_t> named;
   for (std::size_t s : starts) {
     for (std::size_t e : ends) {
       if (e <= s) continue;
-      auto found = by_token_.find(lowered(text.substr(s, e - s)));
+      auto found = by_token_.find(text.substr(s, e - s));
       if (found != by_token_.end())
         named.insert(named.end(), found->second.begin(), found->second.end());
     }

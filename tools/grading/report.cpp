@@ -183,31 +183,38 @@ std::string row_section(const Course& course, std::size_t r) {
 std::string html_escaped(std::string_view text, bool lines) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '&':
         out += "&amp;";
-        continue;
+        break;
       case '<':
         out += "&lt;";
-        continue;
+        break;
       case '>':
         out += "&gt;";
-        continue;
+        break;
       case '"':
         out += "&quot;";
-        continue;
+        break;
       case '\'':
         out += "&#39;";
-        continue;
-      default:
         break;
+      default:
+        if ((byte >= 0x20 && byte < 0x7f) || (lines && c == '\n')) {
+          out += c;
+        } else if (std::size_t length = byte >= 0x80 ? shown_character(text, i) : 0) {
+          // A letter of a name as its owner writes it.
+          out.append(text.substr(i, length));
+          i += length;
+          continue;
+        } else {
+          out += printable(std::string_view(&c, 1));
+        }
     }
-    if ((byte >= 0x20 && byte < 0x7f) || (lines && c == '\n'))
-      out += c;
-    else
-      out += printable(std::string_view(&c, 1));
+    ++i;
   }
   return out;
 }

@@ -1,0 +1,54 @@
+// How text from outside is shown: names as people write them, and every
+// byte that could change a terminal or a page escaped.
+#include "base/bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fixtures.h"
+
+namespace {
+
+struct Shown {
+  const char* what;
+  std::string text, shown;
+};
+void PrintTo(const Shown& c, std::ostream* os) { *os << c.what; }
+class Printable : public testing::TestWithParam<Shown> {};
+
+TEST_P(Printable, KeepsTextAndEscapesTheRest) {
+  EXPECT_EQ(login_check::printable(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Printable,
+    testing::Values(
+        Shown{"ascii", "Ada Lovelace_1", "Ada Lovelace_1"},
+        Shown{"accented letters", "Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m",
+              "Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m"},
+        Shown{"a decomposed letter", "Zoe\xcc\x88", "Zoe\xcc\x88"},
+        Shown{"other scripts", "\xe5\xbc\xa0\xe4\xbc\x9f \xd0\x98\xd1\x80\xd0\xb0 \xf0\x9f\x98\x80",
+              "\xe5\xbc\xa0\xe4\xbc\x9f \xd0\x98\xd1\x80\xd0\xb0 \xf0\x9f\x98\x80"},
+        Shown{"the backslash", "a\\b", "a\\x5cb"},
+        Shown{"control bytes", "a\n\t\x1b[2J\x7f", "a\\x0a\\x09\\x1b[2J\\x7f"},
+        Shown{"a C1 control",
+              "a\xc2\x9b"
+              "2J",
+              "a\\xc2\\x9b2J"},
+        Shown{"a right-to-left override", "exe.\xe2\x80\xaetxt", "exe.\\xe2\\x80\\xaetxt"},
+        Shown{"an isolate and a mark", "\xe2\x81\xa6x\xe2\x80\x8f",
+              "\\xe2\\x81\\xa6x\\xe2\\x80\\x8f"},
+        Shown{"a line separator",
+              "a\xe2\x80\xa8"
+              "b",
+              "a\\xe2\\x80\\xa8b"},
+        Shown{"a byte order mark", "\xef\xbb\xbfname", "\\xef\\xbb\\xbfname"},
+        Shown{"a byte that is no UTF-8", "a\xff", "a\\xff"},
+        Shown{"a character cut short", "a\xc3", "a\\xc3"},
+        Shown{"an overlong form", "\xc0\xaf", "\\xc0\\xaf"},
+        Shown{"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        Shown{"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}),
+    test::name_of<testing::TestParamInfo<Shown>>);
+
+}  // namespace
