@@ -79,6 +79,31 @@ TEST_F(GradeTest, ReadsEachAnswerAsTheBuildWould) {
   EXPECT_NE(result.err.find("2 nothing handed in"), std::string::npos) << result.err;
 }
 
+// Saved from a spreadsheet, as tab- or comma-separated text: a right
+// answer in a quoted cell logs in, and the header row is said to be one.
+TEST_F(GradeTest, ReadsAnswersAsASpreadsheetSavedThem) {
+  auto passwords = test::sample_roster_passwords();
+  for (const char* name : {"answers.txt", "answers.csv"}) {
+    SCOPED_TRACE(name);
+    const std::string separator = std::string(name).ends_with(".csv") ? "," : "\t";
+    std::string answers = write(name, "\xef\xbb\xbfName" + separator + "Answer\r\nada" + separator +
+                                          "\"" + passwords["ada"] + " \"\"I think\"\"\"\r\nbrian" +
+                                          separator + "\"" + passwords["brian"] + "\t,\"\r\n");
+    test::RunResult result = grade(answers);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "name\tstudent_id\tanswer\tfile\toutcome\tdetails\n"
+              "ada\t01000001\tlogs in\t\tsolved by the password\t\n"
+              "brian\t01000002\tlogs in\t\tsolved by the password\t\n"
+              "grace\t01000003\tno answer\t\tnothing handed in\t\n"
+              "linus\t01000004\tno answer\t\tnothing handed in\t\n");
+    EXPECT_NE(result.err.find(answers + ":1: a header row (Name, Answer), not a student"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("names no set"), std::string::npos) << result.err;
+  }
+}
+
 // An answers file with its columns swapped puts answers where names go:
 // none may reach the table or a message, nor anything a spreadsheet would
 // take for a formula.

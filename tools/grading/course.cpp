@@ -138,6 +138,7 @@ void grade_answers(const std::string& path, const std::string& sets_dir,
   MappedFile file(path);
   warn_if_others_can_read(path, "login_check_grade");
   Answers answers = parse_answers(file.view(), path);
+  for (const auto& line : answers.notes) note(line);
   if (!answers.errors.empty()) {
     for (const auto& error : answers.errors) note(error);
     throw Error(path + ": " + std::to_string(answers.errors.size()) +

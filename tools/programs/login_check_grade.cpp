@@ -42,7 +42,11 @@ platforms' grade imports read it), then a summary on standard error that
 counts the outcomes:
   name  student_id  answer  file  outcome  details
 
-answer (with --answers) is the typed answer's result:
+--answers FILE holds one student a line: the set's name, a tab, the answer
+(comma-separated when FILE ends in .csv; cells quoted as spreadsheets
+quote them, a byte order mark, CR LF, and a header row name/answer are
+read as a spreadsheet writes them). answer (with --answers) is the typed
+answer's result:
   logs in                     it opens the student's own build
   does not log in             it does not
   opens the build of NAME     it opens NAME's build instead: the answer was
