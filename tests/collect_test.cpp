@@ -150,6 +150,43 @@ TEST_F(Collect, FindsEachStudentsBuildByFolderNameAndContent) {
   EXPECT_NE(found[2].found_as.find("placed by its content alone"), std::string::npos);
 }
 
+// Archives inside archives, as students zip a folder that holds a zip:
+// opened to a small depth under the same limits, and any deeper one named.
+TEST_F(Collect, OpensArchivesInsideArchivesToASmallDepth) {
+  // The build inside `depth` archives, zip and tar.gz in turn.
+  auto nested = [&](const std::string& at, std::size_t depth) {
+    std::string name = "a.out", content = build(1);
+    for (std::size_t k = 0; k < depth; ++k) {
+      bool zip = k % 2 == 0;
+      std::string archive = path("scratch/nest" + std::to_string(k));
+      make_archive(archive, zip, {{name, content}});
+      content = test::read_file(archive);
+      name = "inner" + std::to_string(k) + (zip ? ".zip" : ".tar.gz");
+      fs::remove(archive);
+    }
+    fs::create_directories(fs::path(path(at)).parent_path());
+    write(at, content);
+  };
+  nested("subs/t_nul/work.zip", 3);
+  auto found = collect();
+  ASSERT_EQ(found.size(), 1u) << skipped();
+  EXPECT_EQ(test::read_file(found[0].file), build(1));
+  EXPECT_EQ(found[0].found_as, "handed in as t_nul/work.zip:inner1.tar.gz:inner0.zip:a.out");
+  // Only the build is left of it on disk.
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(path("scratch/unpacked")))
+    kept += !!entry.is_regular_file();
+  EXPECT_EQ(kept, 1u);
+
+  fs::remove_all(path("subs/t_nul"));
+  nested("subs/t_nul/work.zip", 4);
+  found = collect();
+  ASSERT_EQ(found.size(), 1u) << skipped();
+  EXPECT_TRUE(found[0].file.empty());
+  EXPECT_EQ(found[0].problem, "an archive inside 3 archives; not opened");
+  EXPECT_EQ(found[0].found_as, "handed in as t_nul/work.zip:inner2.zip:inner1.tar.gz:inner0.zip");
+}
+
 // A Windows build zipped with its DLL, as the course's own archive holds
 // them: the DLL goes beside the build, whatever the case of its name.
 TEST_F(Collect, AWindowsBuildComesWithItsDll) {

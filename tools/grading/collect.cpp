@@ -31,6 +31,9 @@ namespace {
 
 constexpr std::size_t kDeepest = 8;  // folders below the submissions folder
 constexpr std::size_t kListed = 10;  // other files named in a row's details
+// Archives opened inside archives: a zip of a zip, as students hand in, is
+// read; deeper ones are named, not opened.
+constexpr std::size_t kNestedArchives = 3;
 
 std::string lowered(std::string_view text) {
   std::string low(text);
@@ -177,20 +180,34 @@ class Collector {
     }
   }
 
-  void add_file(const Handed& file, std::optional<std::size_t> owner, const fs::path& where) {
+  // `nesting`: how many archives `file` came out of.
+  void add_file(const Handed& file, std::optional<std::size_t> owner, const fs::path& where,
+                std::size_t nesting = 0) {
     std::string head = read_head(file.path);
     if (!looks_like_program(head) && !head.empty()) {
-      // Whose share of the disk what it holds counts against.
-      fs::path relative = where.lexically_relative(top_);
-      share_ = &shares_[owner ? "student " + std::to_string(*owner)
-                              : "top " + (relative.empty() ? std::string()
-                                                           : relative.begin()->string())];
+      if (nesting == 0) {
+        // Whose share of the disk what it holds counts against, and the
+        // entries it may hold, the archives inside it counted.
+        fs::path relative = where.lexically_relative(top_);
+        share_ = &shares_[owner ? "student " + std::to_string(*owner)
+                                : "top " + (relative.empty() ? std::string()
+                                                             : relative.begin()->string())];
+        entries_ = 0;
+      }
+      if (nesting >= kNestedArchives && looks_like_archive(head)) {
+        Handed kept = file;
+        kept.problem = "an archive inside " + std::to_string(nesting) + " archives; not opened";
+        place(kept, owner, where);
+        return;
+      }
       std::vector<Handed> inside;
       std::string problem;
       if (unpack(file, false, inside, problem) ||
           (is_compressed(head) && problem.empty() && unpack(file, true, inside, problem))) {
-        // An archive inside an archive is listed, not unpacked.
-        for (const Handed& part : inside) place(part, owner, where);
+        // What it held takes its place: an archive unpacked from another
+        // is removed once opened, as nothing of it is graded but that.
+        if (file.unpacked) *share_ -= std::min(*share_, remove_unpacked(file.path));
+        for (const Handed& part : inside) add_file(part, owner, where, nesting + 1);
         return;
       }
       if (!problem.empty()) {
@@ -270,7 +287,8 @@ class Collector {
   // Of those, each student's (or each top entry's), and the one unpacked now.
   std::map<std::string, std::size_t> shares_;
   std::size_t* share_ = nullptr;
-  std::vector<std::vector<Handed>> groups_;            // by student
+  std::size_t entries_ = 0;                  // read from the archive at the top and those in it
+  std::vector<std::vector<Handed>> groups_;  // by student
   std::vector<std::pair<Handed, std::string>> loose_;  // in no student's folder, and its top
 };
 
@@ -311,7 +329,7 @@ bool Collector::unpack_entries(ArchiveReader& reader, const Handed& file,
   std::uintmax_t packed = fs::file_size(file.path, ec);
   std::size_t allowed = static_cast<std::size_t>(
       std::min<std::uintmax_t>(limits_.total, (ec ? 0 : packed) * limits_.ratio));
-  std::size_t total = 0, entries = 0;
+  std::size_t total = 0;
   struct archive_entry* entry = nullptr;
   for (;;) {
     int status = archive_read_next_header(reader.in, &entry);
@@ -323,7 +341,7 @@ bool Collector::unpack_entries(ArchiveReader& reader, const Handed& file,
                 "): " + reader.error();
       return false;
     }
-    if (++entries > limits_.entries) {
+    if (++entries_ > limits_.entries) {
       problem =
           "an archive of more than " + std::to_string(limits_.entries) + " entries; not unpacked";
       return false;

@@ -126,7 +126,8 @@ name given for the student in --names FILE (private: one a line, a name as
 the platform writes it, a tab, the set's name). In it, files of any name,
 and archives of every format libarchive reads (zip, tar, 7z, rar, cab, iso
 and the rest, each also compressed), which are unpacked into the grader's
-scratch folder: no path of theirs is used and no link made; an archive is
+scratch folder: no path of theirs is used and no link made; archives inside
+archives are opened three deep, and a deeper one is named; an archive is
 refused whole past 1000 entries, or 100 times its own size, or 256 MiB
 unpacked, or when one student's archives together would pass 64 MiB or
 the run's unpacked files 1 GiB on disk; one
