@@ -301,6 +301,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "not run",
                  "not solved",
                  {"work.7z:work/t_utf8; own build", "unchanged"}},
+        HandBack{"a zip inside a zip",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/t_utf8"));
+                   h.zip(h.path("inner.zip"), "t_utf8", h.build("t_utf8"));
+                   h.zip(h.path("subs/t_utf8/work.zip"), "work/inner.zip",
+                         test::read_file(h.path("inner.zip")));
+                 },
+                 "t_utf8",
+                 "denies",
+                 "not solved",
+                 "not run",
+                 "not solved",
+                 {"work.zip:work/inner.zip:t_utf8; own build", "unchanged"}},
         HandBack{"an archive that cannot be read is never run",
                  [](HandedBack& h) {
                    fs::create_directories(h.path("subs/t_utf8"));
