@@ -374,6 +374,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "not run (no program among what was handed in)",
                  "needs a look",
                  {"handed in: t_nul/shot.png (a PNG image)"}},
+        // A file in no student's folder that points to a student is named
+        // in their row, which then needs a look, not "nothing handed in".
+        HandBack{"a script in no student's folder greeting a student",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/Nobody_8_assignsubmission_file_"));
+                   h.write("subs/Nobody_8_assignsubmission_file_/run.sh",
+                           "#!/bin/sh\necho 'Hi Student ID " + h.id_["t_nul"] +
+                               "!'\necho 'You successfully logged in!!!'\n",
+                           0755);
+                 },
+                 "t_nul",
+                 "see a file in no student's row",
+                 "needs a look",
+                 "see a file in no student's row",
+                 "needs a look",
+                 {"a file in no student's folder ",
+                  " their identifier: Nobody_8_assignsubmission_file_"}},
+        HandBack{"notes in no student's folder holding a student's identifier",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/Nobody_9_assignsubmission_file_"));
+                   h.write("subs/Nobody_9_assignsubmission_file_/notes.txt",
+                           "my id: " + h.id_["t_bytes"] + "\n");
+                 },
+                 "t_bytes",
+                 "see a file in no student's row",
+                 "needs a look",
+                 "see a file in no student's row",
+                 "needs a look",
+                 {"a file in no student's folder holds their identifier: "
+                  "Nobody_9_assignsubmission_file_"}},
         HandBack{"control bytes in names, escaped once",
                  [](HandedBack& h) {
                    std::string folder = std::string("subs/t_nul \n\t\x1b");

@@ -187,7 +187,41 @@ struct FileGrade {
   std::string verdict = "nothing handed in";
   std::string details;  // not escaped yet: the table escapes it once
   RowFacts facts;       // for the report
+  // For a file in no student's row: the students whose identifier it
+  // holds as text, and the one it greeted when run.
+  std::vector<std::size_t> holds_ids;
+  std::optional<std::size_t> greets;
 };
+
+// The students whose identifier `content` holds as a number of its own
+// (eight digits with no digit beside them), each once, in set order.
+std::vector<std::size_t> identifiers_in(std::string_view content,
+                                        const std::vector<NamedSet>& sets) {
+  std::map<std::string_view, std::size_t> by_id;
+  for (std::size_t i = 0; i < sets.size(); ++i) by_id.emplace(sets[i].set.student_id, i);
+  std::set<std::size_t> found;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = 0; i < content.size();) {
+    if (!digit(content[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < content.size() && digit(content[end])) ++end;
+    if (end - i == 8) {
+      if (auto at = by_id.find(content.substr(i, 8)); at != by_id.end()) found.insert(at->second);
+    }
+    i = end;
+  }
+  return {found.begin(), found.end()};
+}
+
+std::optional<std::size_t> student_with_id(const std::string& id,
+                                           const std::vector<NamedSet>& sets) {
+  for (std::size_t i = 0; i < sets.size(); ++i)
+    if (!id.empty() && sets[i].set.student_id == id) return i;
+  return std::nullopt;
+}
 
 // A file of the grader's own in its scratch folder, for the grader only.
 void write_scratch_file(const std::string& path, std::string_view content) {
@@ -252,6 +286,7 @@ class FileGrader {
           inspect_file(content, windows, submission.own, sets_, request_.deliveries, identity);
       grade.details += "; " + findings.details;
       grade.kind = kind_of(findings, submission.own);
+      if (submission.own >= sets_.size()) grade.holds_ids = identifiers_in(content, sets_);
       // Only a program is run: anything else (notes, a picture, a
       // document, copies of blocks) is said what it is, wherever it was
       // found, and graded by what it holds.
@@ -360,6 +395,8 @@ class FileGrader {
     }
     grade.verdict = verdict.text;
     grade.run = verdict.kind;
+    if (submission.own >= sets_.size() && !grade.facts.runs.empty())
+      grade.greets = student_with_id(greeted_identifier(grade.facts.runs.front().wrote), sets_);
     // Run all the same, for what it does says what it is (a wrapper that
     // prints the greeting), but never scored as a patch.
     if (grade.kind == FileKind::kNotABuild) {
@@ -542,6 +579,25 @@ Course grade_course(const CourseRequest& request,
     graded.files.resize(sets.size());
   } else {
     graded = grade_hand_backs(request, sets, typed, aliases, note);
+  }
+
+  // A file in no student's row that greets a student, or holds their
+  // identifier, may be theirs: named in their row, which a person then
+  // looks at rather than reading "nothing handed in".
+  for (const auto& [place, file] : graded.unplaced) {
+    auto point = [&](std::size_t s, const char* how) {
+      if (!request.part.holds(s) || s >= graded.files.size()) return;
+      FileGrade& theirs = graded.files[s];
+      theirs.details += std::string(theirs.details.empty() ? "" : "; ") + "a file in no " +
+                        "student's folder " + how + ": " + place.first;
+      if (theirs.kind == FileKind::kNothing) {
+        theirs.kind = FileKind::kUnclear;
+        theirs.verdict = "see a file in no student's row";
+      }
+    };
+    if (file.greets) point(*file.greets, "greets their identifier");
+    for (std::size_t s : file.holds_ids)
+      if (s != file.greets) point(s, "holds their identifier");
   }
 
   // Joined by student: every set of this part has its row, whatever was

@@ -213,6 +213,17 @@ std::string could_not_start(int exit_code, bool windows) {
 
 }  // namespace
 
+std::string greeted_identifier(std::string_view out) {
+  const std::string_view greeting(login_texts::kGreetingStart);
+  for (std::size_t at = out.find(greeting); at != std::string_view::npos;
+       at = out.find(greeting, at + 1)) {
+    std::string_view rest = out.substr(at + greeting.size());
+    if (rest.size() >= 9 && is_student_id(rest.substr(0, 8)) && rest[8] == '!')
+      return std::string(rest.substr(0, 8));
+  }
+  return {};
+}
+
 RunVerdict judge_run(const RunResult& result, bool started, bool windows,
                      const std::string& student_id, const std::vector<NamedSet>& sets) {
   using K = RunResultKind;
@@ -238,14 +249,9 @@ RunVerdict judge_run(const RunResult& result, bool started, bool windows,
       result.out.find(login_texts::kSuccess) != std::string::npos) {
     return {K::kLogsIn, "logs in with a wrong password"};
   }
-  for (std::size_t at = result.out.find(greeting); at != std::string::npos;
-       at = result.out.find(greeting, at + 1)) {
-    std::string_view rest = std::string_view(result.out).substr(at + greeting.size());
-    if (rest.size() >= 9 && is_student_id(rest.substr(0, 8)) && rest[8] == '!') {
-      return {K::kGreetsAnother, "greets another identifier (" + std::string(rest.substr(0, 8)) +
-                                     ", " + student_named(rest.substr(0, 8), sets) + ")"};
-    }
-  }
+  if (std::string id = greeted_identifier(result.out); !id.empty())
+    return {K::kGreetsAnother,
+            "greets another identifier (" + id + ", " + student_named(id, sets) + ")"};
   if (result.out.find(login_texts::kDenial) != std::string::npos) return {K::kNoLogin, "denies"};
   return {K::kNoLogin, "writes something else"};
 }

@@ -63,6 +63,9 @@ struct RunVerdict {
   RunResultKind kind = RunResultKind::kNotRun;
   std::string text;
 };
+// The identifier the first greeting in `out` names, if any.
+std::string greeted_identifier(std::string_view out);
+
 RunVerdict judge_run(const RunResult& result, bool started, bool windows,
                      const std::string& student_id, const std::vector<NamedSet>& sets);
 

@@ -88,6 +88,10 @@ student typed an answer, once more with that answer:
                                       with what it is (text, an image, ...)
   not run (...)                       with --no-run, or the sandbox or wine
                                       could not start it (run again)
+  see a file in no student's row      nothing in their folder, but a file in
+                                      no student's folder greets them or
+                                      holds their identifier (named in the
+                                      details; the row needs a look)
   nothing handed in
 
 outcome is the first of these that applies:
