@@ -277,6 +277,24 @@ INSTANTIATE_TEST_SUITE_P(
             "not solved",
             {"handed in as ZOE\xcc\x88 A\xcc\x8aNGSTRO\xcc\x88M_1421737_assignsubmission_file_/"
              "a.out; own build"}},
+        // Both platforms alike: a libcrypto of the student's own beside
+        // a Linux build is run in the system's place, as a DLL is.
+        HandBack{"a Linux build with a libcrypto.so.3 of the student's own",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/t_bytes"));
+                   h.write("subs/t_bytes/t_bytes", h.build("t_bytes"), 0755);
+                   fs::copy_file(LOGIN_CHECK_FAKE_CRYPTO, h.path("subs/t_bytes/libcrypto.so.3"));
+                   h.write("subs/t_bytes/run.sh", "#!/bin/sh\nLD_LIBRARY_PATH=. exec ./t_bytes\n",
+                           0755);
+                 },
+                 "t_bytes",
+                 "logs in with a wrong password with its own libcrypto.so.3",
+                 "solved by a patch",
+                 "not run",
+                 "needs a look",
+                 {"own build; against the build handed out to t_bytes: unchanged; its "
+                  "libcrypto.so.3: a different size",
+                  "also handed in, not run: t_bytes/run.sh (a script)"}},
         HandBack{"a program of the student's own that prints the greeting",
                  [](HandedBack& h) {
                    fs::create_directories(h.path("subs/t_plain"));

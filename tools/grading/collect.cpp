@@ -69,6 +69,7 @@ std::string base_name(const std::string& shown) {
 }
 
 bool is_dll(const std::string& shown) { return lowered(base_name(shown)) == kWindowsDll; }
+bool is_linux_library(const std::string& shown) { return base_name(shown) == kLinuxCrypto; }
 
 // A libarchive reader of every archive format it knows, compressed by any
 // filter it knows; `raw` reads a compressed lone file as one entry instead.
@@ -473,15 +474,31 @@ std::string Collector::others_than(const std::vector<Handed>& files,
 Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   Submission chosen;
   chosen.own = student;
-  std::optional<std::size_t> dll;
+  // The libcrypto a build loads, for either platform: never the build
+  // itself, and beside it only for a build of its platform.
+  std::optional<std::size_t> windows_library, linux_library;
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!dll && is_dll(files[i].shown) && files[i].problem.empty())
-      dll = i;
+    bool readable = files[i].problem.empty();
+    if (!windows_library && readable && is_dll(files[i].shown))
+      windows_library = i;
+    else if (!linux_library && readable && is_linux_library(files[i].shown))
+      linux_library = i;
     else
       candidates.push_back(i);
   }
   std::optional<std::size_t> best = pick(student, files, candidates, chosen);
+  // A build named .exe is a Windows one, whatever its bytes say (a
+  // stand-in, or one damaged on the way).
+  const bool windows = best && (read_head(files[*best].path).starts_with("MZ") ||
+                                lowered(files[*best].shown).ends_with(".exe"));
+  std::optional<std::size_t> dll = windows ? windows_library : linux_library;
+  // The other platform's is listed with the rest.
+  if (std::optional<std::size_t> other = windows ? linux_library : windows_library) {
+    candidates.push_back(*other);
+    std::sort(candidates.begin(), candidates.end());
+  }
+  if (!best && !dll) dll = windows_library;
   // Said in the student's row when none of it can be run: what they
   // handed in is theirs to hear about, not a line on the grader's terminal.
   // The first archive that could not be read stands for it, if any.
@@ -514,6 +531,7 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   if (files[*best].unpacked) chosen.unpacked.push_back(files[*best].path);
   if (dll) {
     chosen.dll = files[*dll].path;
+    chosen.dll_name = dll == windows_library ? kWindowsDll : kLinuxCrypto;
     if (files[*dll].unpacked) chosen.unpacked.push_back(files[*dll].path);
   }
   return chosen;
@@ -547,8 +565,8 @@ std::vector<Submission> Collector::place_loose(std::vector<std::optional<Submiss
   for (const auto& [file, top] : loose_) {
     throw_if_interrupted();
     ++sequence;
-    if (is_dll(file.shown)) {
-      skipped_.push_back(printable(file.shown) + ": a DLL in no student's folder; not graded");
+    if (is_dll(file.shown) || is_linux_library(file.shown)) {
+      skipped_.push_back(printable(file.shown) + ": a library in no student's folder; not graded");
       continue;
     }
     Submission submission = loose_submission(file, top, sequence);

@@ -18,8 +18,11 @@
 namespace login_check {
 
 struct Submission {
-  std::string file;      // the executable to grade; empty when `problem` says why none
-  std::string dll;       // the Windows DLL handed back beside it, if any
+  std::string file;  // the executable to grade; empty when `problem` says why none
+  // The libcrypto handed back beside it for its platform, if any: a
+  // Windows build's libcrypto-3-x64.dll, a Linux build's libcrypto.so.3.
+  std::string dll;
+  std::string dll_name;  // the name it is loaded by: kWindowsDll or kLinuxCrypto
   std::size_t own = 0;   // index of the student's set; sets.size() when placed in no row
   std::string found_as;  // how it was found and placed (as named, not escaped)
   std::string others;    // the other files handed in beside it, if any (not escaped)

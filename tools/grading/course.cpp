@@ -1,6 +1,7 @@
 #include "grading/course.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +217,27 @@ std::vector<std::size_t> identifiers_in(std::string_view content,
   return {found.begin(), found.end()};
 }
 
+// Where the library of that name this program loaded lies: the one the
+// sandbox's read-only /usr gives a Linux file, as the grader shares its
+// system. Empty when it is not loaded.
+std::string loaded_library(const char* name) {
+  struct Search {
+    const char* name;
+    std::string path;
+  } search{name, {}};
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* info, std::size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (info->dlpi_name && fs::path(info->dlpi_name).filename() == s->name) {
+          s->path = info->dlpi_name;
+          return 1;
+        }
+        return 0;
+      },
+      &search);
+  return search.path;
+}
+
 std::optional<std::size_t> student_with_id(const std::string& id,
                                            const std::vector<NamedSet>& sets) {
   for (std::size_t i = 0; i < sets.size(); ++i)
@@ -307,14 +329,24 @@ class FileGrader {
         write_scratch_file(file, findings.restored);
         cleanup.files.push_back(file);
       }
-      std::string course_dll =
-          findings.delivery.empty() ? std::string() : findings.delivery + "/" + kWindowsDll;
-      if (course_dll.empty() && !request_.deliveries.empty())
-        course_dll = request_.deliveries.front() + "/" + kWindowsDll;
+      // The libcrypto the build runs with when none is beside it: for
+      // Windows the DLL handed out with it, for Linux the system's.
+      const bool windows_library =
+          submission.dll.empty() ? windows : submission.dll_name == kWindowsDll;
+      std::string course_dll;
+      if (windows_library) {
+        course_dll =
+            findings.delivery.empty() ? std::string() : findings.delivery + "/" + kWindowsDll;
+        if (course_dll.empty() && !request_.deliveries.empty())
+          course_dll = request_.deliveries.front() + "/" + kWindowsDll;
+      } else {
+        course_dll = loaded_library(kLinuxCrypto);
+      }
       DllComparison dll;
       if (!submission.dll.empty()) {
-        if (fs::file_size(submission.dll) > kLargestFile) throw Error("a DLL larger than 256 MiB");
-        dll = describe_dll(submission.dll, course_dll);
+        if (fs::file_size(submission.dll) > kLargestFile)
+          throw Error("a library larger than 256 MiB");
+        dll = describe_dll(submission.dll, course_dll, submission.dll_name);
         grade.details += "; " + dll.text;
         // The DLL is part of what was handed back: the build with another
         // DLL is the build changed.
@@ -366,8 +398,12 @@ class FileGrader {
                         bool show_word) {
       std::vector<std::pair<std::string, std::string>> beside;
       std::error_code ec;
-      if (windows && !beside_dll.empty() && fs::exists(beside_dll, ec))
-        beside.emplace_back(beside_dll, kWindowsDll);
+      // A Linux build finds the system's libcrypto itself: only a
+      // student's goes beside it.
+      if (!beside_dll.empty() && (windows || beside_dll == submission.dll) &&
+          fs::exists(beside_dll, ec))
+        beside.emplace_back(beside_dll, submission.dll_name.empty() ? std::string(kWindowsDll)
+                                                                    : submission.dll_name);
       std::string input = word + (windows ? "\r\n" : "\n");
       SandboxRun result = sandbox.run(file, windows, input, work_, beside, cancel_fd_);
       wipe(input);
@@ -379,17 +415,19 @@ class FileGrader {
     const std::string& their_dll = submission.dll.empty() ? course_dll : submission.dll;
     std::string word = wrong_words_.draw(secure_random_bytes);
     RunVerdict verdict = run_with(word, their_dll, "with a wrong word", true);
-    if (windows && !submission.dll.empty() && dll.differs && grade.kind != FileKind::kNotABuild) {
-      // Changed, the DLL is the change when the build logs in with it and
-      // not with the course's.
+    if (!submission.dll.empty() && dll.differs && grade.kind != FileKind::kNotABuild) {
+      // Changed, the library is the change when the build logs in with it
+      // and not with the course's (for Linux, the system's): both
+      // platforms judged alike.
+      const std::string& library = submission.dll_name;
+      const std::string instead = library == kWindowsDll ? "the course's " : "the system's ";
       if (verdict.kind == RunResultKind::kLogsIn) {
-        RunVerdict with_course =
-            run_with(wrong_words_.draw(secure_random_bytes), course_dll,
-                     std::string("with a wrong word and the course's ") + kWindowsDll, true);
+        RunVerdict with_course = run_with(wrong_words_.draw(secure_random_bytes), course_dll,
+                                          "with a wrong word and " + instead + library, true);
         if (with_course.kind != RunResultKind::kLogsIn) {
-          verdict.text += std::string(" with its own ") + kWindowsDll;
-          grade.details += std::string("; the change that logs in is the ") + kWindowsDll +
-                           " handed back: with the course's the build " + with_course.text;
+          verdict.text += " with its own " + library;
+          grade.details += "; the change that logs in is the " + library + " handed back: with " +
+                           instead + "the build " + with_course.text;
         }
       }
     }

@@ -146,9 +146,10 @@ Findings inspect_file(std::string_view content, bool windows, std::size_t own,
   return findings;
 }
 
-DllComparison describe_dll(const std::string& handed_back, const std::string& handed_out) {
+DllComparison describe_dll(const std::string& handed_back, const std::string& handed_out,
+                           const std::string& name) {
   DllComparison comparison;
-  comparison.text = std::string("its ") + kWindowsDll + ": ";
+  comparison.text = "its " + name + ": ";
   comparison.differs = true;
   std::error_code ec;
   if (handed_out.empty() || !fs::is_regular_file(handed_out, ec)) {

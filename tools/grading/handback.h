@@ -47,13 +47,15 @@ Findings inspect_file(std::string_view content, bool windows, std::size_t own,
                       const std::vector<NamedSet>& sets, const std::vector<std::string>& deliveries,
                       const Identity& identity);
 
-// The DLL handed back beside a Windows file against the one handed out
-// (`handed_out`, which may be missing).
+// The libcrypto (`name`) handed back beside a build against the one it
+// runs with otherwise (`handed_out`: a Windows build's DLL handed out with
+// it, a Linux build's the system's; either may be missing).
 struct DllComparison {
   std::string text;      // "its libcrypto-3-x64.dll: ..."
   bool differs = false;  // it is not the one handed out (or there is none to tell)
 };
-DllComparison describe_dll(const std::string& handed_back, const std::string& handed_out);
+DllComparison describe_dll(const std::string& handed_back, const std::string& handed_out,
+                           const std::string& name);
 
 // What a run did with a wrong word, as a kind the outcome is decided from.
 enum class RunResultKind { kNotRun, kLogsIn, kGreetsAnother, kNoLogin };

@@ -396,6 +396,9 @@ SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::strin
   }
 
   std::vector<std::string> env, command = {"/work/" + names[0]};
+  // What is beside a Linux file is a library it loads by name, looked for
+  // in its folder first as a student's own machine would with this set.
+  if (!windows && names.size() > 1) env = {"LD_LIBRARY_PATH=/work"};
   if (windows) {
     env = {"WINEPREFIX=/work/prefix", "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
     // The prefix made once is shared read-only: each run gets a prefix of

@@ -144,6 +144,8 @@ that can be placed in no student's row gets a row of its own, named after
 its folder. A Windows build's libcrypto-3-x64.dll handed back beside it
 is compared with the one handed out and run beside it; when the build
 logs in with it and not with the course's, the DLL is named as the change.
+A Linux build's libcrypto.so.3 beside it is judged alike, against the
+system's.
 
 --delivery DIR is the builds as handed out; given once per platform (or
 one installed bin/ holding both), a file is compared with the build of its
