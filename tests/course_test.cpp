@@ -223,6 +223,20 @@ TEST_P(HandedBack, GetsTheRowAGraderWhoLookedWouldGiveIt) {
   for (const std::string& name : kNames) EXPECT_TRUE(table.count(name)) << name;
 }
 
+// t_plain's build patched to take the word "attempted" (its digest in the
+// block replaced), with that word as its student's typed answer: it logs
+// in with its student's answer, a patch.
+std::string patched_to_take_an_answer(HandedBack& h) {
+  h.write("answers.tsv", "t_plain\tattempted\n");
+  std::string build = h.build("t_plain");
+  const auto own = login_check::read_params_file(h.path("sets/t_plain.params")).digest;
+  const auto now = login_check::sha1_of("attempted");
+  std::size_t at = build.find(std::string(own.begin(), own.end()));
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) build.replace(at, own.size(), std::string(now.begin(), now.end()));
+  return build;
+}
+
 std::string with_line_ends(std::string build) {
   std::string converted;
   for (char c : build) converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -277,6 +291,57 @@ INSTANTIATE_TEST_SUITE_P(
             "not solved",
             {"handed in as ZOE\xcc\x88 A\xcc\x8aNGSTRO\xcc\x88M_1421737_assignsubmission_file_/"
              "a.out; own build"}},
+        // Attempts: every build of a student is graded; which counts is
+        // the rule's, and said.
+        HandBack{
+            "two attempts named by the platform, the later patched",
+            [](HandedBack& h) {
+              h.write("subs/Task_t_plain_attempt_2026-01-10-09-00-00_t_plain", h.build("t_plain"),
+                      0755);
+              h.write("subs/Task_t_plain_attempt_2026-01-12-18-30-00_login",
+                      patched_to_take_an_answer(h), 0755);
+            },
+            "t_plain",
+            "logs in with its student's answer",
+            "solved by a patch",
+            "not run",
+            "needs a look",
+            {"2 attempts, each graded; counts: Task_t_plain_attempt_2026-01-12-18-30-00_login, "
+             "the latest, by the attempt time in its name (2026-01-12 18:30:00); the other "
+             "attempts: Task_t_plain_attempt_2026-01-10-09-00-00_t_plain (2026-01-10 "
+             "09:00:00): ",
+             ", not solved"}},
+        HandBack{"two attempts, the best counting",
+                 [](HandedBack& h) {
+                   h.write("subs/Task_t_plain_attempt_2026-01-10-09-00-00_login",
+                           patched_to_take_an_answer(h), 0755);
+                   h.write("subs/Task_t_plain_attempt_2026-01-12-18-30-00_t_plain",
+                           h.build("t_plain"), 0755);
+                   h.extra_ = {"--attempts", "best"};
+                 },
+                 "t_plain",
+                 "logs in with its student's answer",
+                 "solved by a patch",
+                 "not run",
+                 "needs a look",
+                 {"counts: Task_t_plain_attempt_2026-01-10-09-00-00_login, the one with the best "
+                  "outcome"}},
+        HandBack{"two attempts whose order cannot be told",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/t_plain"));
+                   h.write("subs/t_plain/first", h.build("t_plain"), 0755);
+                   h.write("subs/t_plain/second", patched_to_take_an_answer(h), 0755);
+                   fs::last_write_time(h.path("subs/t_plain/second"),
+                                       fs::last_write_time(h.path("subs/t_plain/first")));
+                 },
+                 "t_plain",
+                 "denies",
+                 "needs a look",
+                 "not run",
+                 "needs a look",
+                 {"2 attempts, each graded; shown: t_plain/first, none counts alone: which is the "
+                  "latest cannot be told from their names or times; the other attempts: "
+                  "t_plain/second ("}},
         // Both platforms alike: a libcrypto of the student's own beside
         // a Linux build is run in the system's place, as a DLL is.
         HandBack{"a Linux build with a libcrypto.so.3 of the student's own",

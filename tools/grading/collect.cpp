@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -48,7 +50,30 @@ struct Handed {
   std::string shown;      // from the submissions folder down, as it is named there
   std::string problem;    // an archive that cannot be unpacked: why
   bool unpacked = false;  // one of the grader's numbered files
+  // When it was handed in, as Submission::when, and where that was read.
+  std::string when, when_from;
 };
+
+// "YYYY-MM-DD HH:MM:SS" in UTC; empty for no time.
+std::string utc_time(std::int64_t seconds) {
+  if (seconds <= 0) return {};
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!::gmtime_r(&t, &tm)) return {};
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// The platform's attempt time in the name, else the file's own time.
+void date(Handed& file, std::int64_t mtime, const char* whose_time) {
+  file.when = attempt_time_in_name(file.shown);
+  file.when_from = "the attempt time in its name";
+  if (file.when.empty()) {
+    file.when = utc_time(mtime);
+    file.when_from = file.when.empty() ? "" : whose_time;
+  }
+}
 
 // Compressors that may wrap a lone file rather than an archive.
 bool is_compressed(std::string_view head) {
@@ -162,8 +187,12 @@ class Collector {
         }
       } else if (entry.is_regular_file(ec)) {
         // Named from the submissions folder down, as the staff see it.
-        add_file({entry.path(), entry.path().lexically_relative(top_).string(), "", false}, its,
-                 entry.path());
+        Handed file{
+            entry.path(), entry.path().lexically_relative(top_).string(), "", false, {}, {}};
+        struct stat st {};
+        date(file, ::lstat(entry.path().c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0,
+             "its file's time");
+        add_file(file, its, entry.path());
       } else {
         skip(entry.path(), "not a file or a folder");
       }
@@ -253,9 +282,10 @@ class Collector {
   Submission choose(std::size_t student, std::vector<Handed>& files);
   // The best of `candidates` for `student`'s build, with what searching it
   // found in `chosen`; none when no file can be run.
+  // `own_builds`: every candidate that holds the student's own block.
   std::optional<std::size_t> pick(std::size_t student, const std::vector<Handed>& files,
-                                  const std::vector<std::size_t>& candidates,
-                                  Submission& chosen) const;
+                                  const std::vector<std::size_t>& candidates, Submission& chosen,
+                                  std::vector<std::size_t>& own_builds) const;
   // The first kListed of `candidates` but `shown`, each with why it could
   // not be read, and how many more.
   static std::string others_than(const std::vector<Handed>& files,
@@ -290,7 +320,8 @@ class Collector {
   std::size_t* share_ = nullptr;
   std::size_t entries_ = 0;                  // read from the archive at the top and those in it
   std::vector<std::vector<Handed>> groups_;  // by student
-  std::vector<std::pair<Handed, std::string>> loose_;  // in no student's folder, and its top
+  std::map<std::size_t, std::vector<Submission>> attempts_;  // the other builds, by student
+  std::vector<std::pair<Handed, std::string>> loose_;        // in no student's folder, and its top
 };
 
 bool Collector::unpack(const Handed& file, bool raw, std::vector<Handed>& inside,
@@ -365,7 +396,9 @@ bool Collector::unpack_entries(ArchiveReader& reader, const Handed& file,
     } while (out.get() < 0 && errno == EEXIST);
     if (out.get() < 0)
       throw Error("cannot unpack into " + unpack_dir_ + ": " + std::strerror(errno));
-    inside.push_back({path, shown, "", true});
+    inside.push_back({path, shown, "", true, {}, {}});
+    date(inside.back(), archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0,
+         "its time in the archive");
     if (!copy_entry(reader, out.get(), total, allowed, problem)) return false;
   }
 }
@@ -426,7 +459,8 @@ int Collector::rank(const Handed& file, std::size_t student, Submission& searche
 
 std::optional<std::size_t> Collector::pick(std::size_t student, const std::vector<Handed>& files,
                                            const std::vector<std::size_t>& candidates,
-                                           Submission& chosen) const {
+                                           Submission& chosen,
+                                           std::vector<std::size_t>& own_builds) const {
   std::size_t readable = static_cast<std::size_t>(
       std::count_if(candidates.begin(), candidates.end(),
                     [&](std::size_t i) { return files[i].problem.empty(); }));
@@ -441,6 +475,7 @@ std::optional<std::size_t> Collector::pick(std::size_t student, const std::vecto
   for (std::size_t i : candidates) {
     Submission searched;
     int r = rank(files[i], student, searched);
+    if (r == 3) own_builds.push_back(i);
     if (r > best_rank) {
       best_rank = r;
       best = i;
@@ -487,7 +522,8 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
     else
       candidates.push_back(i);
   }
-  std::optional<std::size_t> best = pick(student, files, candidates, chosen);
+  std::vector<std::size_t> own_builds;
+  std::optional<std::size_t> best = pick(student, files, candidates, chosen, own_builds);
   // A build named .exe is a Windows one, whatever its bytes say (a
   // stand-in, or one damaged on the way).
   const bool windows = best && (read_head(files[*best].path).starts_with("MZ") ||
@@ -513,6 +549,16 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
       }
     }
   }
+  // Several builds of the student's own are attempts, each graded: none
+  // of them is among the files listed as not run.
+  if (own_builds.size() > 1) {
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](std::size_t i) {
+                                      return i != *best &&
+                                             std::count(own_builds.begin(), own_builds.end(), i);
+                                    }),
+                     candidates.end());
+  }
   chosen.others = others_than(files, candidates, shown);
   if (!best) {
     if (shown) {
@@ -528,11 +574,34 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   }
   chosen.file = files[*best].path;
   chosen.found_as = "handed in as " + files[*best].shown;
+  chosen.when = files[*best].when;
+  chosen.when_from = files[*best].when_from;
   if (files[*best].unpacked) chosen.unpacked.push_back(files[*best].path);
   if (dll) {
     chosen.dll = files[*dll].path;
     chosen.dll_name = dll == windows_library ? kWindowsDll : kLinuxCrypto;
-    if (files[*dll].unpacked) chosen.unpacked.push_back(files[*dll].path);
+    // Shared by the attempts, graded at once: it goes with the scratch
+    // folder at the end of the run rather than with the first graded.
+    if (files[*dll].unpacked && own_builds.size() < 2) chosen.unpacked.push_back(files[*dll].path);
+  }
+  if (own_builds.size() > 1) {
+    chosen.attempts = own_builds.size();
+    for (std::size_t i : own_builds) {
+      if (i == *best) continue;
+      Submission attempt;
+      attempt.own = student;
+      attempt.file = files[i].path;
+      attempt.found_as = "handed in as " + files[i].shown;
+      attempt.others = chosen.others;
+      attempt.dll = chosen.dll;
+      attempt.dll_name = chosen.dll_name;
+      attempt.when = files[i].when;
+      attempt.when_from = files[i].when_from;
+      attempt.attempts = own_builds.size();
+      attempt.attempt = attempts_[student].size() + 1;
+      if (files[i].unpacked) attempt.unpacked.push_back(files[i].path);
+      attempts_[student].push_back(std::move(attempt));
+    }
   }
   return chosen;
 }
@@ -617,8 +686,11 @@ std::vector<Submission> Collector::finish() {
   }
   std::vector<Submission> unplaced = place_loose(chosen);
   std::vector<Submission> submissions;
-  for (auto& submission : chosen)
-    if (submission) submissions.push_back(std::move(*submission));
+  for (std::size_t s = 0; s < chosen.size(); ++s) {
+    if (!chosen[s]) continue;
+    submissions.push_back(std::move(*chosen[s]));
+    for (Submission& attempt : attempts_[s]) submissions.push_back(std::move(attempt));
+  }
   for (auto& submission : unplaced) submissions.push_back(std::move(submission));
   // What was unpacked and is graded nowhere goes now, not at the end of
   // the run: the run's disk holds only what is still to be graded.
@@ -714,6 +786,27 @@ std::vector<std::size_t> StudentNames::in(std::string_view name) const {
   std::sort(named.begin(), named.end());
   named.erase(std::unique(named.begin(), named.end()), named.end());
   return named;
+}
+
+std::string attempt_time_in_name(std::string_view name) {
+  static constexpr std::string_view kMark = "_attempt_";
+  for (std::size_t at = name.find(kMark); at != std::string_view::npos;
+       at = name.find(kMark, at + 1)) {
+    std::string_view t = name.substr(at + kMark.size());
+    // YYYY-MM-DD-HH-MM-SS: digits where digits go, dashes between.
+    static constexpr std::string_view kForm = "dddd-dd-dd-dd-dd-dd";
+    if (t.size() < kForm.size()) continue;
+    bool fits = true;
+    for (std::size_t i = 0; i < kForm.size() && fits; ++i)
+      fits = kForm[i] == 'd' ? t[i] >= '0' && t[i] <= '9' : t[i] == '-';
+    if (!fits) continue;
+    std::string when(t.substr(0, kForm.size()));
+    when[10] = ' ';
+    when[13] = ':';
+    when[16] = ':';
+    return when;
+  }
+  return {};
 }
 
 bool looks_like_archive(std::string_view head) {

@@ -42,6 +42,11 @@ struct Submission {
   std::vector<BlockMatch> blocks;
   // Files unpacked for it, removed once it is graded.
   std::vector<std::string> unpacked;
+  // One of several builds of its student (attempts): which, of how many,
+  // and when it was handed in, as far as can be told: `when` sorts as
+  // text (empty when unknown) and `when_from` says where it was read.
+  std::size_t attempt = 0, attempts = 1;
+  std::string when, when_from;
 };
 
 // What an archive may unpack to, each checked as it is read.
@@ -100,15 +105,20 @@ class StudentNames {
   std::unordered_map<std::string, std::vector<std::size_t>> by_token_;
 };
 
-// Every student's executable in `dir`, at most one each, in set order,
-// then each file that can be placed in no student's row, in the order
-// found. A student's own folder's file comes first; a file placed by its
-// content alone takes a row only where its student handed in nothing.
-// Archives are unpacked into numbered files under `unpack_dir` (no path of
-// theirs is used, no link made); links in `dir` are never followed. What
-// is left out (links, devices, a folder naming several students) is named
-// in `skipped`, one line each, escaped. `aliases` as for StudentNames.
-// Throws Interrupted when SIGINT, SIGTERM or SIGHUP comes meanwhile.
+// When a file was handed in, as a platform's bulk download names it: an
+// attempt's time in the name, "NAME_attempt_YYYY-MM-DD-HH-MM-SS..." (as
+// a grade centre's assignment download writes it), as
+// "YYYY-MM-DD HH:MM:SS"; empty when the name says none.
+std::string attempt_time_in_name(std::string_view name);
+
+// Every student's executable in `dir`, in set order (several builds of
+// one student are each given, as attempts, one after another), then each
+// file that can be placed in no student's row, in the order found. A student's own folder's file
+// comes first; a file placed by its content alone takes a row only where its student handed in
+// nothing. Archives are unpacked into numbered files under `unpack_dir` (no path of theirs is used,
+// no link made); links in `dir` are never followed. What is left out (links, devices, a folder
+// naming several students) is named in `skipped`, one line each, escaped. `aliases` as for
+// StudentNames. Throws Interrupted when SIGINT, SIGTERM or SIGHUP comes meanwhile.
 std::vector<Submission> collect_submissions(
     const std::string& dir, const std::vector<NamedSet>& sets, const BlockIndex& index,
     const std::string& unpack_dir, std::vector<std::string>& skipped,

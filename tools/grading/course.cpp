@@ -551,6 +551,73 @@ const char* unplaced_outcome(const FileGrade& file) {
 
 // Every file of the course's hand-backs, graded: each placed in its
 // student's row goes to `files`, each in no student's row to `unplaced`.
+// One of a student's several builds, graded.
+struct Attempt {
+  std::string name;             // as handed in
+  std::string when, when_from;  // see Submission
+  FileGrade grade;
+};
+
+// An outcome's place in kOutcomes: the lower, the better for the student.
+std::size_t outcome_rank(const char* outcome) {
+  const auto at = std::find_if(std::begin(kOutcomes), std::end(kOutcomes),
+                               [&](const char* o) { return std::string_view(o) == outcome; });
+  return static_cast<std::size_t>(at - std::begin(kOutcomes));
+}
+
+// The grade of the attempt that counts by `rule`, its details saying
+// which it is, why, and what each other attempt did.
+FileGrade counting_attempt(std::vector<Attempt>& list, CourseRequest::Attempts rule,
+                           AnswerResult answer) {
+  using Rule = CourseRequest::Attempts;
+  auto outcome = [&](const Attempt& a) { return outcome_of(answer, a.grade.kind, a.grade.run); };
+  // An order only where every attempt has a time and no two share one.
+  std::set<std::string> times;
+  for (const Attempt& a : list)
+    if (!a.when.empty()) times.insert(a.when);
+  const bool ordered = times.size() == list.size();
+  std::size_t counts = 0;
+  std::string why;
+  bool look = false;
+  if (rule == Rule::kLatest && ordered) {
+    for (std::size_t i = 1; i < list.size(); ++i)
+      if (list[i].when > list[counts].when) counts = i;
+    why = "the latest, by " + list[counts].when_from + " (" + list[counts].when + ")";
+  } else if (rule == Rule::kBest) {
+    for (std::size_t i = 1; i < list.size(); ++i)
+      if (outcome_rank(outcome(list[i])) < outcome_rank(outcome(list[counts]))) counts = i;
+    why = "the one with the best outcome";
+  } else {
+    look = true;
+    why = rule == Rule::kAll ? "none counts alone (--attempts all)"
+                             : "none counts alone: which is the latest cannot be told from "
+                               "their names or times";
+  }
+  FileGrade result = std::move(list[counts].grade);
+  if (look) {
+    // The same outcome whichever counts needs no person.
+    bool same = true;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (i != counts && outcome_rank(outcome(list[i])) !=
+                             outcome_rank(outcome_of(answer, result.kind, result.run)))
+        same = false;
+    if (!same) result.kind = FileKind::kUnclear;
+  }
+  std::string said = "; " + std::to_string(list.size()) + " attempts, each graded; " +
+                     (look ? "shown: " : "counts: ") + list[counts].name + ", " + why +
+                     "; the other attempts: ";
+  bool first = true;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i == counts) continue;
+    said += std::string(first ? "" : ", ") + list[i].name +
+            (list[i].when.empty() ? "" : " (" + list[i].when + ")") + ": " + list[i].grade.verdict +
+            ", " + outcome(list[i]);
+    first = false;
+  }
+  result.details += said;
+  return result;
+}
+
 struct GradedFiles {
   std::vector<FileGrade> files;  // by set
   // A file in no student's row: its folder and place among such files.
@@ -592,12 +659,23 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
   throw_if_interrupted();
   std::vector<FileGrade> grades =
       grade_files(submissions, request.jobs, grader, cancel.write.get());
+  std::map<std::size_t, std::vector<Attempt>> attempts;
   for (std::size_t i = 0; i < submissions.size(); ++i) {
-    if (submissions[i].own < sets.size())
+    const Submission& submission = submissions[i];
+    if (submission.own < sets.size() && submission.attempts > 1)
+      attempts[submission.own].push_back(
+          {submission.found_as.substr(std::string_view("handed in as ").size()), submission.when,
+           submission.when_from, std::move(grades[i])});
+    else if (submission.own < sets.size())
       graded.files[submissions[i].own] = std::move(grades[i]);
     else
       graded.unplaced.emplace_back(std::make_pair(submissions[i].unplaced, submissions[i].sequence),
                                    std::move(grades[i]));
+  }
+  for (auto& [student, list] : attempts) {
+    AnswerResult answer =
+        request.answers.empty() ? AnswerResult::kNotAsked : typed.results[student];
+    graded.files[student] = counting_attempt(list, request.attempts, answer);
   }
   return graded;
 }

@@ -31,6 +31,10 @@ struct CourseRequest {
   std::string names;
   unsigned jobs = 1;
   bool run = true;  // run handed-back files in the sandbox
+  // Which of a student's several builds counts (each is graded): the
+  // latest, where their names or times tell; the one with the best
+  // outcome; or none, all listed for a person to look at.
+  enum class Attempts { kLatest, kBest, kAll } attempts = Attempts::kLatest;
   // One part of the course (--shard K/N): part.index K-1 of part.count N.
   CoursePart part;
 };

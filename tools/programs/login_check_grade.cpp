@@ -28,7 +28,7 @@ using namespace login_check;
 constexpr char kHelp[] = R"(usage:
   login_check_grade --sets DIR [--answers FILE]
                     [--submissions DIR --delivery DIR... [--names FILE]
-                     [--jobs N] [--no-run]]
+                     [--attempts latest|best|all] [--jobs N] [--no-run]]
                     [--csv] [--xlsx FILE] [--html FILE]
   login_check_grade --sets DIR [...] --shard K/N > PART
   login_check_grade --merge PART... [--csv] [--xlsx FILE] [--html FILE]
@@ -192,6 +192,15 @@ options:
                the table (filtered by outcome), and a section per student
                with the runs and the changed code disassembled; it loads
                nothing and runs no script; FILE must not exist
+  --attempts latest|best|all
+               which of a student's several builds counts (each is graded
+               and listed in the details): latest (the default) by the
+               attempt time a platform writes in the name
+               (NAME_attempt_YYYY-MM-DD-HH-MM-SS_FILE), else by the files'
+               times (an archive's, or the download's as unpacked); best,
+               the best outcome; all, none alone. Where no order can be
+               told (times missing or equal), all are listed and the row
+               needs a look unless every attempt has the same outcome
   --jobs N     files checked at once (default: one per core)
   --no-run     inspect only; run nothing
   --shard K/N  grade the K-th of N parts; write the part, not the table
@@ -241,7 +250,7 @@ int write_course(const Course& course, const Outputs& outputs);
 
 int grade(const Options& options) {
   require_only(options, {"--sets", "--answers", "--submissions", "--delivery", "--names", "--jobs",
-                         "--no-run", "--csv", "--xlsx", "--html", "--shard"});
+                         "--no-run", "--csv", "--xlsx", "--html", "--shard", "--attempts"});
   require_given(options, {"--sets"});
   CourseRequest request;
   auto value = [&](const char* option) {
@@ -259,6 +268,19 @@ int grade(const Options& options) {
   if (request.submissions.empty() && options.values.count("--names"))
     throw Error("option --names: only with --submissions");
   request.run = !options.values.count("--no-run");
+  if (options.values.count("--attempts")) {
+    if (request.submissions.empty()) throw Error("option --attempts: only with --submissions");
+    const std::string rule = value("--attempts");
+    using Rule = CourseRequest::Attempts;
+    if (rule == "latest")
+      request.attempts = Rule::kLatest;
+    else if (rule == "best")
+      request.attempts = Rule::kBest;
+    else if (rule == "all")
+      request.attempts = Rule::kAll;
+    else
+      throw Error("option --attempts: expected latest, best or all, not " + printable(rule));
+  }
   request.jobs =
       count_option(options, "--jobs", 1, 64, std::max(1u, std::thread::hardware_concurrency()));
   bool shard = options.values.count("--shard");
@@ -353,7 +375,7 @@ int main(int argc, char** argv) {
     Options options =
         parse_options(args,
                       {"--sets", "--answers", "--submissions", "--delivery", "--names",
-                       "--identify", "--jobs", "--xlsx", "--html", "--shard"},
+                       "--identify", "--jobs", "--xlsx", "--html", "--shard", "--attempts"},
                       {"--no-run", "--csv", "--merge"}, {}, {"--delivery"});
     if (options.help) {
       print_help(kHelp);
