@@ -237,6 +237,20 @@ std::string patched_to_take_an_answer(HandedBack& h) {
   return build;
 }
 
+// A platform's page of an answer typed online, every character but
+// letters and digits written as a character reference.
+std::string online_text_page(const std::string& typed) {
+  std::string body;
+  for (char c : typed) {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      body += c;
+    else
+      body += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";";
+  }
+  return "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body><p>" + body +
+         "</p>\n</body></html>";
+}
+
 std::string with_line_ends(std::string build) {
   std::string converted;
   for (char c : build) converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -342,6 +356,36 @@ INSTANTIATE_TEST_SUITE_P(
                  {"2 attempts, each graded; shown: t_plain/first, none counts alone: which is the "
                   "latest cannot be told from their names or times; the other attempts: "
                   "t_plain/second ("}},
+        // An answer typed into the platform's online-text box is the
+        // student's typed answer, never shown.
+        HandBack{"an answer typed online, alone",
+                 [](HandedBack& h) {
+                   std::string folder = "subs/T_Plain Person_1_assignsubmission_onlinetext_";
+                   fs::create_directories(h.path(folder));
+                   h.write(folder + "/onlinetext.html",
+                           online_text_page(test::test_password("t_plain")));
+                 },
+                 "t_plain",
+                 "nothing handed in",
+                 "solved by the password",
+                 "nothing handed in",
+                 "solved by the password",
+                 {"an answer typed online (T_Plain Person_1_assignsubmission_onlinetext_/"
+                  "onlinetext.html)"}},
+        HandBack{"an answer typed online that the answers file contradicts",
+                 [](HandedBack& h) {
+                   h.write("answers.tsv", "t_plain\t" + test::test_password("t_plain") + "\n");
+                   std::string folder = "subs/T_Plain Person_1_assignsubmission_onlinetext_";
+                   fs::create_directories(h.path(folder));
+                   h.write(folder + "/onlinetext.html", online_text_page("Something else"));
+                 },
+                 "t_plain",
+                 "nothing handed in",
+                 "solved by the password",
+                 "nothing handed in",
+                 "solved by the password",
+                 {"the answer typed online differs from the answers file's, which counts "
+                  "(neither is shown)"}},
         // Both platforms alike: a libcrypto of the student's own beside
         // a Linux build is run in the system's place, as a DLL is.
         HandBack{"a Linux build with a libcrypto.so.3 of the student's own",

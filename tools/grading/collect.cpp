@@ -511,16 +511,28 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   chosen.own = student;
   // The libcrypto a build loads, for either platform: never the build
   // itself, and beside it only for a build of its platform.
-  std::optional<std::size_t> windows_library, linux_library;
+  std::optional<std::size_t> windows_library, linux_library, online_text;
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < files.size(); ++i) {
     bool readable = files[i].problem.empty();
-    if (!windows_library && readable && is_dll(files[i].shown))
+    if (!online_text && readable && lowered(base_name(files[i].shown)) == kOnlineTextFile)
+      online_text = i;
+    else if (!windows_library && readable && is_dll(files[i].shown))
       windows_library = i;
     else if (!linux_library && readable && is_linux_library(files[i].shown))
       linux_library = i;
     else
       candidates.push_back(i);
+  }
+  if (online_text) {
+    chosen.online_text = files[*online_text].path;
+    if (files[*online_text].unpacked) chosen.unpacked.push_back(chosen.online_text);
+    // Only an answer typed online: nothing to run.
+    if (candidates.empty() && !windows_library && !linux_library) {
+      chosen.answer_only = true;
+      chosen.found_as = "an answer typed online (" + files[*online_text].shown + ")";
+      return chosen;
+    }
   }
   std::vector<std::size_t> own_builds;
   std::optional<std::size_t> best = pick(student, files, candidates, chosen, own_builds);

@@ -47,7 +47,16 @@ struct Submission {
   // text (empty when unknown) and `when_from` says where it was read.
   std::size_t attempt = 0, attempts = 1;
   std::string when, when_from;
+  // An answer typed into the platform's online-text box, as its download
+  // gives it (onlinetext.html in the student's folder): read as their
+  // typed answer, never shown, never run. `answer_only` when that is all
+  // they handed in.
+  std::string online_text;
+  bool answer_only = false;
 };
+
+// The name a platform's download gives an answer typed online.
+inline constexpr char kOnlineTextFile[] = "onlinetext.html";
 
 // What an archive may unpack to, each checked as it is read.
 struct UnpackLimits {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -124,10 +125,123 @@ struct TypedAnswers {
   std::vector<AnswerResult> results;
   std::vector<std::string> texts;  // the answer column
   std::vector<std::string> words;  // wiped when the grading ends
+  // Students whose answer typed online differs from the answers file's.
+  std::set<std::size_t> disagree;
+  bool given() const { return !results.empty(); }
   ~TypedAnswers() {
     for (std::string& word : words) wipe(word);
   }
 };
+
+// What an answer does: logs in to the student's own build, opens a
+// classmate's, or neither.
+void judge_answer(std::string_view word, std::size_t student, const std::vector<NamedSet>& sets,
+                  AnswerResult& result, std::string& text) {
+  if (word.empty()) {
+    result = AnswerResult::kNoAnswer;
+    text = "no answer";
+    return;
+  }
+  Digest digest = sha1_of(word);
+  if (digest == sets[student].set.digest) {
+    result = AnswerResult::kLogsIn;
+    text = "logs in";
+    return;
+  }
+  for (const NamedSet& other : sets) {
+    if (other.set.digest == digest) {
+      result = AnswerResult::kOpensAnother;
+      text = "opens the build of " + other.name;
+      return;
+    }
+  }
+  result = AnswerResult::kWrong;
+  text = "does not log in";
+}
+
+// At most `most` bytes of a file handed in, never through a link.
+std::string read_file_at_most(const std::string& path, std::size_t most) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return {};
+  std::string text(most, '\0');
+  std::size_t got = 0;
+  while (got < most) {
+    ssize_t n = ::read(fd.get(), text.data() + got, most - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
+// The text of an answer typed online, as the platform's page holds it:
+// its tags taken for spaces and its character references decoded, so that
+// its first word is the word typed. Read whole, at most 64 KiB.
+std::string online_answer(const std::string& path) {
+  std::string page = read_file_at_most(path, std::size_t{64} << 10);
+  std::string text;
+  text.reserve(page.size());
+  for (std::size_t i = 0; i < page.size();) {
+    if (page[i] == '<') {
+      std::size_t end = page.find('>', i);
+      text += ' ';
+      i = end == std::string::npos ? page.size() : end + 1;
+    } else if (page[i] == '&') {
+      std::size_t end = page.find(';', i);
+      std::string_view name = end == std::string::npos || end - i > 10
+                                  ? std::string_view()
+                                  : std::string_view(page).substr(i + 1, end - i - 1);
+      static const std::pair<std::string_view, const char*> kNamed[] = {
+          {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+      const char* replaced = nullptr;
+      for (const auto& [n, r] : kNamed)
+        if (name == n) replaced = r;
+      std::uint32_t code = 0;
+      bool numeric = name.size() > 1 && name[0] == '#';
+      if (numeric) {
+        bool hex = name[1] == 'x' || name[1] == 'X';
+        std::string_view digits = name.substr(hex ? 2 : 1);
+        auto [ptr, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+        numeric = ec == std::errc() && ptr == digits.data() + digits.size() && code > 0 &&
+                  code < 0x110000 && (code < 0xd800 || code > 0xdfff);
+      }
+      if (replaced) {
+        text += replaced;
+      } else if (numeric && code == 0xa0) {
+        text += ' ';
+      } else if (numeric) {
+        // As UTF-8, the form the build reads its input in.
+        if (code < 0x80) {
+          text += static_cast<char>(code);
+        } else if (code < 0x800) {
+          text += static_cast<char>(0xc0 | (code >> 6));
+          text += static_cast<char>(0x80 | (code & 0x3f));
+        } else if (code < 0x10000) {
+          text += static_cast<char>(0xe0 | (code >> 12));
+          text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+          text += static_cast<char>(0x80 | (code & 0x3f));
+        } else {
+          text += static_cast<char>(0xf0 | (code >> 18));
+          text += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+          text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+          text += static_cast<char>(0x80 | (code & 0x3f));
+        }
+      } else {
+        text += '&';
+        ++i;
+        continue;
+      }
+      i = end + 1;
+    } else {
+      text += page[i++];
+    }
+  }
+  wipe(page);
+  std::string word(first_word(text));
+  wipe(text);
+  return word;
+}
 
 void grade_answers(const std::string& path, const std::string& sets_dir,
                    const std::vector<NamedSet>& sets, TypedAnswers& typed,
@@ -287,6 +401,11 @@ class FileGrader {
         for (const std::string& file : files) ::unlink(file.c_str());
       }
     } cleanup{submission.unpacked};
+    if (submission.answer_only) {
+      grade.verdict = "nothing handed in";
+      grade.details = submission.found_as;
+      return grade;
+    }
     if (!submission.problem.empty()) {
       grade.kind = FileKind::kUnclear;
       grade.verdict = not_run_because(submission.problem);
@@ -626,7 +745,7 @@ struct GradedFiles {
 };
 
 GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<NamedSet>& sets,
-                             const TypedAnswers& typed,
+                             TypedAnswers& typed,
                              const std::vector<std::pair<std::string, std::size_t>>& aliases,
                              const std::function<void(const std::string&)>& note) {
   GradedFiles graded;
@@ -656,6 +775,27 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
       collect_submissions(request.submissions, sets, grader.index(), unpacked, skipped,
                           UnpackLimits{}, aliases, request.part);
   for (const std::string& line : skipped) note(line);
+  // Answers typed online join those of the answers file before any run,
+  // so that a build may be tried with them; where both are given, the
+  // answers file's counts and the row says they differ.
+  for (const Submission& submission : submissions) {
+    if (submission.online_text.empty() || submission.own >= sets.size()) continue;
+    if (!typed.given()) {
+      typed.results.assign(sets.size(), AnswerResult::kNoAnswer);
+      typed.texts.assign(sets.size(), "no answer");
+      typed.words.assign(sets.size(), std::string());
+    }
+    std::string word = online_answer(submission.online_text);
+    std::string& kept = typed.words[submission.own];
+    if (kept.empty()) {
+      kept = word;
+      judge_answer(kept, submission.own, sets, typed.results[submission.own],
+                   typed.texts[submission.own]);
+    } else if (kept != word) {
+      typed.disagree.insert(submission.own);
+    }
+    wipe(word);
+  }
   throw_if_interrupted();
   std::vector<FileGrade> grades =
       grade_files(submissions, request.jobs, grader, cancel.write.get());
@@ -673,8 +813,7 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
                                    std::move(grades[i]));
   }
   for (auto& [student, list] : attempts) {
-    AnswerResult answer =
-        request.answers.empty() ? AnswerResult::kNotAsked : typed.results[student];
+    AnswerResult answer = typed.given() ? typed.results[student] : AnswerResult::kNotAsked;
     graded.files[student] = counting_attempt(list, request.attempts, answer);
   }
   return graded;
@@ -723,16 +862,21 @@ Course grade_course(const CourseRequest& request,
   course.memory_cap = graded.memory_cap;
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (!request.part.holds(i)) continue;
-    AnswerResult answer = request.answers.empty() ? AnswerResult::kNotAsked : typed.results[i];
+    AnswerResult answer = typed.given() ? typed.results[i] : AnswerResult::kNotAsked;
     FileGrade& file = graded.files[i];
+    if (typed.disagree.count(i)) {
+      file.details += std::string(file.details.empty() ? "" : "; ") +
+                      "the answer typed online differs from the answers file's, which counts "
+                      "(neither is shown)";
+    }
     if (request.submissions.empty()) {
       file.kind = FileKind::kNotAsked;
       file.verdict.clear();
     }
     const char* outcome = outcome_of(answer, file.kind, file.run);
     course.table.rows.push_back({sets[i].name, sets[i].set.student_id,
-                                 request.answers.empty() ? std::string() : typed.texts[i],
-                                 file.verdict, outcome, printable(file.details)});
+                                 typed.given() ? typed.texts[i] : std::string(), file.verdict,
+                                 outcome, printable(file.details)});
     course.facts.push_back(std::move(file.facts));
     course.order.push_back(i);
   }

@@ -45,8 +45,10 @@ counts the outcomes:
 --answers FILE holds one student a line: the set's name, a tab, the answer
 (comma-separated when FILE ends in .csv; cells quoted as spreadsheets
 quote them, a byte order mark, CR LF, and a header row name/answer are
-read as a spreadsheet writes them). answer (with --answers) is the typed
-answer's result:
+read as a spreadsheet writes them). An answer typed online, as a
+platform's download gives it (onlinetext.html in the student's folder), is
+read as the typed answer where the answers file has none, and said to
+differ where it has another. answer is the typed answer's result:
   logs in                     it opens the student's own build
   does not log in             it does not
   opens the build of NAME     it opens NAME's build instead: the answer was
