@@ -306,7 +306,7 @@ TEST_F(Collect, OneStudentsArchivesTakeOnlyTheirShare) {
   fs::create_directories(path(hoarder));
   for (int i = 0; i < 4; ++i)
     make_archive(path(hoarder + "/junk" + std::to_string(i) + ".zip"), true, {{"j", junk()}});
-  for (std::size_t s : {0, 1}) {
+  for (std::size_t s : {std::size_t{0}, std::size_t{1}}) {
     std::string folder = "subs/Person " + kSets[s].set.student_id + "_assignsubmission_file_";
     fs::create_directories(path(folder));
     make_archive(path(folder + "/w.zip"), true, {{"notes.txt", junk()}, {"a.out", build(s)}});

@@ -839,7 +839,11 @@ Course grade_course(const CourseRequest& request,
   // A file in no student's row that greets a student, or holds their
   // identifier, may be theirs: named in their row, which a person then
   // looks at rather than reading "nothing handed in".
-  for (const auto& [place, file] : graded.unplaced) {
+  for (const auto& unplaced : graded.unplaced) {
+    // Named, not bound: a lambda may not capture a structured binding
+    // before C++20's compilers all allow it.
+    const std::pair<std::string, std::size_t>& place = unplaced.first;
+    const FileGrade& file = unplaced.second;
     auto point = [&](std::size_t s, const char* how) {
       if (!request.part.holds(s) || s >= graded.files.size()) return;
       FileGrade& theirs = graded.files[s];
