@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -296,32 +297,40 @@ TEST_F(Collect, UnpackedFilesKeepToTheRunsBudget) {
 // and the refusal is said in that student's row alone.
 TEST_F(Collect, OneStudentsArchivesTakeOnlyTheirShare) {
   std::mt19937 random(11);
-  auto junk = [&] {
-    std::string bytes(std::size_t{600} << 10, ' ');
+  auto junk = [&](std::size_t size) {
+    std::string bytes(size, ' ');
     for (char& c : bytes) c = static_cast<char>(random());
     return bytes;
   };
+  // Sized from the builds, which a sanitizer makes a hundred times larger:
+  // a share of whole MiB above what a classmate needs, and a run's budget
+  // that holds the hoarder's share and both classmates but not all the
+  // junk beside them.
+  const std::size_t notes = std::size_t{100} << 10;
+  const std::size_t need = std::max(build(0).size(), build(1).size()) + notes;
+  login_check::UnpackLimits limits;
+  limits.student_total = (need & ~((std::size_t{1} << 20) - 1)) + (std::size_t{1} << 20);
+  limits.run_total = limits.student_total + 2 * need + (std::size_t{64} << 10);
   // Named to come first, so that the junk is unpacked before the others.
   const std::string hoarder = "subs/Aaron " + kSets[2].set.student_id + "_assignsubmission_file_";
   fs::create_directories(path(hoarder));
-  for (int i = 0; i < 4; ++i)
-    make_archive(path(hoarder + "/junk" + std::to_string(i) + ".zip"), true, {{"j", junk()}});
+  for (int i = 0; i < 6; ++i) {
+    make_archive(path(hoarder + "/junk" + std::to_string(i) + ".zip"), true,
+                 {{"j", junk(std::size_t{600} << 10)}});
+  }
   for (std::size_t s : {std::size_t{0}, std::size_t{1}}) {
     std::string folder = "subs/Person " + kSets[s].set.student_id + "_assignsubmission_file_";
     fs::create_directories(path(folder));
-    make_archive(path(folder + "/w.zip"), true, {{"notes.txt", junk()}, {"a.out", build(s)}});
+    make_archive(path(folder + "/w.zip"), true, {{"notes.txt", junk(notes)}, {"a.out", build(s)}});
   }
-  login_check::UnpackLimits limits;
-  limits.student_total = std::size_t{1} << 20;
-  limits.run_total = std::size_t{5} << 19;  // less than the four junk archives
   auto found = collect(limits);
   ASSERT_EQ(found.size(), 3u) << skipped();
   for (const auto& submission : found) {
     if (submission.own == 2) {
-      EXPECT_NE(
-          (submission.problem + submission.others)
-              .find("it and the archives handed in beside it would unpack to more than 1 MiB"),
-          std::string::npos)
+      EXPECT_NE((submission.problem + submission.others)
+                    .find("it and the archives handed in beside it would unpack to more than " +
+                          std::to_string(limits.student_total >> 20) + " MiB"),
+                std::string::npos)
           << submission.problem << submission.others;
     } else {
       EXPECT_FALSE(submission.file.empty()) << submission.problem;

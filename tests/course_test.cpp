@@ -646,7 +646,8 @@ TEST_F(CourseTable, GivesEveryStudentOneRowAndAnOutcome) {
     EXPECT_EQ(outcome("t_offset_1"), "changed, does not log in");
   } else {
     EXPECT_EQ(outcome("t_nul"), "needs a look");
-    EXPECT_EQ(outcome("t_bytes"), "not a build of this course");
+    // A program not the build, not run: what it does is for a person.
+    EXPECT_EQ(outcome("t_bytes"), "needs a look");
   }
   EXPECT_NE(result.err.find("6 student(s); 1 solved by the password"), std::string::npos)
       << result.err;
