@@ -38,6 +38,10 @@ std::optional<std::uint64_t> decimal_number(std::string_view text);
 std::string field_escaped(std::string_view field);
 std::string field_unescaped(std::string_view field);
 
+// ASCII letters made small, every other byte kept: for names of files and
+// people compared without case where nothing beyond ASCII is at stake.
+std::string lower_case(std::string_view text);
+
 // How many times `needle` occurs in `haystack`, overlapping ones included.
 std::size_t count_occurrences(std::string_view haystack, std::string_view needle);
 

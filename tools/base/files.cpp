@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/interrupt.h"
 
 namespace login_check {
@@ -87,6 +88,20 @@ int open_regular(const std::string& path, std::size_t& size) {
 }
 
 }  // namespace
+
+std::string read_at_most(const std::string& path, std::size_t most) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return {};
+  std::string text(most, '\0');
+  std::size_t got = 0;
+  while (got < most) {
+    ssize_t n = ::read(fd.get(), text.data() + got, most - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
 
 std::string read_file(const std::string& path) {
   std::size_t size = 0;

@@ -20,6 +20,11 @@ std::string make_unique_file(const std::string& pattern, int* fd = nullptr);
 // and at once for anything that is not a regular file (a FIFO, a device).
 std::string read_file(const std::string& path);
 
+// At most `most` bytes from the start of a file someone else controls:
+// never through a symbolic link, never waiting on a FIFO, and never more
+// than asked however large the file is. Empty when it cannot be opened.
+std::string read_at_most(const std::string& path, std::size_t most);
+
 // What a write does with a file already at its path.
 enum class Existing {
   kReplace,  // replace it, if it is a regular file

@@ -37,13 +37,6 @@ constexpr std::size_t kListed = 10;  // other files named in a row's details
 // read; deeper ones are named, not opened.
 constexpr std::size_t kNestedArchives = 3;
 
-std::string lowered(std::string_view text) {
-  std::string low(text);
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return low;
-}
-
 // One file handed in: where it is, and how it is named in messages.
 struct Handed {
   std::string path;
@@ -93,7 +86,7 @@ std::string base_name(const std::string& shown) {
   return cut == std::string::npos ? shown : shown.substr(cut + 1);
 }
 
-bool is_dll(const std::string& shown) { return lowered(base_name(shown)) == kWindowsDll; }
+bool is_dll(const std::string& shown) { return lower_case(base_name(shown)) == kWindowsDll; }
 bool is_linux_library(const std::string& shown) { return base_name(shown) == kLinuxCrypto; }
 
 // A libarchive reader of every archive format it knows, compressed by any
@@ -250,13 +243,8 @@ class Collector {
     place(file, owner, where);
   }
 
-  static std::string read_head(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return {};
-    char buffer[512];
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-  }
+  // Enough of a file to tell what kind it is.
+  static std::string read_head(const std::string& path) { return read_at_most(path, 512); }
 
   // Unpacks `file` into numbered files: true with them in `inside` when it
   // is an archive that could be read whole; false with `problem` empty when
@@ -515,7 +503,7 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < files.size(); ++i) {
     bool readable = files[i].problem.empty();
-    if (!online_text && readable && lowered(base_name(files[i].shown)) == kOnlineTextFile)
+    if (!online_text && readable && lower_case(base_name(files[i].shown)) == kOnlineTextFile)
       online_text = i;
     else if (!windows_library && readable && is_dll(files[i].shown))
       windows_library = i;
@@ -539,7 +527,7 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   // A build named .exe is a Windows one, whatever its bytes say (a
   // stand-in, or one damaged on the way).
   const bool windows = best && (read_head(files[*best].path).starts_with("MZ") ||
-                                lowered(files[*best].shown).ends_with(".exe"));
+                                lower_case(files[*best].shown).ends_with(".exe"));
   std::optional<std::size_t> dll = windows ? windows_library : linux_library;
   // The other platform's is listed with the rest.
   if (std::optional<std::size_t> other = windows ? linux_library : windows_library) {
@@ -724,7 +712,7 @@ std::string folded(std::string_view text) {
       reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
       static_cast<utf8proc_ssize_t>(text.size()), &out,
       static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
-  if (length < 0) return lowered(text);
+  if (length < 0) return lower_case(text);
   std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
   std::free(out);
   return result;

@@ -4,6 +4,7 @@
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -159,26 +160,11 @@ void judge_answer(std::string_view word, std::size_t student, const std::vector<
   text = "does not log in";
 }
 
-// At most `most` bytes of a file handed in, never through a link.
-std::string read_file_at_most(const std::string& path, std::size_t most) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return {};
-  std::string text(most, '\0');
-  std::size_t got = 0;
-  while (got < most) {
-    ssize_t n = ::read(fd.get(), text.data() + got, most - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  return text;
-}
-
 // The text of an answer typed online, as the platform's page holds it:
 // its tags taken for spaces and its character references decoded, so that
 // its first word is the word typed. Read whole, at most 64 KiB.
 std::string online_answer(const std::string& path) {
-  std::string page = read_file_at_most(path, std::size_t{64} << 10);
+  std::string page = read_at_most(path, std::size_t{64} << 10);
   std::string text;
   text.reserve(page.size());
   for (std::size_t i = 0; i < page.size();) {
@@ -212,21 +198,10 @@ std::string online_answer(const std::string& path) {
         text += ' ';
       } else if (numeric) {
         // As UTF-8, the form the build reads its input in.
-        if (code < 0x80) {
-          text += static_cast<char>(code);
-        } else if (code < 0x800) {
-          text += static_cast<char>(0xc0 | (code >> 6));
-          text += static_cast<char>(0x80 | (code & 0x3f));
-        } else if (code < 0x10000) {
-          text += static_cast<char>(0xe0 | (code >> 12));
-          text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-          text += static_cast<char>(0x80 | (code & 0x3f));
-        } else {
-          text += static_cast<char>(0xf0 | (code >> 18));
-          text += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-          text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-          text += static_cast<char>(0x80 | (code & 0x3f));
-        }
+        utf8proc_uint8_t encoded[4];
+        utf8proc_ssize_t length =
+            utf8proc_encode_char(static_cast<utf8proc_int32_t>(code), encoded);
+        text.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
       } else {
         text += '&';
         ++i;
@@ -308,12 +283,17 @@ struct FileGrade {
   std::optional<std::size_t> greets;
 };
 
+// Each student's set by their identifier.
+using ByIdentifier = std::map<std::string, std::size_t, std::less<>>;
+ByIdentifier by_identifier(const std::vector<NamedSet>& sets) {
+  ByIdentifier by_id;
+  for (std::size_t i = 0; i < sets.size(); ++i) by_id.emplace(sets[i].set.student_id, i);
+  return by_id;
+}
+
 // The students whose identifier `content` holds as a number of its own
 // (eight digits with no digit beside them), each once, in set order.
-std::vector<std::size_t> identifiers_in(std::string_view content,
-                                        const std::vector<NamedSet>& sets) {
-  std::map<std::string_view, std::size_t> by_id;
-  for (std::size_t i = 0; i < sets.size(); ++i) by_id.emplace(sets[i].set.student_id, i);
+std::vector<std::size_t> identifiers_in(std::string_view content, const ByIdentifier& by_id) {
   std::set<std::size_t> found;
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   for (std::size_t i = 0; i < content.size();) {
@@ -352,13 +332,6 @@ std::string loaded_library(const char* name) {
   return search.path;
 }
 
-std::optional<std::size_t> student_with_id(const std::string& id,
-                                           const std::vector<NamedSet>& sets) {
-  for (std::size_t i = 0; i < sets.size(); ++i)
-    if (!id.empty() && sets[i].set.student_id == id) return i;
-  return std::nullopt;
-}
-
 // A file of the grader's own in its scratch folder, for the grader only.
 void write_scratch_file(const std::string& path, std::string_view content) {
   ::unlink(path.c_str());
@@ -385,7 +358,8 @@ class FileGrader {
         typed_(typed),
         work_(work),
         cancel_fd_(cancel_fd),
-        index_(sets) {}
+        index_(sets),
+        by_id_(by_identifier(sets)) {}
 
   const BlockIndex& index() const { return index_; }
 
@@ -427,7 +401,7 @@ class FileGrader {
           inspect_file(content, windows, submission.own, sets_, request_.deliveries, identity);
       grade.details += "; " + findings.details;
       grade.kind = kind_of(findings, submission.own);
-      if (submission.own >= sets_.size()) grade.holds_ids = identifiers_in(content, sets_);
+      if (submission.own >= sets_.size()) grade.holds_ids = identifiers_in(content, by_id_);
       // Only a program is run: anything else (notes, a picture, a
       // document, copies of blocks) is said what it is, wherever it was
       // found, and graded by what it holds.
@@ -513,6 +487,7 @@ class FileGrader {
     // Each run is kept for the report: what it was, the word typed where
     // it may be shown (a wrong word drawn here; never a student's answer),
     // and the start of what the file wrote.
+    std::string greeted;  // the identifier the first run greeted, if any
     auto run_with = [&](const std::string& word, const std::string& beside_dll, std::string what,
                         bool show_word) {
       std::vector<std::pair<std::string, std::string>> beside;
@@ -526,6 +501,8 @@ class FileGrader {
       std::string input = word + (windows ? "\r\n" : "\n");
       SandboxRun result = sandbox.run(file, windows, input, work_, beside, cancel_fd_);
       wipe(input);
+      // Read from all it wrote, not the part kept for the report.
+      if (grade.facts.runs.empty()) greeted = greeted_identifier(result.out);
       grade.facts.runs.push_back({std::move(what), show_word ? word : std::string(),
                                   result.out.substr(0, kShownOutput),
                                   result.err.substr(0, kShownOutput)});
@@ -552,8 +529,8 @@ class FileGrader {
     }
     grade.verdict = verdict.text;
     grade.run = verdict.kind;
-    if (submission.own >= sets_.size() && !grade.facts.runs.empty())
-      grade.greets = student_with_id(greeted_identifier(grade.facts.runs.front().wrote), sets_);
+    if (auto at = by_id_.find(greeted); submission.own >= sets_.size() && at != by_id_.end())
+      grade.greets = at->second;
     // Run all the same, for what it does says what it is (a wrapper that
     // prints the greeting), but never scored as a patch.
     if (grade.kind == FileKind::kNotABuild) {
@@ -610,6 +587,7 @@ class FileGrader {
   const std::string& work_;
   int cancel_fd_;
   const BlockIndex index_;
+  const ByIdentifier by_id_;
   // The wrong word each file is given: 16 random letters.
   const DrawLevel wrong_words_ = draw_level("letters-16", {});
   std::once_flag wine_once_;

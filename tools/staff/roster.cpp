@@ -29,14 +29,6 @@ void warn_if_others_can_read(const std::string& path, const char* tool) {
   }
 }
 
-std::string lower_case(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 bool is_reserved_build_name(std::string_view name) {
   // The list CMake's build rule refuses, passed in by the build so that the
   // two never disagree; in any case, as Windows compares file names.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"  // lower_case: the form in which two names are compared
+
 namespace login_check {
 
 struct RosterRow {
@@ -53,8 +55,6 @@ bool is_build_name(std::string_view name);
 // project has in any preset (login_check_gen, tools_test, ...): a set of
 // that name could not be built everywhere.
 bool is_reserved_build_name(std::string_view name);
-// `name` in lower case (ASCII), the form in which two names are compared.
-std::string lower_case(std::string_view name);
 
 // Warns on standard error, as `tool`, when others may read the private file
 // at `path` (a roster or an answers file).
