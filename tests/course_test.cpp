@@ -7,15 +7,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "grading/sandbox.h"
 #include "grading/table.h"
 #include "sets/params.h"
 #include "staff/sha1.h"
+#include "support/branch.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -545,6 +549,178 @@ INSTANTIATE_TEST_SUITE_P(
                  {"handed in as t_nul \\x0a\\x09\\x1b/w.zip:a\\x0ab; own build"},
                  {"\\x5c"}}),
     test::name_of<testing::TestParamInfo<HandBack>>);
+
+// Hand-back shapes as a table of their parts: where the files lie, what
+// archive holds them, how many attempts, a library beside the build, and
+// whether it is a program at all. Every combination is graded, each with
+// the outcome its parts call for, so that a new shape is a new value in
+// one of the lists below.
+enum class Layout { kOwnFolder, kPlatformFolder };
+enum class Packed { kLoose, kZip, kTarGz, kZipInZip };
+enum class Attempts { kOne, kTwoLaterPatched };
+enum class Library { kNone, kOwnLibcrypto };
+enum class Kind { kBuild, kNotes };
+
+struct Entry {
+  std::string name, content;
+  std::time_t when;
+};
+
+class HandBackShape
+    : public CourseTable,
+      public testing::WithParamInterface<std::tuple<Layout, Packed, Attempts, Library, Kind>> {
+ protected:
+  // An archive of the entries, each with its time, as a student's
+  // archiver writes it.
+  static std::string packed(const std::vector<Entry>& entries, bool tar_gz, const std::string& at) {
+    struct archive* out = archive_write_new();
+    if (tar_gz) {
+      archive_write_set_format_pax_restricted(out);
+      archive_write_add_filter_gzip(out);
+    } else {
+      archive_write_set_format_zip(out);
+    }
+    EXPECT_EQ(archive_write_open_filename(out, at.c_str()), ARCHIVE_OK);
+    for (const Entry& e : entries) {
+      struct archive_entry* entry = archive_entry_new();
+      archive_entry_set_pathname(entry, e.name.c_str());
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0755);
+      archive_entry_set_mtime(entry, e.when, 0);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+      EXPECT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
+      archive_write_data(out, e.content.data(), e.content.size());
+      archive_entry_free(entry);
+    }
+    archive_write_close(out);
+    archive_write_free(out);
+    return test::read_file(at);
+  }
+};
+
+TEST_P(HandBackShape, IsGradedAsItsPartsSay) {
+  const auto [layout, pack, attempts, library, kind] = GetParam();
+  write("answers.tsv", "");
+  const std::string folder =
+      layout == Layout::kOwnFolder ? "t_plain" : "T_Plain Person_1421736_assignsubmission_file_";
+  fs::create_directories(path("subs/" + folder));
+  // The older attempt two days before the later one.
+  const std::time_t older = 1767780000, later = older + 2 * 86400;
+  std::vector<Entry> entries;
+  if (kind == Kind::kNotes) {
+    entries.push_back({"notes.txt", "I tried and gave up.\n", later});
+  } else {
+    entries.push_back({"login", build("t_plain"), older});
+    if (attempts == Attempts::kTwoLaterPatched)
+      entries.push_back({"login_v2", test::PlainBuild::get().flipped(), later});
+    if (library == Library::kOwnLibcrypto)
+      entries.push_back({"libcrypto.so.3", test::read_file(LOGIN_CHECK_FAKE_CRYPTO_PLAIN), older});
+  }
+  std::string inside;  // how the counting file is named: the archive's path to it
+  if (pack == Packed::kLoose) {
+    for (const Entry& e : entries) {
+      std::string at = path("subs/" + folder + "/" + e.name);
+      write("subs/" + folder + "/" + e.name, e.content, 0755);
+      fs::last_write_time(
+          at, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(e.when)));
+    }
+  } else {
+    std::vector<Entry> in_work;
+    for (const Entry& e : entries) in_work.push_back({"work/" + e.name, e.content, e.when});
+    std::string archive = pack == Packed::kTarGz ? "work.tar.gz" : "work.zip";
+    if (pack == Packed::kZipInZip) {
+      std::string inner = packed(in_work, false, path("inner.zip"));
+      packed({{"outer/inner.zip", inner, later}}, false, path("subs/" + folder + "/" + archive));
+      inside = archive + ":outer/inner.zip:";
+    } else {
+      packed(in_work, pack == Packed::kTarGz, path("subs/" + folder + "/" + archive));
+      inside = archive + ":";
+    }
+    inside += "work/";
+  }
+  bool can_run = login_check::Sandbox::problem().empty();
+#ifdef UNDER_ADDRESS_SANITIZER
+  can_run = false;  // sanitized test builds do not fit the sandbox's memory limit
+#endif
+  test::RunResult result =
+      grade(can_run ? std::vector<std::string>{} : std::vector<std::string>{"--no-run"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  auto table = rows(result.out);
+  ASSERT_TRUE(table.count("t_plain")) << result.out;
+  const std::vector<std::string>& row = table["t_plain"];
+
+  // What the parts call for. Notes are no program. The later attempt has
+  // the branch that decides the login turned the other way: a wrong word
+  // logs in, unless the student's libcrypto, which makes every word right,
+  // is beside it too, when the two changes undo each other. With one
+  // attempt, the library makes the build as handed out log in.
+  std::string file, outcome, counts = "login";
+  if (kind == Kind::kNotes) {
+    file = "not run (no program among what was handed in)";
+    outcome = "needs a look";
+  } else if (attempts == Attempts::kTwoLaterPatched) {
+    counts = "login_v2";
+    file = library == Library::kNone ? "logs in with a wrong password" : "denies";
+    outcome = library == Library::kNone ? "solved by a patch" : "changed, does not log in";
+  } else if (library == Library::kOwnLibcrypto) {
+    file = "logs in with a wrong password with its own libcrypto.so.3";
+    outcome = "solved by a patch";
+  } else {
+    file = "denies";
+    outcome = "not solved";
+  }
+  if (!can_run && kind == Kind::kBuild) {
+    file = "not run";
+    // Unrun, only a build as it was handed out is known not to log in.
+    if (outcome == "solved by a patch") outcome = "needs a look";
+  }
+  EXPECT_EQ(row[2], file) << row[4];
+  EXPECT_EQ(row[3], outcome) << row[4];
+  const std::string& details = row[4];
+  if (kind == Kind::kNotes) {
+    EXPECT_NE(details.find(folder + "/" + inside + "notes.txt (text)"), std::string::npos)
+        << details;
+    return;
+  }
+  EXPECT_NE(details.find("handed in as " + folder + "/" + inside + counts + ";"), std::string::npos)
+      << details;
+  EXPECT_EQ(details.find("2 attempts, each graded") != std::string::npos,
+            attempts == Attempts::kTwoLaterPatched)
+      << details;
+  EXPECT_EQ(details.find("its libcrypto.so.3: a different size") != std::string::npos,
+            library == Library::kOwnLibcrypto)
+      << details;
+}
+
+std::string shape_name(
+    const testing::TestParamInfo<std::tuple<Layout, Packed, Attempts, Library, Kind>>& info) {
+  const auto [layout, pack, attempts, library, kind] = info.param;
+  static const char* const kLayouts[] = {"own_folder", "platform_folder"};
+  static const char* const kPacked[] = {"loose", "zip", "tar_gz", "zip_in_zip"};
+  return std::string(kLayouts[static_cast<int>(layout)]) + "_" + kPacked[static_cast<int>(pack)] +
+         (kind == Kind::kNotes ? std::string("_notes")
+                               : std::string(attempts == Attempts::kOne ? "_one" : "_two") +
+                                     (library == Library::kNone ? "" : "_with_library"));
+}
+
+// Notes are one file: attempts and libraries do not apply to them.
+INSTANTIATE_TEST_SUITE_P(
+    Builds, HandBackShape,
+    testing::Combine(testing::Values(Layout::kOwnFolder, Layout::kPlatformFolder),
+                     testing::Values(Packed::kLoose, Packed::kZip, Packed::kTarGz,
+                                     Packed::kZipInZip),
+                     testing::Values(Attempts::kOne, Attempts::kTwoLaterPatched),
+                     testing::Values(Library::kNone, Library::kOwnLibcrypto),
+                     testing::Values(Kind::kBuild)),
+    shape_name);
+INSTANTIATE_TEST_SUITE_P(
+    Notes, HandBackShape,
+    testing::Combine(testing::Values(Layout::kOwnFolder, Layout::kPlatformFolder),
+                     testing::Values(Packed::kLoose, Packed::kZip, Packed::kTarGz,
+                                     Packed::kZipInZip),
+                     testing::Values(Attempts::kOne), testing::Values(Library::kNone),
+                     testing::Values(Kind::kNotes)),
+    shape_name);
 
 // A course with Linux and Windows students, graded in one run: each file
 // is compared with the build of its own platform.

@@ -667,8 +667,12 @@ std::vector<Submission> Collector::place_loose(std::vector<std::optional<Submiss
 
 void Collector::drop_ungraded(const std::vector<Submission>& submissions) {
   std::vector<std::string> kept;
-  for (const Submission& submission : submissions)
+  for (const Submission& submission : submissions) {
     kept.insert(kept.end(), submission.unpacked.begin(), submission.unpacked.end());
+    // A library shared by attempts is in none of their lists, for none of
+    // them may remove it; the scratch folder's end takes it.
+    if (!submission.dll.empty()) kept.push_back(submission.dll);
+  }
   std::sort(kept.begin(), kept.end());
   auto drop = [&](const Handed& file) {
     if (file.unpacked && !std::binary_search(kept.begin(), kept.end(), file.path))
