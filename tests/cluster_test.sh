@@ -112,12 +112,19 @@ for name in t_plain t_nul t_bytes t_utf8 t_highbytes t_offset_1 t_empty; do
   cp "$builds/$name" "$work/delivery/"
 done
 # A student's own folder as platforms name it, a file placed by its content
-# alone, one that is no one's, and one whose student handed in their own.
+# alone, one that is no one's, one whose student handed in their own, and
+# notes in no one's folder naming students of every part who handed in
+# nothing, each of whose rows must point to them.
 cp "$builds/t_plain" "$work/subs/t_plain"
 cp "$builds/t_nul" "$work/subs/T_Nul Person_1421736_assignsubmission_file_"
 cp "$builds/t_bytes" "$work/subs/Someone_9_assignsubmission_file_/a.out"
 cp "$builds/t_plain" "$work/subs/Someone_9_assignsubmission_file_/b.out"
-echo "notes" >"$work/subs/notes.txt"
+{
+  echo "notes"
+  for name in t_utf8 t_highbytes t_offset_1 t_empty; do
+    sed -n 's/^student_id *= *//p' "$fixtures/builds/$name.params"
+  done
+} >"$work/subs/notes.txt"
 printf 't_plain\tnot-it\nt_utf8\tguess\n' >"$work/answers.tsv"
 chmod 600 "$work/answers.tsv"
 options=(--sets "$work/sets" --answers "$work/answers.tsv" --submissions "$work/subs"

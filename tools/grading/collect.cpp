@@ -644,11 +644,14 @@ std::vector<Submission> Collector::place_loose(std::vector<std::optional<Submiss
       continue;
     }
     Identity id = identify(submission.blocks, submission.cut_short, sets_);
-    // A student's file is their part's to grade; no one's, the first's.
-    if (id.kind == Identity::kOne ? !part_.holds(id.set) : !part_.holds_no_ones()) {
+    // A student's file is their part's to grade. No one's has its row in
+    // the first part, but every part grades it too, for it may point to a
+    // student of that part.
+    if (id.kind == Identity::kOne && !part_.holds(id.set)) {
       if (file.unpacked) remove_unpacked(file.path);
       continue;
     }
+    submission.pointers_only = id.kind != Identity::kOne && !part_.holds_no_ones();
     if (id.kind == Identity::kOne && !chosen[id.set]) {
       submission.own = id.set;
       submission.unplaced.clear();

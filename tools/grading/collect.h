@@ -35,6 +35,10 @@ struct Submission {
   // Its place among the files in no student's folder, the same in every
   // part of a course graded in parts, for the rows of such files.
   std::size_t sequence = 0;
+  // Graded by a part other than the first only for the students it points
+  // to (whom it greets, whose identifier it holds): its row is the first
+  // part's.
+  bool pointers_only = false;
   // The blocks found in `file` while collecting, so that it is searched
   // once; `searched` false when it was not looked at yet.
   bool searched = false;

@@ -719,6 +719,9 @@ struct GradedFiles {
   std::vector<FileGrade> files;  // by set
   // A file in no student's row: its folder and place among such files.
   std::vector<std::pair<std::pair<std::string, std::size_t>, FileGrade>> unplaced;
+  // Files in no student's row that another part gives a row: kept only for
+  // the students of this part they point to.
+  std::vector<std::pair<std::string, FileGrade>> pointing;
   std::string memory_cap;  // as the sandbox said it, empty when not run
 };
 
@@ -786,6 +789,8 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
            submission.when_from, std::move(grades[i])});
     else if (submission.own < sets.size())
       graded.files[submissions[i].own] = std::move(grades[i]);
+    else if (submission.pointers_only)
+      graded.pointing.emplace_back(submissions[i].unplaced, std::move(grades[i]));
     else
       graded.unplaced.emplace_back(std::make_pair(submissions[i].unplaced, submissions[i].sequence),
                                    std::move(grades[i]));
@@ -817,16 +822,12 @@ Course grade_course(const CourseRequest& request,
   // A file in no student's row that greets a student, or holds their
   // identifier, may be theirs: named in their row, which a person then
   // looks at rather than reading "nothing handed in".
-  for (const auto& unplaced : graded.unplaced) {
-    // Named, not bound: a lambda may not capture a structured binding
-    // before C++20's compilers all allow it.
-    const std::pair<std::string, std::size_t>& place = unplaced.first;
-    const FileGrade& file = unplaced.second;
+  auto point_from = [&](const std::string& place, const FileGrade& file) {
     auto point = [&](std::size_t s, const char* how) {
       if (!request.part.holds(s) || s >= graded.files.size()) return;
       FileGrade& theirs = graded.files[s];
       theirs.details += std::string(theirs.details.empty() ? "" : "; ") + "a file in no " +
-                        "student's folder " + how + ": " + place.first;
+                        "student's folder " + how + ": " + place;
       if (theirs.kind == FileKind::kNothing) {
         theirs.kind = FileKind::kUnclear;
         theirs.verdict = "see a file in no student's row";
@@ -835,7 +836,9 @@ Course grade_course(const CourseRequest& request,
     if (file.greets) point(*file.greets, "greets their identifier");
     for (std::size_t s : file.holds_ids)
       if (s != file.greets) point(s, "holds their identifier");
-  }
+  };
+  for (const auto& unplaced : graded.unplaced) point_from(unplaced.first.first, unplaced.second);
+  for (const auto& pointing : graded.pointing) point_from(pointing.first, pointing.second);
 
   // Joined by student: every set of this part has its row, whatever was
   // handed in.
