@@ -9,17 +9,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "base/digest.h"
 #include "grading/changes.h"
+#include "grading/sandbox.h"
 #include "runner/wine.h"
 #include "sets/params.h"
 #include "staff/sha1.h"
 #include "support/branch.h"
 #include "support/fixtures.h"
+#include "support/kernel_memory.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -387,5 +391,85 @@ TEST_F(WindowsGrade, RunsABuildWithTheDllBesideItAndCreditsAChangedDll) {
             std::string::npos)
       << result.out;
 }
+
+// The grader's sandbox under wine, with one prefix for every run, as a
+// grading makes one for all its files; removed when the tests end.
+class WindowsSandbox : public test::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    if (std::string problem = login_check::Sandbox::problem(); !problem.empty())
+      GTEST_SKIP() << "no sandbox here: " << problem;
+    fs::create_directory(path("work"));
+    chmod(dir_.c_str(), 0711);
+    chmod(path("work").c_str(), 0711);
+  }
+  static login_check::SandboxRun run(
+      const std::string& file, const std::string& input, const std::string& work,
+      const std::vector<std::pair<std::string, std::string>>& beside = {}) {
+    static const struct Prefix {
+      std::string folder;
+      Prefix() {
+        char name[] = "/tmp/login_check_wine_XXXXXX";
+        if (!mkdtemp(name)) throw std::runtime_error("cannot make a folder in /tmp");
+        folder = name;
+        chmod(name, 0711);  // the sandbox's user reads the prefix through it
+        login_check::make_wine_prefix(env("LOGIN_CHECK_WINE"), folder + "/template");
+      }
+      ~Prefix() { fs::remove_all(folder); }
+    } prefix;
+    login_check::SandboxLimits limits;
+    limits.wall = std::chrono::seconds(120);
+    login_check::Sandbox sandbox(0, env("LOGIN_CHECK_WINE"), prefix.folder + "/template", limits);
+    return sandbox.run(file, true, input, work, beside);
+  }
+};
+
+// What a Windows build writes is all a run shows: wine's own complaints
+// (fontconfig's, finding no configuration in the sandbox) are not there.
+TEST_F(WindowsSandbox, ShowsOnlyWhatTheBuildWrote) {
+  login_check::SandboxRun result =
+      run(exe("t_plain"), "wrong\r\n", path("work"),
+          {{env("LOGIN_CHECK_WINDOWS_BUILDS") + "/libcrypto-3-x64.dll", "libcrypto-3-x64.dll"}});
+  EXPECT_EQ(result.out, kTitle + kPrompt + kDenied);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::is_empty(path("work")));
+}
+
+// A Windows file that tries to keep memory in the kernel by raw Linux
+// system calls: the calls wine does not need are not there, and what the
+// others keep is held by the memory cgroup of the run.
+class WindowsKernelMemory : public WindowsSandbox,
+                            public testing::WithParamInterface<test::KernelRoute> {};
+
+TEST_P(WindowsKernelMemory, IsRefusedOrHeldByTheRunsCgroup) {
+  const test::KernelRoute& route = GetParam();
+  const bool cgroup = login_check::Sandbox::memory_cap().starts_with("a memory cgroup");
+  if (!route.refused_wine && !cgroup)
+    GTEST_SKIP() << "no memory cgroup here, and wine needs the calls of " << route.route
+                 << ": what they keep is bounded only by the per-process limits";
+  login_check::SandboxRun result =
+      run(env("LOGIN_CHECK_KERNEL_MEMORY"), std::string(route.route) + "\r\n", path("work"));
+  test::KernelHeld said = test::kernel_held(result.out);
+  if (route.refused_wine) {
+    EXPECT_EQ(said.held, 0) << result.out << result.err;
+    EXPECT_EQ(said.error, ENOSYS) << result.out << result.err;
+  } else if (said.held >= 0) {
+    // Else the cgroup ended it before it could say.
+    EXPECT_LE(static_cast<std::size_t>(said.held), login_check::SandboxLimits{}.wine_total_memory)
+        << result.out;
+  }
+  EXPECT_TRUE(fs::is_empty(path("work")));
+}
+
+std::string route_name(const testing::TestParamInfo<test::KernelRoute>& param) {
+  std::string name = param.param.route;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, WindowsKernelMemory, testing::ValuesIn(test::kernel_routes()),
+                         route_name);
 
 }  // namespace

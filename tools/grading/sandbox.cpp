@@ -400,7 +400,12 @@ SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::strin
   // in its folder first as a student's own machine would with this set.
   if (!windows && names.size() > 1) env = {"LD_LIBRARY_PATH=/work"};
   if (windows) {
-    env = {"WINEPREFIX=/work/prefix", "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    // Fontconfig, which wine loads for its fonts, finds no configuration
+    // in the sandbox and says so on standard error at every start, lines
+    // the student's program never wrote: an empty one of the run's own
+    // keeps its output theirs.
+    env = {"WINEPREFIX=/work/prefix", "WINEDEBUG=-all",
+           "WINEDLLOVERRIDES=mscoree,mshtml=", "FONTCONFIG_FILE=/work/prefix/fonts.conf"};
     // The prefix made once is shared read-only: each run gets a prefix of
     // its own in memory, made of folders and links to the shared files, so
     // that what wine writes (the registry, written whole and renamed into
@@ -412,7 +417,8 @@ SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::strin
     command = {"/bin/sh", "-c",
                "cp -rs " + t + "/. /work/prefix && rm -f /work/prefix/wineserver && { [ ! -d " + t +
                    "/dosdevices ] || cp -a --remove-destination " + t +
-                   "/dosdevices/. /work/prefix/dosdevices/; } && exec \"$0\" \"$@\"",
+                   "/dosdevices/. /work/prefix/dosdevices/; } && echo '<fontconfig/>' " +
+                   ">/work/prefix/fonts.conf && exec \"$0\" \"$@\"",
                wine_, "/work/" + names[0]};
   }
 
