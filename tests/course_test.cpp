@@ -43,7 +43,7 @@ class Outcome : public testing::TestWithParam<Decided> {};
 
 TEST_P(Outcome, IsTheFirstThatApplies) {
   const Decided& c = GetParam();
-  EXPECT_EQ(login_check::outcome_of(c.answer, c.file, c.run), c.outcome);
+  EXPECT_EQ(login_check::name_of(login_check::outcome_of(c.answer, c.file, c.run)), c.outcome);
 }
 
 using A = AnswerResult;
@@ -92,7 +92,7 @@ TEST(Outcome, NeverContradictsTheFileColumn) {
       for (R run : {R::kNotRun, R::kLogsIn, R::kGreetsAnother, R::kNoLogin}) {
         // Without a file there is no run.
         if ((file == F::kNotAsked || file == F::kNothing) && run != R::kNotRun) continue;
-        std::string outcome = login_check::outcome_of(answer, file, run);
+        std::string outcome = login_check::name_of(login_check::outcome_of(answer, file, run));
         SCOPED_TRACE(testing::Message()
                      << "answer " << static_cast<int>(answer) << ", file " << static_cast<int>(file)
                      << ", run " << static_cast<int>(run) << ": " << outcome);

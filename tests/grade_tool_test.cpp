@@ -436,11 +436,10 @@ INSTANTIATE_TEST_SUITE_P(Stages, GradeInterrupted,
 TEST_F(GradeHandedBack, AnInterruptedMergeLeavesNothing) {
   std::vector<login_check::NamedSet> sets = login_check::read_sets(path("sets"));
   login_check::Course course;
-  course.table.header = login_check::table_header();
   course.students = sets.size();
   for (std::size_t r = 0; r < 100000; ++r) {
-    course.table.rows.push_back({"file_" + std::to_string(r), "", "", "not run (with --no-run)",
-                                 "needs a look", "a file in no student's folder"});
+    course.rows.push_back({"file_" + std::to_string(r), "", "", "not run (with --no-run)",
+                           login_check::Outcome::kNeedsALook, "a file in no student's folder"});
     course.order.push_back(sets.size() + r);
     course.facts.emplace_back();
   }

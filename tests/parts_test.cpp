@@ -46,7 +46,6 @@ login_check::RowFacts patched_facts() {
 // A course of three students and one file in no one's row, in two parts.
 login_check::Course part_of(std::size_t index) {
   login_check::Course course;
-  course.table.header = {"name", "student_id", "answer", "file", "outcome", "details"};
   course.students = 3;
   const std::vector<std::vector<std::string>> rows = {
       {"t_bytes", "20240004", "", "denies", "not solved", "a\ttab and a \\ backslash"},
@@ -57,7 +56,7 @@ login_check::Course part_of(std::size_t index) {
   for (std::size_t r = 0; r < rows.size(); ++r) {
     bool theirs = order[r] < 3 ? order[r] % 2 == index : index == 0;
     if (!theirs) continue;
-    course.table.rows.push_back(rows[r]);
+    course.rows.push_back(*login_check::row_of(rows[r]));
     course.order.push_back(order[r]);
     course.facts.push_back(r == 2 ? patched_facts() : login_check::RowFacts{});
   }
@@ -85,11 +84,11 @@ TEST_F(Parts, JoinInTheOrderOfTheCourse) {
   write("1", part(0));
   login_check::Course course = login_check::merge_parts({path("2"), path("1")});
   std::vector<std::string> names;
-  for (const auto& row : course.table.rows) names.push_back(row[0]);
+  for (const auto& row : course.rows) names.push_back(row.name);
   EXPECT_EQ(names, (std::vector<std::string>{"t_bytes", "t_nul", "t_plain", "Someone_9"}));
-  EXPECT_EQ(course.table.rows[0][5], "a\ttab and a \\ backslash");
+  EXPECT_EQ(course.rows[0].details, "a\ttab and a \\ backslash");
   // What the report is made from comes through whole, beside its row.
-  ASSERT_EQ(course.facts.size(), course.table.rows.size());
+  ASSERT_EQ(course.facts.size(), course.rows.size());
   EXPECT_EQ(login_check::encode_facts(course.facts[2]), login_check::encode_facts(patched_facts()));
   EXPECT_EQ(course.facts[2].runs[0].wrote, "Hi\tthere\r\n\\ </pre>\n");
   EXPECT_EQ(course.facts[2].code[0].after.size(), 2u);

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 
+#include "grading/report.h"
 #include "support/branch.h"
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -135,6 +137,92 @@ TEST_F(ReportInBrowser, ShowsEveryRowWithHostileTextAsTextAndLoadsNothing) {
   EXPECT_NE(page.dom.find("&lt;img src=x onerror=alert(1)&gt;.exe"), std::string::npos);
   EXPECT_NE(page.dom.find("&lt;/pre&gt;&lt;script&gt;alert(2)&lt;/script&gt;"), std::string::npos);
   EXPECT_NE(page.dom.find("&lt;svg onload=alert(3)&gt;"), std::string::npos);
+}
+
+// The page as a reader sees it at laptop width, measured by a script put
+// into a copy of it (the report itself allows none): the width of an
+// element, or what a click on a filter leaves shown.
+class ReportLayout : public ReportInBrowser {
+ protected:
+  // `script` sets document.body.dataset.measured, which the dumped DOM
+  // then carries.
+  std::string measured(const login_check::Course& course, const std::string& script) {
+    std::string page = login_check::report_html(course, "now");
+    std::size_t csp = page.find("<meta http-equiv=\"Content-Security-Policy\"");
+    page.erase(csp, page.find('>', csp) + 1 - csp);
+    page.insert(page.rfind("</body>"), "<script>" + script + "</script>");
+    std::string at = write("measured.html", page);
+    test::RunOptions options;
+    options.args = {"--headless",
+                    "--no-sandbox",
+                    "--disable-gpu",
+                    "--no-first-run",
+                    "--window-size=1366,768",
+                    "--user-data-dir=" + path("profile"),
+                    "--dump-dom",
+                    "file://" + at};
+    options.timeout = std::chrono::seconds(180);
+    test::RunResult result = test::run(browser_, "", options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::smatch said;
+    if (!std::regex_search(result.out, said, std::regex("data-measured=\"([^\"]*)\"")))
+      return "(nothing measured)";
+    return said[1];
+  }
+  // A course of a long name in no student's row, a long accented name,
+  // and a student whose build denied, with long details each.
+  static login_check::Course course() {
+    using O = login_check::Outcome;
+    login_check::Course c;
+    c.students = 2;
+    std::string details = "handed in as a folder; own build; against the build handed out: ";
+    for (int i = 0; i < 12; ++i) details += "unchanged and said again at length; ";
+    c.rows = {{"Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m-Vanderbilt-Montgomery-Featherstonehaugh",
+               "20240001", "", "denies", O::kNotSolved, details},
+              {"Ada", "20240002", "", "logs in with a wrong password", O::kSolvedByPatch, details},
+              {"sutherlandivan_1421799_assignsubmission_file_"
+               "averyveryverylongfoldernamewithnobreaksatallasplatformsmakethem",
+               "", "", "denies", O::kNeedsALook, details}};
+    c.order = {0, 1, 2};
+    c.facts.resize(3);
+    c.facts[1].runs.push_back({"with a wrong word", "abc", "Hi\r\nthere\r\n", ""});
+    c.summary = login_check::summarize(c);
+    return c;
+  }
+};
+
+TEST_F(ReportLayout, KeepsMostOfTheWidthForTheDetailsWhateverTheNames) {
+  std::string widths = measured(
+      course(),
+      "const w = s => document.querySelector(s).getBoundingClientRect().width;"
+      "let name = 0; for (const td of document.querySelectorAll('table.rows td:first-child'))"
+      " name = Math.max(name, td.getBoundingClientRect().width);"
+      "document.body.dataset.measured = [name, w('table.rows td.details'),"
+      " w('table.rows')].map(Math.round).join(' ');");
+  double name = 0, details = 0, table = 0;
+  ASSERT_EQ(std::sscanf(widths.c_str(), "%lf %lf %lf", &name, &details, &table), 3) << widths;
+  EXPECT_LE(name, table * 0.2) << widths;
+  EXPECT_GE(details, table * 0.4) << widths;
+}
+
+TEST_F(ReportLayout, AFilterHidesOtherRowsAndTheirSections) {
+  // Outcome 1 is "solved by a patch": Ada's alone.
+  std::string shown =
+      measured(course(),
+               "document.getElementById('f1').checked = true;"
+               "const seen = q => [...document.querySelectorAll(q)]"
+               ".filter(e => e.getClientRects().length).length;"
+               "document.body.dataset.measured = seen('table.rows tbody tr') + ' ' +"
+               " seen('section.row');");
+  EXPECT_EQ(shown, "1 1");
+}
+
+TEST_F(ReportLayout, ShowsAWindowsLineEndAsALineEnd) {
+  std::string text =
+      measured(course(),
+               "document.body.dataset.measured = document.querySelector('#r1 pre').textContent"
+               ".replace(/\\n/g, '|');");
+  EXPECT_EQ(text, "Hi|there|");
 }
 
 }  // namespace

@@ -19,15 +19,14 @@ constexpr char kHostileOutput[] = "</pre><script>alert(2)</script>\"'&";
 // Two students, one with a hostile hand-back, and a file in no one's row.
 login_check::Course small_course() {
   login_check::Course course;
-  course.table.header = {"name", "student_id", "answer", "file", "outcome", "details"};
   course.students = 2;
   course.sources = {"sets", "", "submissions", {"delivery"}};
-  course.table.rows = {
-      {"Ada", "20240001", "", "logs in with a wrong password", "solved by a patch",
-       "handed in as Ada/build; login_flow+0xbe: jne 0x1088 -> je 0x1088"},
-      {"Bob", "20240002", "", "writes something else", "not a build of this course",
-       std::string("handed in as Bob/") + kHostileName},
-      {std::string("<b>") + kHostileName, "", "", "not run", "needs a look", ""}};
+  using O = login_check::Outcome;
+  course.rows = {{"Ada", "20240001", "", "logs in with a wrong password", O::kSolvedByPatch,
+                  "handed in as Ada/build; login_flow+0xbe: jne 0x1088 -> je 0x1088"},
+                 {"Bob", "20240002", "", "writes something else", O::kNotABuild,
+                  std::string("handed in as Bob/") + kHostileName},
+                 {std::string("<b>") + kHostileName, "", "", "not run", O::kNeedsALook, ""}};
   course.order = {0, 1, 2};
   course.facts.resize(3);
   course.facts[0].code.push_back(

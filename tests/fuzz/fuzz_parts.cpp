@@ -21,9 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       std::abort();
     return 0;
   }
-  for (const auto& row : course.table.rows)
-    if (row.size() != login_check::table_header().size()) std::abort();
-  if (course.facts.size() != course.table.rows.size()) std::abort();
+  if (course.facts.size() != course.rows.size()) std::abort();
   login_check::report_html(course, "now");
   return 0;
 }

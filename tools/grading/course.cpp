@@ -43,24 +43,24 @@ namespace login_check {
 
 namespace fs = std::filesystem;
 
-const char* outcome_of(AnswerResult answer, FileKind file, RunResultKind run) {
+Outcome outcome_of(AnswerResult answer, FileKind file, RunResultKind run) {
   bool own = file == FileKind::kChanged || file == FileKind::kUnchanged;
-  if (answer == AnswerResult::kLogsIn) return kOutcomes[0];
-  if (file == FileKind::kChanged && run == RunResultKind::kLogsIn) return kOutcomes[1];
+  if (answer == AnswerResult::kLogsIn) return Outcome::kSolvedByPassword;
+  if (file == FileKind::kChanged && run == RunResultKind::kLogsIn) return Outcome::kSolvedByPatch;
   if (answer == AnswerResult::kOpensAnother || file == FileKind::kClassmate ||
       (own && run == RunResultKind::kGreetsAnother))
-    return kOutcomes[2];
-  if (file == FileKind::kChanged && run == RunResultKind::kNoLogin) return kOutcomes[3];
+    return Outcome::kClassmate;
+  if (file == FileKind::kChanged && run == RunResultKind::kNoLogin) return Outcome::kChangedNoLogin;
   // A file that is not the build yet logs in (a program of the student's
   // own, one that unpacks or wraps the build) is for a person to judge;
   // so is the build as handed out logging in, which it cannot do alone.
   bool logs_in = run == RunResultKind::kLogsIn || run == RunResultKind::kGreetsAnother;
-  if (file == FileKind::kNotABuild && !logs_in) return kOutcomes[4];
+  if (file == FileKind::kNotABuild && !logs_in) return Outcome::kNotABuild;
   if (file == FileKind::kUnclear || file == FileKind::kChanged || file == FileKind::kNotABuild ||
       (file == FileKind::kUnchanged && logs_in))
-    return kOutcomes[5];
-  if (answer == AnswerResult::kWrong || file == FileKind::kUnchanged) return kOutcomes[6];
-  return kOutcomes[7];
+    return Outcome::kNeedsALook;
+  if (answer == AnswerResult::kWrong || file == FileKind::kUnchanged) return Outcome::kNotSolved;
+  return Outcome::kNothingHandedIn;
 }
 
 std::vector<std::pair<std::string, std::size_t>> read_aliases(
@@ -641,9 +641,10 @@ std::vector<FileGrade> grade_files(const std::vector<Submission>& submissions, u
 // The outcome of a file placed in no student's row: none of the words for
 // a student's own build fit, so it is for a person to look at unless it is
 // plainly no build and does nothing a build does.
-const char* unplaced_outcome(const FileGrade& file) {
-  const char* outcome = outcome_of(AnswerResult::kNotAsked, file.kind, file.run);
-  return outcome == kOutcomes[4] ? kOutcomes[4] : kOutcomes[5];
+Outcome unplaced_outcome(const FileGrade& file) {
+  return outcome_of(AnswerResult::kNotAsked, file.kind, file.run) == Outcome::kNotABuild
+             ? Outcome::kNotABuild
+             : Outcome::kNeedsALook;
 }
 
 // Every file of the course's hand-backs, graded: each placed in its
@@ -654,13 +655,6 @@ struct Attempt {
   std::string when, when_from;  // see Submission
   FileGrade grade;
 };
-
-// An outcome's place in kOutcomes: the lower, the better for the student.
-std::size_t outcome_rank(const char* outcome) {
-  const auto at = std::find_if(std::begin(kOutcomes), std::end(kOutcomes),
-                               [&](const char* o) { return std::string_view(o) == outcome; });
-  return static_cast<std::size_t>(at - std::begin(kOutcomes));
-}
 
 // The grade of the attempt that counts by `rule`, its details saying
 // which it is, why, and what each other attempt did.
@@ -682,7 +676,7 @@ FileGrade counting_attempt(std::vector<Attempt>& list, CourseRequest::Attempts r
     why = "the latest, by " + list[counts].when_from + " (" + list[counts].when + ")";
   } else if (rule == Rule::kBest) {
     for (std::size_t i = 1; i < list.size(); ++i)
-      if (outcome_rank(outcome(list[i])) < outcome_rank(outcome(list[counts]))) counts = i;
+      if (index_of(outcome(list[i])) < index_of(outcome(list[counts]))) counts = i;
     why = "the one with the best outcome";
   } else {
     look = true;
@@ -695,8 +689,7 @@ FileGrade counting_attempt(std::vector<Attempt>& list, CourseRequest::Attempts r
     // The same outcome whichever counts needs no person.
     bool same = true;
     for (std::size_t i = 0; i < list.size(); ++i)
-      if (i != counts && outcome_rank(outcome(list[i])) !=
-                             outcome_rank(outcome_of(answer, result.kind, result.run)))
+      if (i != counts && outcome(list[i]) != outcome_of(answer, result.kind, result.run))
         same = false;
     if (!same) result.kind = FileKind::kUnclear;
   }
@@ -708,7 +701,7 @@ FileGrade counting_attempt(std::vector<Attempt>& list, CourseRequest::Attempts r
     if (i == counts) continue;
     said += std::string(first ? "" : ", ") + list[i].name +
             (list[i].when.empty() ? "" : " (" + list[i].when + ")") + ": " + list[i].grade.verdict +
-            ", " + outcome(list[i]);
+            ", " + name_of(outcome(list[i]));
     first = false;
   }
   result.details += said;
@@ -842,7 +835,6 @@ Course grade_course(const CourseRequest& request,
 
   // Joined by student: every set of this part has its row, whatever was
   // handed in.
-  course.table.header = table_header();
   course.students = sets.size();
   course.memory_cap = graded.memory_cap;
   for (std::size_t i = 0; i < sets.size(); ++i) {
@@ -858,10 +850,9 @@ Course grade_course(const CourseRequest& request,
       file.kind = FileKind::kNotAsked;
       file.verdict.clear();
     }
-    const char* outcome = outcome_of(answer, file.kind, file.run);
-    course.table.rows.push_back({sets[i].name, sets[i].set.student_id,
-                                 typed.given() ? typed.texts[i] : std::string(), file.verdict,
-                                 outcome, printable(file.details)});
+    course.rows.push_back({sets[i].name, sets[i].set.student_id,
+                           typed.given() ? typed.texts[i] : std::string(), file.verdict,
+                           outcome_of(answer, file.kind, file.run), printable(file.details)});
     course.facts.push_back(std::move(file.facts));
     course.order.push_back(i);
   }
@@ -869,8 +860,8 @@ Course grade_course(const CourseRequest& request,
   // own under the name of the folder it came in, so that nothing handed in
   // is left to a line on the terminal.
   for (auto& [place, file] : graded.unplaced) {
-    course.table.rows.push_back({printable(place.first), "", "", file.verdict,
-                                 unplaced_outcome(file), printable(file.details)});
+    course.rows.push_back({printable(place.first), "", "", file.verdict, unplaced_outcome(file),
+                           printable(file.details)});
     course.facts.push_back(std::move(file.facts));
     course.order.push_back(sets.size() + place.second);
   }
@@ -879,28 +870,18 @@ Course grade_course(const CourseRequest& request,
   return course;
 }
 
-const std::vector<std::string>& table_header() {
-  static const std::vector<std::string> header = {"name", "student_id", "answer",
-                                                  "file", "outcome",    "details"};
-  return header;
-}
-
-bool is_outcome(const std::string& text) {
-  return std::find_if(std::begin(kOutcomes), std::end(kOutcomes),
-                      [&](const char* outcome) { return text == outcome; }) != std::end(kOutcomes);
-}
-
 std::string summarize(const Course& course) {
-  std::map<std::string, std::size_t> counts;
+  std::size_t counts[kOutcomeCount] = {};
   std::size_t unplaced = 0;
-  for (std::size_t r = 0; r < course.table.rows.size(); ++r) {
-    ++counts[course.table.rows[r][kOutcomeColumn]];
+  for (std::size_t r = 0; r < course.rows.size(); ++r) {
+    ++counts[index_of(course.rows[r].outcome)];
     unplaced += course.order[r] >= course.students;
   }
-  std::string summary = std::to_string(course.table.rows.size() - unplaced) + " student(s)";
+  std::string summary = std::to_string(course.rows.size() - unplaced) + " student(s)";
   if (unplaced) summary += " and " + std::to_string(unplaced) + " file(s) in no student's row";
-  for (const char* outcome : kOutcomes) {
-    if (counts.count(outcome)) summary += "; " + std::to_string(counts[outcome]) + " " + outcome;
+  for (const OutcomeLook& look : kOutcomes) {
+    if (std::size_t n = counts[index_of(look.outcome)])
+      summary += "; " + std::to_string(n) + " " + look.name;
   }
   if (!course.memory_cap.empty()) summary += "; memory capped: " + course.memory_cap;
   return summary;

@@ -15,7 +15,7 @@
 #include "grading/collect.h"
 #include "grading/facts.h"
 #include "grading/handback.h"
-#include "grading/table.h"
+#include "grading/row.h"
 
 namespace login_check {
 
@@ -53,27 +53,12 @@ enum class FileKind {
   kChanged,    // the student's own build, changed
 };
 
-// The outcomes, in the order they are decided: the first that applies.
-inline constexpr const char* kOutcomes[] = {
-    "solved by the password",
-    "solved by a patch",
-    "a classmate's build or password",
-    "changed, does not log in",
-    "not a build of this course",
-    "needs a look",
-    "not solved",
-    "nothing handed in",
-};
-const char* outcome_of(AnswerResult answer, FileKind file, RunResultKind run);
-bool is_outcome(const std::string& text);
-
-// The table's columns: name, student_id, answer, file, outcome, details.
-const std::vector<std::string>& table_header();
-inline constexpr std::size_t kOutcomeColumn = 4;
+// The outcome of a row from what its answer and its file did.
+Outcome outcome_of(AnswerResult answer, FileKind file, RunResultKind run);
 
 struct Course {
-  Table table;          // the header and one row per student
-  std::string summary;  // one line: how many of each outcome
+  std::vector<Row> rows;  // one per student, then one per file in no student's row
+  std::string summary;    // one line: how many of each outcome
   // Where each row stands in the whole course: the student's place in name
   // order, or, for a file in no student's row, the number of students plus
   // its place among such files. Parts of a course are joined by it.

@@ -50,7 +50,7 @@ struct Part {
   std::string course, columns, memory;
   std::size_t index = 0, count = 0, students = 0;
   std::vector<std::string> header;
-  std::vector<std::pair<std::size_t, std::vector<std::string>>> rows;
+  std::vector<std::pair<std::size_t, Row>> rows;
   std::vector<RowFacts> facts;  // one per row
   Course::Sources sources;
 };
@@ -112,10 +112,9 @@ Part read_part(const std::string& path, std::string_view text) {
         throw fail(line() + ": not the columns of this grader's table");
     } else if (kind == "row" && !part.header.empty() && f.size() == 2 + part.header.size() &&
                number(f[1])) {
-      std::vector<std::string> cells(f.begin() + 2, f.end());
-      if (!is_outcome(cells[kOutcomeColumn]))
-        throw fail(line() + ": an outcome this grader does not know");
-      part.rows.emplace_back(*number(f[1]), std::move(cells));
+      std::optional<Row> row = row_of({f.begin() + 2, f.end()});
+      if (!row) throw fail(line() + ": an outcome this grader does not know");
+      part.rows.emplace_back(*number(f[1]), std::move(*row));
     } else if (kind == "facts" && f.size() == 2 && part.facts.size() + 1 == part.rows.size()) {
       try {
         part.facts.push_back(decode_facts(f[1]));
@@ -162,15 +161,16 @@ std::string write_part(const Course& course, const std::vector<NamedSet>& sets,
   sources.insert(sources.end(), course.sources.deliveries.begin(), course.sources.deliveries.end());
   text += record(sources);
   std::vector<std::string> header = {"header"};
-  header.insert(header.end(), course.table.header.begin(), course.table.header.end());
+  header.insert(header.end(), table_header().begin(), table_header().end());
   text += record(header);
-  for (std::size_t r = 0; r < course.table.rows.size(); ++r) {
+  for (std::size_t r = 0; r < course.rows.size(); ++r) {
     std::vector<std::string> row = {"row", std::to_string(course.order[r])};
-    row.insert(row.end(), course.table.rows[r].begin(), course.table.rows[r].end());
+    std::vector<std::string> cells = cells_of(course.rows[r]);
+    row.insert(row.end(), cells.begin(), cells.end());
     text += record(row);
     text += record({"facts", r < course.facts.size() ? encode_facts(course.facts[r]) : ""});
   }
-  text += record({"end", std::to_string(course.table.rows.size())});
+  text += record({"end", std::to_string(course.rows.size())});
   return text;
 }
 
@@ -226,14 +226,13 @@ Course merge_part_texts(const std::vector<std::pair<std::string, std::string>>& 
     }
   }
   Course course;
-  course.table.header = first.header;
   course.students = first.students;
   course.memory_cap = first.memory;
   // Each part may have read its own copy: the first part's names stand.
   course.sources = first.sources;
   struct Placed {
     std::size_t order;
-    const std::vector<std::string>* cells;
+    const Row* row;
     const RowFacts* facts;
   };
   std::vector<Placed> rows;
@@ -247,7 +246,7 @@ Course merge_part_texts(const std::vector<std::pair<std::string, std::string>>& 
       throw Error("option --merge: two parts hold the row of one student; nothing was merged");
     }
     course.order.push_back(row.order);
-    course.table.rows.push_back(*row.cells);
+    course.rows.push_back(*row.row);
     course.facts.push_back(*row.facts);
   }
   course.summary = summarize(course);

@@ -16,33 +16,49 @@ namespace {
 
 // The page's only style, allowed by its hash: no attribute of the page
 // carries a style, so none of what a hand-back wrote can bring one. The
-// filter is radio buttons and :checked, which needs no script.
-constexpr char kStyle[] = R"css(
-body{font:15px/1.45 system-ui,sans-serif;margin:1.5rem auto;max-width:72rem;padding:0 1rem;color:#1d2530}
+// filter is radio buttons and :checked, which needs no script. Text wraps
+// between words; only a token with no break in it (a long file name, a
+// path) is broken, anywhere, so that one long name cannot widen a column.
+// The table's columns have fixed shares, the details the largest.
+constexpr char kBaseStyle[] = R"css(
+body{font:15px/1.45 system-ui,sans-serif;margin:1.5rem auto;max-width:72rem;padding:0 1rem;color:#1d2530;overflow-wrap:anywhere}
 h1{font-size:1.5rem;margin:0 0 .3rem}h2{font-size:1.15rem;margin:1.6rem 0 .4rem}
 h3{font-size:1rem;margin:1rem 0 .3rem}
 .meta{color:#4a5563;margin:0 0 1rem}.meta dt{font-weight:600;float:left;clear:left;width:8.5rem}
-.meta dd{margin:0 0 .1rem 8.5rem;word-break:break-all}
-table{border-collapse:collapse;width:100%}th,td{text-align:left;vertical-align:top;padding:.25rem .5rem;border-bottom:1px solid #dde2e8}
+.meta dd{margin:0 0 .1rem 8.5rem}
+table.rows{border-collapse:collapse;width:100%;table-layout:fixed}
+th,td{text-align:left;vertical-align:top;padding:.25rem .5rem;border-bottom:1px solid #dde2e8}
 th{background:#f2f4f7;position:sticky;top:0}
-td.details{font-size:.85rem;color:#374151;word-break:break-word}
+col.name{width:14%}col.student_id{width:7.5rem}col.answer{width:9%}col.file{width:14%}col.outcome{width:10%}
+td.details{font-size:.85rem;color:#374151}
 .filter{margin:.6rem 0}.filter label{display:inline-block;margin:0 .2rem .3rem 0;padding:.1rem .55rem;border:1px solid #c4cbd4;border-radius:1rem;cursor:pointer;font-size:.85rem}
-.filter input{position:absolute;opacity:0}
-.filter input:checked+label{background:#1d4ed8;border-color:#1d4ed8;color:#fff}
+.filter>input{position:absolute;opacity:0}
+.filter>input:checked+label{background:#1d4ed8;border-color:#1d4ed8;color:#fff}
 section.row{border-top:2px solid #dde2e8;margin-top:1.4rem;padding-top:.4rem;break-inside:avoid-page}
-pre{background:#f6f8fa;padding:.5rem;overflow-x:auto;white-space:pre-wrap;word-break:break-all;font-size:.82rem;margin:.2rem 0}
+section.row summary{cursor:pointer}section.row summary h2{display:inline;font-size:1.15rem}
+pre{background:#f6f8fa;padding:.5rem;overflow-x:auto;white-space:pre-wrap;font-size:.82rem;margin:.2rem 0}
 .asm td{font-family:ui-monospace,monospace;font-size:.82rem;border:none;padding:.05rem .6rem}
 .asm td.gone{color:#9f1239}.asm td.new{color:#166534}
-.o0,.o1{color:#166534}.o2,.o3,.o5{color:#92400e}.o4,.o6,.o7{color:#374151}
 .strip text{font-size:11px}.chart text{font-size:12px}
-#f0:checked~table tbody tr:not(.o0),#f1:checked~table tbody tr:not(.o1),
-#f2:checked~table tbody tr:not(.o2),#f3:checked~table tbody tr:not(.o3),
-#f4:checked~table tbody tr:not(.o4),#f5:checked~table tbody tr:not(.o5),
-#f6:checked~table tbody tr:not(.o6),#f7:checked~table tbody tr:not(.o7){display:none}
-@media print{.filter input,.filter label{display:none}th{position:static}body{max-width:none}}
+@media print{.filter>input,.filter>label{display:none}th{position:static}body{max-width:none}}
 )css";
 
-constexpr std::size_t kOutcomeCount = std::size(kOutcomes);
+// The base style and, from the table of outcomes, each outcome's colour
+// and its filter: while outcome i's radio is checked, every row and
+// section of another outcome is hidden.
+const std::string& style() {
+  static const std::string css = [] {
+    std::string text = kBaseStyle;
+    for (std::size_t i = 0; i < kOutcomeCount; ++i) {
+      const std::string n = std::to_string(i);
+      text += ".o" + n + "{color:" + kOutcomes[i].text_colour + "}\n";
+      text += "#f" + n + ":checked~table tbody tr:not(.k" + n + "),#f" + n +
+              ":checked~section.row:not(.k" + n + "){display:none}\n";
+    }
+    return text;
+  }();
+  return css;
+}
 
 std::string base64(const unsigned char* bytes, std::size_t size) {
   std::string out(4 * ((size + 2) / 3) + 1, '\0');
@@ -55,15 +71,9 @@ std::string base64(const unsigned char* bytes, std::size_t size) {
 std::string style_hash() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(kStyle, sizeof kStyle - 1, digest, &length, EVP_sha256(), nullptr) != 1)
+  if (EVP_Digest(style().data(), style().size(), digest, &length, EVP_sha256(), nullptr) != 1)
     throw Error("cannot hash the report's style (OpenSSL)");
   return "sha256-" + base64(digest, length);
-}
-
-std::size_t outcome_index(const std::string& outcome) {
-  for (std::size_t i = 0; i < kOutcomeCount; ++i)
-    if (outcome == kOutcomes[i]) return i;
-  return kOutcomeCount;
 }
 
 std::string number(std::size_t n) { return std::to_string(n); }
@@ -76,15 +86,13 @@ std::string chart(const std::vector<std::size_t>& counts) {
                     number(label + width + 60) + "\" height=\"" + number(bar * kOutcomeCount + 4) +
                     "\" viewBox=\"0 0 " + number(label + width + 60) + " " +
                     number(bar * kOutcomeCount + 4) + "\">";
-  static constexpr const char* kColours[] = {"#15803d", "#22c55e", "#f59e0b", "#f97316",
-                                             "#94a3b8", "#eab308", "#64748b", "#cbd5e1"};
   for (std::size_t i = 0; i < kOutcomeCount; ++i) {
     std::size_t y = i * bar, w = counts[i] * width / most;
     svg += "<text x=\"" + number(label - 6) + "\" y=\"" + number(y + 15) +
-           "\" text-anchor=\"end\">" + html_escaped(kOutcomes[i]) + "</text>";
+           "\" text-anchor=\"end\">" + html_escaped(kOutcomes[i].name) + "</text>";
     svg += "<rect x=\"" + number(label) + "\" y=\"" + number(y + 3) + "\" width=\"" +
            number(std::max<std::size_t>(w, counts[i] ? 2 : 0)) + "\" height=\"" + number(bar - 6) +
-           "\" fill=\"" + kColours[i] + "\"/>";
+           "\" fill=\"" + kOutcomes[i].bar_colour + "\"/>";
     svg += "<text x=\"" + number(label + w + 6) + "\" y=\"" + number(y + 15) + "\">" +
            number(counts[i]) + "</text>";
   }
@@ -146,17 +154,24 @@ std::string instructions_table(const CodeChange& change) {
   return html + "</table>";
 }
 
+// Sections start folded in a course this large, so that the page opens at
+// once: a folded section is not laid out until it is opened.
+constexpr std::size_t kOpenSectionsUpTo = 100;
+
 std::string row_section(const Course& course, std::size_t r) {
-  const std::vector<std::string>& cells = course.table.rows[r];
+  const Row& row = course.rows[r];
   const RowFacts* facts = r < course.facts.size() ? &course.facts[r] : nullptr;
-  std::string html =
-      "<section class=\"row\" id=\"r" + number(r) + "\"><h2>" + html_escaped(cells[0]) +
-      (cells[1].empty() ? "" : " (" + html_escaped(cells[1]) + ")") + "</h2><p><b class=\"o" +
-      number(outcome_index(cells[4])) + "\">" + html_escaped(cells[4]) + "</b>";
-  if (!cells[2].empty()) html += "; the typed answer: " + html_escaped(cells[2]);
-  if (!cells[3].empty()) html += "; the file: " + html_escaped(cells[3]);
+  const std::string o = number(index_of(row.outcome));
+  std::string html = "<section class=\"row k" + o + "\" id=\"r" + number(r) + "\"><details" +
+                     (course.rows.size() <= kOpenSectionsUpTo ? " open" : "") + "><summary><h2>" +
+                     html_escaped(row.name) +
+                     (row.student_id.empty() ? "" : " (" + html_escaped(row.student_id) + ")") +
+                     "</h2> <b class=\"o" + o + "\">" + html_escaped(name_of(row.outcome)) +
+                     "</b></summary><p>";
+  if (!row.answer.empty()) html += "the typed answer: " + html_escaped(row.answer) + "; ";
+  if (!row.file.empty()) html += "the file: " + html_escaped(row.file);
   html += "</p>";
-  if (!cells[5].empty()) html += "<p class=\"details\">" + html_escaped(cells[5]) + "</p>";
+  if (!row.details.empty()) html += "<p class=\"details\">" + html_escaped(row.details) + "</p>";
   if (facts) {
     for (const ShownRun& run : facts->runs) {
       html += "<h3>Run " + html_escaped(run.what) + "</h3>";
@@ -175,7 +190,7 @@ std::string row_section(const Course& course, std::size_t r) {
     if (!facts->added.empty())
       html += "<h3>Bytes put in</h3><p>" + html_escaped(facts->added) + "</p>";
   }
-  return html + "</section>";
+  return html + "</details></section>";
 }
 
 }  // namespace
@@ -205,6 +220,9 @@ std::string html_escaped(std::string_view text, bool lines) {
       default:
         if ((byte >= 0x20 && byte < 0x7f) || (lines && c == '\n')) {
           out += c;
+        } else if (lines && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+          // A line end as a Windows program writes it, shown as one; a
+          // carriage return alone is still shown as a byte.
         } else if (std::size_t length = byte >= 0x80 ? shown_character(text, i) : 0) {
           // A letter of a name as its owner writes it.
           out.append(text.substr(i, length));
@@ -222,10 +240,7 @@ std::string html_escaped(std::string_view text, bool lines) {
 std::string report_html(const Course& course, const std::string& graded) {
   const Course::Sources& heading = course.sources;
   std::vector<std::size_t> counts(kOutcomeCount, 0);
-  for (const auto& row : course.table.rows) {
-    std::size_t i = outcome_index(row[4]);
-    if (i < kOutcomeCount) ++counts[i];
-  }
+  for (const Row& row : course.rows) ++counts[index_of(row.outcome)];
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '" +
@@ -233,7 +248,7 @@ std::string report_html(const Course& course, const std::string& graded) {
       "'; base-uri 'none'; form-action 'none'\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>Grading of the course</title><style>" +
-      std::string(kStyle) + "</style></head><body>\n<h1>Grading of the course</h1>\n";
+      style() + "</style></head><body>\n<h1>Grading of the course</h1>\n";
   html += "<dl class=\"meta\"><dt>graded</dt><dd>" + html_escaped(graded) + "</dd>\n";
   html += "<dt>sets</dt><dd>" + html_escaped(heading.sets) + "</dd>";
   for (const std::string& delivery : heading.deliveries)
@@ -245,36 +260,35 @@ std::string report_html(const Course& course, const std::string& graded) {
   html += "<dt>in all</dt><dd>" + html_escaped(course.summary) + "</dd></dl>\n";
   html += "<h2>The course at a glance</h2>\n" + chart(counts) + "\n<h2>Every row</h2>\n";
   // The filter: one radio per outcome that occurs; while one is checked,
-  // the style's rule for it hides the other rows.
+  // the style's rule for it hides the other rows and their sections, which
+  // follow the radios in the same block for that.
   html +=
       "<div class=\"filter\"><input type=\"radio\" name=\"f\" id=\"f-all\" checked><label "
       "for=\"f-all\">all (" +
-      number(course.table.rows.size()) + ")</label>";
+      number(course.rows.size()) + ")</label>";
   for (std::size_t i = 0; i < kOutcomeCount; ++i) {
     if (!counts[i]) continue;
     html += "<input type=\"radio\" name=\"f\" id=\"f" + number(i) + "\"><label for=\"f" +
-            number(i) + "\">" + html_escaped(kOutcomes[i]) + " (" + number(counts[i]) + ")</label>";
+            number(i) + "\">" + html_escaped(kOutcomes[i].name) + " (" + number(counts[i]) +
+            ")</label>";
   }
-  html += "\n<table><thead><tr>";
-  for (const std::string& name : course.table.header) html += "<th>" + html_escaped(name) + "</th>";
+  html += "\n<table class=\"rows\"><colgroup>";
+  for (const std::string& name : table_header()) html += "<col class=\"" + name + "\">";
+  html += "</colgroup><thead><tr>";
+  for (const std::string& name : table_header()) html += "<th>" + html_escaped(name) + "</th>";
   html += "</tr></thead><tbody>\n";
-  for (std::size_t r = 0; r < course.table.rows.size(); ++r) {
-    const auto& cells = course.table.rows[r];
-    std::size_t o = outcome_index(cells[4]);
-    html += "<tr class=\"o" + number(o) + "\">";
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      std::string cell = html_escaped(cells[c]);
-      if (c == 0) cell = "<a href=\"#r" + number(r) + "\">" + cell + "</a>";
-      html += std::string(c == 5   ? "<td class=\"details\">"
-                          : c == 4 ? "<td class=\"o" + number(o) + "\">"
-                                   : "<td>") +
-              cell + "</td>";
-    }
-    html += "</tr>\n";
+  for (std::size_t r = 0; r < course.rows.size(); ++r) {
+    const Row& row = course.rows[r];
+    const std::string o = number(index_of(row.outcome));
+    html += "<tr class=\"k" + o + "\"><td><a href=\"#r" + number(r) + "\">" +
+            html_escaped(row.name) + "</a></td><td>" + html_escaped(row.student_id) + "</td><td>" +
+            html_escaped(row.answer) + "</td><td>" + html_escaped(row.file) + "</td><td class=\"o" +
+            o + "\">" + html_escaped(name_of(row.outcome)) + "</td><td class=\"details\">" +
+            html_escaped(row.details) + "</td></tr>\n";
   }
-  html += "</tbody></table></div>\n";
-  for (std::size_t r = 0; r < course.table.rows.size(); ++r) html += row_section(course, r) + "\n";
-  return html + "</body></html>\n";
+  html += "</tbody></table>\n";
+  for (std::size_t r = 0; r < course.rows.size(); ++r) html += row_section(course, r) + "\n";
+  return html + "</div>\n</body></html>\n";
 }
 
 void write_report(const Course& course, const std::string& graded, const std::string& path) {

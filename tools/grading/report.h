@@ -22,8 +22,10 @@ std::string report_html(const Course& course, const std::string& graded);
 // never replaced. Throws Error naming `path`, with nothing left behind.
 void write_report(const Course& course, const std::string& graded, const std::string& path);
 
-// `text` for HTML: &, <, >, " and ' as entities, and every byte outside
-// printable ASCII as \xNN (line feeds kept where `lines`).
+// `text` for HTML: &, <, >, " and ' as entities; letters beyond ASCII as
+// printable() keeps them; every other byte as \xNN. Where `lines`, line
+// feeds are kept, and a carriage return before one is taken as part of the
+// line end, as a Windows program writes it.
 std::string html_escaped(std::string_view text, bool lines = false);
 
 }  // namespace login_check

@@ -320,11 +320,12 @@ int write_course(const Course& course, const Outputs& outputs) {
   // The workbook and the report are put in place together, or neither:
   // an interrupt or a failure while either is written leaves nothing.
   std::vector<FileToWrite> files;
-  if (!outputs.xlsx.empty()) files.push_back({outputs.xlsx, xlsx_of(course.table, outputs.xlsx)});
+  if (!outputs.xlsx.empty())
+    files.push_back({outputs.xlsx, xlsx_of(table_of(course.rows), outputs.xlsx)});
   if (!outputs.html.empty())
     files.push_back({outputs.html, report_html(course, outputs.graded), 0644});
   write_files_atomically(files, Existing::kKeep);
-  std::string table = csv ? to_csv(course.table) : to_tsv(course.table);
+  std::string table = csv ? to_csv(table_of(course.rows)) : to_tsv(table_of(course.rows));
   if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
       std::fflush(stdout) != 0) {
     throw Error("standard output: cannot write the grades");
