@@ -89,7 +89,8 @@ TEST_F(Parts, JoinInTheOrderOfTheCourse) {
   EXPECT_EQ(course.rows[0].details, "a\ttab and a \\ backslash");
   // What the report is made from comes through whole, beside its row.
   ASSERT_EQ(course.facts.size(), course.rows.size());
-  EXPECT_EQ(login_check::encode_facts(course.facts[2]), login_check::encode_facts(patched_facts()));
+  EXPECT_EQ(login_check::facts_records(course.facts[2]),
+            login_check::facts_records(patched_facts()));
   EXPECT_EQ(course.facts[2].runs[0].wrote, "Hi\tthere\r\n\\ </pre>\n");
   EXPECT_EQ(course.facts[2].code[0].after.size(), 2u);
   EXPECT_EQ(course.facts[2].strip.more_changed, 5u);
@@ -144,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"an older version of the form",
                 [](PartsRefused& p, std::vector<std::string>& paths) {
                   std::string text = p.part(1);
-                  text.replace(text.find("\t3\n"), 3, "\t2\n");
+                  text.replace(text.find("\t4\n"), 3, "\t3\n");
                   paths = {p.write("1", p.part(0)), p.write("2", text)};
                 },
-                "/2: a part of version 2 of the form; this grader reads version 3"},
+                "/2: a part of version 3 of the form; this grader reads version 4"},
         Refused{"a part cut short",
                 [](PartsRefused& p, std::vector<std::string>& paths) {
                   std::string text = p.part(1);
@@ -199,12 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
                   paths = {p.write("1", p.part(0)), p.write("2", text)};
                 },
                 "longer than a record may be (1024 KiB)"},
-        Refused{"a facts record of a thousand code places",
+        Refused{"a row's facts of a thousand code places",
                 [](PartsRefused& p, std::vector<std::string>& paths) {
                   std::string text = p.part(0), places;
-                  for (int i = 0; i < 1000; ++i) places += "\\ncode\\t\\t0";
-                  std::size_t at = text.find("\nfacts\t", text.find("\nrow\t2\t")) + 7;
-                  text.insert(text.find('\n', at), places);
+                  for (int i = 0; i < 1000; ++i) places += "code\t\t0\n";
+                  std::size_t row = text.find("\nrow\t2\t") + 1;
+                  text.insert(text.find('\n', row) + 1, places);
                   paths = {p.write("1", text), p.write("2", p.part(1))};
                 },
                 "more code records than a row's facts hold"},

@@ -33,11 +33,6 @@ std::string hex_number(std::uint64_t n);
 // within 64 bits; none for anything else.
 std::optional<std::uint64_t> decimal_number(std::string_view text);
 
-// A field of a tab-separated record: a backslash, tab, line feed or
-// carriage return written as \\, \t, \n or \r; and back.
-std::string field_escaped(std::string_view field);
-std::string field_unescaped(std::string_view field);
-
 // ASCII letters made small, every other byte kept: for names of files and
 // people compared without case where nothing beyond ASCII is at stake.
 std::string lower_case(std::string_view text);

@@ -1,6 +1,6 @@
 // What the report shows of a row beyond its cells: the runs, the changed
 // code disassembled, the bytes put in, and where in the file the changes
-// lie. A course's parts keep them too (encode_facts), so that the report
+// lie. A course's parts keep them too (facts_records), so that the report
 // of merged parts is the one a grading of the whole gives.
 #pragma once
 
@@ -31,9 +31,25 @@ struct RowFacts {
   bool empty() const { return runs.empty() && code.empty() && added.empty() && !strip.size; }
 };
 
-// One line of text without tabs or line ends, and back; decode_facts
-// throws Error on anything encode_facts did not write.
-std::string encode_facts(const RowFacts& facts);
-RowFacts decode_facts(std::string_view text);
+// The facts as records of fields, for a file of tab-separated records
+// (the part form):
+//   run <TAB> what <TAB> typed <TAB> wrote <TAB> errors     (each run)
+//   code <TAB> where <TAB> offset                          (each changed place)
+//   before|after <TAB> address <TAB> size <TAB> text       (its instructions)
+//   added <TAB> the bytes put in, said as what they are
+//   strip <TAB> size <TAB> digest <TAB> greeting <TAB> put in <TAB> places not kept
+//   code-range|changed <TAB> FIRST-END                     (the strip's ranges)
+// Numbers in decimal; a range as two offsets with a dash between.
+std::vector<std::vector<std::string>> facts_records(const RowFacts& facts);
+
+// Whether `kind` (a record's first field) is one of facts_records()'.
+bool is_facts_record(std::string_view kind);
+
+// Adds one record of facts_records() to `facts`. Throws Error for one that
+// is not in that form, or one more than a grading writes (8 runs, 64
+// changed places, 256 instructions a side, kStripPlaces changed ranges),
+// so that the facts read cost memory in proportion to what a grading
+// keeps.
+void add_facts_record(RowFacts& facts, const std::vector<std::string>& fields);
 
 }  // namespace login_check

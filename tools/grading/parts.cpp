@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/interrupt.h"
+#include "base/records.h"
 #include "staff/sha1.h"
 
 namespace login_check {
@@ -16,27 +17,6 @@ namespace login_check {
 namespace {
 
 constexpr char kMagic[] = "login_check_grade part";
-
-std::string record(const std::vector<std::string>& fields) {
-  std::string line;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) line += '\t';
-    line += field_escaped(fields[i]);
-  }
-  line += '\n';
-  return line;
-}
-
-std::vector<std::string> fields_of(std::string_view line) {
-  std::vector<std::string> fields;
-  for (std::size_t at = 0;;) {
-    std::size_t tab = line.find('\t', at);
-    fields.push_back(field_unescaped(line.substr(at, tab - at)));
-    if (tab == std::string_view::npos) break;
-    at = tab + 1;
-  }
-  return fields;
-}
 
 // A count or a place of the form: decimal digits, at most nine of them.
 std::optional<std::size_t> number(const std::string& text) {
@@ -68,14 +48,11 @@ Part read_part(const std::string& path, std::string_view text) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) throw fail("cut short (its last line has no end)");
     std::string_view line = text.substr(at, end - at);
-    // A facts record holds a row's runs and changes; every other record a
-    // row at most.
-    std::size_t most = line.rfind("facts\t", 0) == 0 ? kPartLimits.facts : kPartLimits.record;
-    if (line.size() > most) {
+    if (line.size() > kPartLimits.record) {
       throw fail("line " + std::to_string(records.size() + 1) + ": longer than a record may be (" +
-                 std::to_string(most >> 10) + " KiB)");
+                 std::to_string(kPartLimits.record >> 10) + " KiB)");
     }
-    records.push_back(fields_of(line));
+    records.push_back(unescaped_fields(line));
     at = end + 1;
     if (records.size() % 4096 == 0) throw_if_interrupted();
   }
@@ -115,15 +92,15 @@ Part read_part(const std::string& path, std::string_view text) {
       std::optional<Row> row = row_of({f.begin() + 2, f.end()});
       if (!row) throw fail(line() + ": an outcome this grader does not know");
       part.rows.emplace_back(*number(f[1]), std::move(*row));
-    } else if (kind == "facts" && f.size() == 2 && part.facts.size() + 1 == part.rows.size()) {
+      part.facts.emplace_back();
+    } else if (is_facts_record(kind) && !part.facts.empty()) {
       try {
-        part.facts.push_back(decode_facts(f[1]));
+        add_facts_record(part.facts.back(), f);
       } catch (const Error& e) {
         throw fail(line() + ": " + e.what());
       }
     } else if (kind == "end" && f.size() == 2 && number(f[1])) {
-      if (*number(f[1]) != part.rows.size() || part.facts.size() != part.rows.size())
-        throw fail("cut short (rows are missing)");
+      if (*number(f[1]) != part.rows.size()) throw fail("cut short (rows are missing)");
       ended = true;
     } else {
       throw fail(line() + ": not a record of the form");
@@ -150,27 +127,28 @@ std::string course_fingerprint(const std::vector<NamedSet>& sets) {
 
 std::string write_part(const Course& course, const std::vector<NamedSet>& sets,
                        const CoursePart& part, bool answers, bool submissions) {
-  std::string text = record({kMagic, std::to_string(kPartFormVersion)});
-  text += record({"course", course_fingerprint(sets)});
-  text += record({"part", std::to_string(part.index + 1), std::to_string(part.count)});
-  text += record({"students", std::to_string(course.students)});
-  text += record({"columns", answers ? "answers" : "-", submissions ? "submissions" : "-"});
-  text += record({"memory", course.memory_cap});
+  std::string text = escaped_record({kMagic, std::to_string(kPartFormVersion)});
+  text += escaped_record({"course", course_fingerprint(sets)});
+  text += escaped_record({"part", std::to_string(part.index + 1), std::to_string(part.count)});
+  text += escaped_record({"students", std::to_string(course.students)});
+  text += escaped_record({"columns", answers ? "answers" : "-", submissions ? "submissions" : "-"});
+  text += escaped_record({"memory", course.memory_cap});
   std::vector<std::string> sources = {"sources", course.sources.sets, course.sources.answers,
                                       course.sources.submissions};
   sources.insert(sources.end(), course.sources.deliveries.begin(), course.sources.deliveries.end());
-  text += record(sources);
+  text += escaped_record(sources);
   std::vector<std::string> header = {"header"};
   header.insert(header.end(), table_header().begin(), table_header().end());
-  text += record(header);
+  text += escaped_record(header);
   for (std::size_t r = 0; r < course.rows.size(); ++r) {
     std::vector<std::string> row = {"row", std::to_string(course.order[r])};
     std::vector<std::string> cells = cells_of(course.rows[r]);
     row.insert(row.end(), cells.begin(), cells.end());
-    text += record(row);
-    text += record({"facts", r < course.facts.size() ? encode_facts(course.facts[r]) : ""});
+    text += escaped_record(row);
+    if (r < course.facts.size())
+      for (const auto& fields : facts_records(course.facts[r])) text += escaped_record(fields);
   }
-  text += record({"end", std::to_string(course.rows.size())});
+  text += escaped_record({"end", std::to_string(course.rows.size())});
   return text;
 }
 

@@ -4,10 +4,10 @@
 // its place in the course, and what tells the parts of one grading apart
 // from another's.
 //
-// The form, version 3: UTF-8 text, one record a line, fields separated by
+// The form, version 4: UTF-8 text, one record a line, fields separated by
 // tabs, and in every field a backslash, tab, line feed or carriage return
-// written as \\, \t, \n or \r:
-//   login_check_grade part <TAB> 3
+// written as \\, \t, \n or \r (escaped_record):
+//   login_check_grade part <TAB> 4
 //   course <TAB> the SHA-1 of the sets, in hex (their names and values)
 //   part <TAB> K <TAB> N
 //   students <TAB> how many the course has
@@ -17,11 +17,13 @@
 //                (as this part was given them; empty where none)
 //   header <TAB> the table's column names
 //   row <TAB> its place in the course <TAB> its cells   (one a row)
-//   facts <TAB> what the report shows of that row beyond its cells
-//                (encode_facts(); after each row record)
+//   run, code, before, after, added, strip, code-range, changed
+//                what the report shows of the row above beyond its cells,
+//                as facts_records() (facts.h) writes them
 //   end <TAB> how many rows
-// Version 1 had no facts records; version 2's strip did not count the
-// changed places past those it keeps.
+// Version 1 had no facts; version 2's strip did not count the changed
+// places past those it keeps; version 3 held a row's facts escaped once
+// more inside one field of a facts record.
 #pragma once
 
 #include <cstddef>
@@ -34,18 +36,18 @@
 
 namespace login_check {
 
-inline constexpr int kPartFormVersion = 3;
+inline constexpr int kPartFormVersion = 4;
 
 // What --merge reads at most, so that its memory and its page follow
-// these and not what a part holds: a part, all parts together, a record
-// (a row with its cells), and a row's facts record. A grading's own parts
-// are far below: a row's facts hold at most 64 KiB of each stream of two
-// runs and 64 disassembled places.
+// these and not what a part holds: a part, all parts together, and a
+// record (a row with its cells, or one of its facts, which
+// add_facts_record() counts). A grading's own parts are far below: a run
+// keeps 4 KiB of each stream.
 struct PartLimits {
-  std::size_t part, all, record, facts;
+  std::size_t part, all, record;
 };
 inline constexpr PartLimits kPartLimits = {std::size_t{256} << 20, std::size_t{1} << 30,
-                                           std::size_t{1} << 20, std::size_t{4} << 20};
+                                           std::size_t{1} << 20};
 
 // Whose course a part is: the SHA-1 of the sets' names and values, the same
 // for a copy of the sets folder on another machine.

@@ -18,6 +18,7 @@
 #include "base/bytes.h"
 #include "base/digest.h"
 #include "base/error.h"
+#include "base/records.h"  // split_tabs, for the files read with take_line
 
 namespace login_check {
 
@@ -51,8 +52,6 @@ std::optional<Digest> parse_hex_digest(std::string_view text);
 // Takes the next line off `text`: up to its LF, without the LF or a CR just
 // before it. Both file formats staff edit are read this way.
 std::string_view take_line(std::string_view& text);
-// The fields of a tab-separated line; one field when it holds no tab.
-std::vector<std::string_view> split_tabs(std::string_view line);
 // Drops a UTF-8 byte-order mark from the start of `text`, as some editors
 // and spreadsheets write one.
 void skip_byte_order_mark(std::string_view& text);
