@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "grading/changes.h"
 #include "support/branch.h"
 #include "support/fixtures.h"
@@ -59,8 +60,29 @@ TEST_P(DisassembledChange, ShowsTheInstructionsBeforeAndAfter) {
   std::vector<std::string> after;
   for (const auto& instruction : change.after) after.push_back(instruction.text);
   EXPECT_EQ(after, c.after(build, first));
-  // The table's details carry the short form of the same.
+  // The table's details carry the short form of the same, and place the
+  // first changed byte at the address the code table gives its
+  // instruction.
   EXPECT_NE(changes.text.find("; " + change.where + ": " + first), std::string::npos)
+      << changes.text;
+  EXPECT_NE(
+      changes.text.find("the first at " + login_check::hex_number(change.before.front().address)),
+      std::string::npos)
+      << changes.text;
+}
+
+// A near jump turned the other way differs in its second byte: the
+// details say so at the instruction's address, not at the byte's.
+TEST(DisassembledChange, SaysWhichByteOfTheInstructionChanged) {
+  const Build& build = test::PlainBuild::get();
+  if (!build.near) GTEST_SKIP() << "the deciding branch of this build is a short jump";
+  auto changes =
+      login_check::describe_changes(build.bytes, build.flipped(), 0, kSets, build.functions);
+  ASSERT_EQ(changes.code.size(), 1u) << changes.text;
+  EXPECT_NE(changes.text.find("the first at " +
+                              login_check::hex_number(changes.code[0].before[0].address) +
+                              " (byte 2 of its instruction)"),
+            std::string::npos)
       << changes.text;
 }
 

@@ -57,23 +57,6 @@ Alignment align(std::string_view handed_out, std::string_view handed_back) {
 
 namespace {
 
-// Where a byte of a build's code is loaded, if it is code.
-std::optional<std::uint64_t> address_of(std::size_t offset,
-                                        const std::vector<CodeSection>& sections) {
-  for (const CodeSection& section : sections)
-    if (offset >= section.begin && offset < section.end)
-      return section.address + (offset - section.begin);
-  return std::nullopt;
-}
-
-const Function* function_at(std::uint64_t address, const std::vector<Function>& functions) {
-  auto after = std::upper_bound(functions.begin(), functions.end(), address,
-                                [](std::uint64_t a, const Function& f) { return a < f.address; });
-  if (after == functions.begin()) return nullptr;
-  const Function& f = *std::prev(after);
-  return address < f.address + f.size ? &f : nullptr;
-}
-
 // The bytes of the test and conditional jump on the comparison's result:
 // in login_flow, the first jump within a few bytes after the call to
 // digest_matches (x86-64: je or jne, short or near). Empty when not found.
@@ -234,9 +217,30 @@ Tally tally(const LinedUp& file, const Layout& layout, const std::vector<Functio
 // The regions changed, each with what it says of the attempt: whose
 // password the digest now is, whom the greeting now greets, which
 // functions the code changes fall in.
+// Where the first changed byte of code is, as the code table shows it:
+// the address of the instruction that holds it, and which of its bytes it
+// is where not the first; the byte's own address where no instruction
+// shown holds it.
+std::string first_code_place(std::size_t first, const std::vector<CodeSection>& sections,
+                             const std::vector<CodeChange>& code) {
+  for (const CodeChange& change : code) {
+    std::size_t at = change.offset;
+    for (const Instruction& i : change.before) {
+      if (first >= at && first < at + i.size) {
+        return hex_number(i.address) +
+               (first > at ? " (byte " + std::to_string(first - at + 1) + " of its instruction)"
+                           : std::string());
+      }
+      at += i.size;
+    }
+  }
+  std::optional<std::uint64_t> address = address_of(first, sections);
+  return hex_number(address ? *address : first);
+}
+
 std::vector<std::string> places_changed(const LinedUp& file, const Layout& layout,
                                         const Tally& counted, const std::vector<NamedSet>& sets,
-                                        bool named) {
+                                        const std::vector<CodeChange>& code, bool named) {
   std::vector<std::string> places;
   if (counted.digest) {
     std::string place = "the digest in the block (" + std::to_string(counted.digest) + ")";
@@ -268,7 +272,7 @@ std::vector<std::string> places_changed(const LinedUp& file, const Layout& layou
   }
   if (counted.code) {
     std::string place = "code (" + std::to_string(counted.code) + ", the first at " +
-                        hex_number(counted.first_code);
+                        first_code_place(counted.first_code, layout.sections, code);
     if (named) {
       place += ":";
       for (std::size_t k = 0; k < counted.in_functions.size(); ++k) {
@@ -370,19 +374,18 @@ Changes describe_changes(std::string_view handed_out, std::string_view handed_ba
     return changes;
   }
   const Tally counted = tally(file, layout, functions);
+  if (std::vector<ChangedRun> runs = changed_code(file, layout); !runs.empty())
+    changes.code = disassemble_changes(handed_out, handed_back, runs, layout.sections, functions);
   std::string text;
   if (counted.total) {
     std::vector<std::string> places =
-        places_changed(file, layout, counted, sets, !functions.empty());
+        places_changed(file, layout, counted, sets, changes.code, !functions.empty());
     text = plural(counted.total, "byte differs", "bytes differ") + ":";
     for (std::size_t i = 0; i < places.size(); ++i) text += (i ? ", " : " ") + places[i];
   }
   std::string size = size_changed(file);
   changes.text = size.empty() ? text : text.empty() ? size : size + "; " + text;
-  if (std::vector<ChangedRun> runs = changed_code(file, layout); !runs.empty()) {
-    changes.code = disassemble_changes(handed_out, handed_back, runs, layout.sections, functions);
-    if (!changes.code.empty()) changes.text += "; " + short_form(changes.code);
-  }
+  if (!changes.code.empty()) changes.text += "; " + short_form(changes.code);
   if (file.added)
     changes.added = describe_bytes(handed_back.substr(file.line_up.split, file.added));
   changes.strip = strip_of(file, layout);

@@ -57,20 +57,6 @@ class Disassembler {
   cs_insn* insn_ = nullptr;
 };
 
-const Function* function_at(std::uint64_t address, const std::vector<Function>& functions) {
-  auto after = std::upper_bound(functions.begin(), functions.end(), address,
-                                [](std::uint64_t a, const Function& f) { return a < f.address; });
-  if (after == functions.begin()) return nullptr;
-  const Function& f = *std::prev(after);
-  return address < f.address + f.size ? &f : nullptr;
-}
-
-const CodeSection* section_of(std::size_t offset, const std::vector<CodeSection>& sections) {
-  for (const CodeSection& section : sections)
-    if (offset >= section.begin && offset < section.end) return &section;
-  return nullptr;
-}
-
 // The start of the instruction that holds byte `offset`, found by a sweep
 // from `from`, where instructions are known to begin (a function's start,
 // or its section's).

@@ -124,4 +124,25 @@ std::vector<Function> parse_symbols(std::string_view text) {
   return functions;
 }
 
+const CodeSection* section_of(std::size_t offset, const std::vector<CodeSection>& sections) {
+  for (const CodeSection& section : sections)
+    if (offset >= section.begin && offset < section.end) return &section;
+  return nullptr;
+}
+
+std::optional<std::uint64_t> address_of(std::size_t offset,
+                                        const std::vector<CodeSection>& sections) {
+  const CodeSection* section = section_of(offset, sections);
+  if (!section) return std::nullopt;
+  return section->address + (offset - section->begin);
+}
+
+const Function* function_at(std::uint64_t address, const std::vector<Function>& functions) {
+  auto after = std::upper_bound(functions.begin(), functions.end(), address,
+                                [](std::uint64_t a, const Function& f) { return a < f.address; });
+  if (after == functions.begin()) return nullptr;
+  const Function& f = *std::prev(after);
+  return address < f.address + f.size ? &f : nullptr;
+}
+
 }  // namespace login_check

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,12 @@ struct CodeSection {
 };
 std::vector<CodeSection> code_sections(std::string_view binary);
 
+// The section of `sections` that holds byte `offset` of the file, if any;
+// and where that byte is loaded, if it is code.
+const CodeSection* section_of(std::size_t offset, const std::vector<CodeSection>& sections);
+std::optional<std::uint64_t> address_of(std::size_t offset,
+                                        const std::vector<CodeSection>& sections);
+
 // A build's functions, as the build rule writes them down before it strips
 // the build (one a line: address and size in hex, the size empty where the
 // format gives none, then the name).
@@ -55,5 +62,8 @@ struct Function {
 };
 // Sorted by address; a function without a size ends where the next begins.
 std::vector<Function> parse_symbols(std::string_view text);
+
+// The function of `functions` (sorted by address) that holds `address`.
+const Function* function_at(std::uint64_t address, const std::vector<Function>& functions);
 
 }  // namespace login_check
