@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -69,6 +70,41 @@ TEST_P(DisassembledChange, ShowsTheInstructionsBeforeAndAfter) {
       changes.text.find("the first at " + login_check::hex_number(change.before.front().address)),
       std::string::npos)
       << changes.text;
+}
+
+// What a reader follows: a call names the function it calls, and after a
+// function's start is made to return at once, the bytes left behind the
+// return (which never run) are shown as bytes, each instruction at the
+// address it is at.
+TEST(DisassembledChange, NamesCallsAndShowsUnreachedBytesAsBytes) {
+  const Build& build = test::PlainBuild::get();
+  ASSERT_NE(build.branch, 0u) << "no deciding branch found in t_plain";
+  // The call to digest_matches, then test al, al, then the branch.
+  const std::size_t call = build.branch - 7;
+  ASSERT_EQ(build.bytes[call], '\xe8');
+  std::string back = build.bytes;
+  back.replace(call, 5, std::string("\xb8\x01\x00\x00\x00", 5));
+  auto called = login_check::describe_changes(build.bytes, back, 0, kSets, build.functions);
+  ASSERT_EQ(called.code.size(), 1u) << called.text;
+  EXPECT_EQ(called.code[0].before[0].text, "call digest_matches");
+  EXPECT_EQ(called.code[0].after[0].text, "mov eax, 1");
+
+  auto f = std::find_if(build.functions.begin(), build.functions.end(),
+                        [](const login_check::Function& g) { return g.name == "digest_matches"; });
+  ASSERT_NE(f, build.functions.end());
+  const auto section = login_check::code_sections(build.bytes).front();
+  const std::size_t start = section.begin + static_cast<std::size_t>(f->address - section.address);
+  back = build.bytes;
+  back.replace(start, 6, std::string("\xb8\x01\x00\x00\x00\xc3", 6));
+  auto returned = login_check::describe_changes(build.bytes, back, 0, kSets, build.functions);
+  ASSERT_FALSE(returned.code.empty()) << returned.text;
+  const auto& after = returned.code[0].after;
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after[0].text, "mov eax, 1");
+  EXPECT_EQ(after[1].text, "ret");
+  EXPECT_EQ(after[1].address, f->address + 5);
+  for (std::size_t k = 2; k < after.size(); ++k)
+    EXPECT_EQ(after[k].text.rfind(".byte 0x", 0), 0u) << k << ": " << after[k].text;
 }
 
 // A near jump turned the other way differs in its second byte: the

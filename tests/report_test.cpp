@@ -65,6 +65,23 @@ TEST(Report, ShowsLettersAndEscapesWhatChangesThePage) {
       << html;
 }
 
+// Instructions of the two versions that start at different addresses are
+// each on the row of their own address.
+TEST(Report, ShowsEachInstructionAtItsAddress) {
+  login_check::Course course = small_course();
+  course.facts[0].code = {{"digest_matches",
+                           0xf00,
+                           {{0xf00, "xor eax, eax", 2}, {0xf02, "jmp 0xf12", 2}},
+                           {{0xf00, "mov eax, 1", 5}, {0xf05, "ret", 1}}}};
+  std::string html = login_check::report_html(course, "2026-12-15 00:00 UTC");
+  for (const char* row :
+       {"<tr><td>0xf00</td><td class=\"gone\">xor eax, eax</td><td class=\"new\">mov eax, "
+        "1</td></tr>",
+        "<tr><td>0xf02</td><td class=\"gone\">jmp 0xf12</td><td class=\"new\"></td></tr>",
+        "<tr><td>0xf05</td><td class=\"gone\"></td><td class=\"new\">ret</td></tr>"})
+    EXPECT_NE(html.find(row), std::string::npos) << row;
+}
+
 TEST(Report, LoadsNothingAndAllowsNoScript) {
   std::string html = login_check::report_html(small_course(), "2026-12-15 00:00 UTC");
   std::smatch csp;

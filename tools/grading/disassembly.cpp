@@ -3,8 +3,10 @@
 #include <capstone/capstone.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <optional>
+#include <set>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -19,6 +21,16 @@ namespace {
 // would otherwise carry its whole code into the report.
 constexpr std::size_t kMostInstructions = 64;
 constexpr std::size_t kMostPlaces = 64;
+
+// The target of a direct call or jump as Capstone writes it ("0x1130").
+std::optional<std::uint64_t> immediate(std::string_view operands) {
+  if (!operands.starts_with("0x")) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] =
+      std::from_chars(operands.data() + 2, operands.data() + operands.size(), value, 16);
+  if (error != std::errc() || end != operands.data() + operands.size()) return std::nullopt;
+  return value;
+}
 
 // A Capstone handle for x86-64, closed with it.
 class Disassembler {
@@ -36,15 +48,22 @@ class Disassembler {
   Disassembler& operator=(const Disassembler&) = delete;
 
   // The instruction at `offset` of `code` (loaded at `address`), if the
-  // bytes there are one; a byte that is none is said as data.
-  Instruction at(std::string_view code, std::size_t offset, std::uint64_t address) const {
+  // bytes there are one; a byte that is none is said as data. A call or
+  // jump to the start of one of `functions` names it.
+  Instruction at(std::string_view code, std::size_t offset, std::uint64_t address,
+                 const std::vector<Function>* functions = nullptr) const {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(code.data() + offset);
     std::size_t size = code.size() - offset;
     std::uint64_t at_address = address;
     if (size > 0 && cs_disasm_iter(handle_, &bytes, &size, &at_address, insn_)) {
-      std::string text = insn_->mnemonic;
-      if (insn_->op_str[0]) text += std::string(" ") + insn_->op_str;
-      return {address, text, insn_->size};
+      std::string mnemonic = insn_->mnemonic, operands = insn_->op_str;
+      if (functions && (mnemonic == "call" || mnemonic[0] == 'j')) {
+        if (std::optional<std::uint64_t> target = immediate(operands)) {
+          const Function* f = function_at(*target, *functions);
+          if (f && f->address == *target) operands = f->name;
+        }
+      }
+      return {address, operands.empty() ? mnemonic : mnemonic + " " + operands, insn_->size};
     }
     char byte[16];
     std::snprintf(byte, sizeof byte, ".byte 0x%02x",
@@ -78,6 +97,11 @@ struct Versions {
   std::string_view out, back;
   std::ptrdiff_t shift = 0;
   const CodeSection* section = nullptr;
+  const std::vector<Function>* functions = nullptr;
+
+  std::size_t offset_of(std::uint64_t address) const {
+    return section->begin + static_cast<std::size_t>(address - section->address);
+  }
 
   std::uint64_t address_of(std::size_t offset) const {
     return section->address + (offset - section->begin);
@@ -99,13 +123,13 @@ std::pair<std::size_t, std::size_t> read_window(const Disassembler& cs, const Ve
   std::size_t back_at = change.offset;  // counted in the build's offsets
   for (;;) {
     while (out_at < end && out_at < v.out.size() && change.before.size() < kMostInstructions) {
-      Instruction i = cs.at(v.out, out_at, v.address_of(out_at));
+      Instruction i = cs.at(v.out, out_at, v.address_of(out_at), v.functions);
       out_at += i.size;
       change.before.push_back(std::move(i));
     }
     while (back_at < end && v.back_offset(back_at) < v.back.size() &&
            change.after.size() < kMostInstructions) {
-      Instruction i = cs.at(v.back, v.back_offset(back_at), v.address_of(back_at));
+      Instruction i = cs.at(v.back, v.back_offset(back_at), v.address_of(back_at), v.functions);
       back_at += i.size;
       change.after.push_back(std::move(i));
     }
@@ -118,6 +142,63 @@ std::pair<std::size_t, std::size_t> read_window(const Disassembler& cs, const Ve
                v.back_offset(back_at) >= v.back.size();
     if (synced || cut) return {out_at, back_at};
   }
+}
+
+// Bytes after an unconditional return or jump that nothing in their
+// function reaches and where no function starts: what a patch left behind
+// it (the tail of an instruction it cut), which never runs. Decoded, they
+// would read as instructions at addresses where none begin; they are
+// shown as bytes, at most 8 a line, until a place something reaches. What
+// reaches where is read from the whole function in the same version, so
+// that the build's own code after a jump (a loop's body, entered from its
+// end) stays code; with no function known, nothing is shown as bytes.
+void show_unreached_as_bytes(const Disassembler& cs, std::vector<Instruction>& list,
+                             std::string_view code, const Versions& v, bool back,
+                             const Function* function) {
+  if (!function) return;
+  auto in_code = [&](std::uint64_t address) {
+    std::size_t offset = v.offset_of(address);
+    return back ? v.back_offset(offset) : offset;
+  };
+  std::set<std::uint64_t> reached;
+  for (const Function& f : *v.functions) reached.insert(f.address);
+  const std::uint64_t first = std::max<std::uint64_t>(function->address, v.section->address);
+  const std::uint64_t last = std::min<std::uint64_t>(
+      function->address + function->size, v.section->address + (v.section->end - v.section->begin));
+  for (std::uint64_t address = first; address < last;) {
+    std::size_t offset = in_code(address);
+    if (offset >= code.size()) break;
+    Instruction i = cs.at(code, offset, address);
+    std::size_t space = i.text.find(' ');
+    if (space != std::string::npos && i.text[0] != '.')
+      if (auto target = immediate(std::string_view(i.text).substr(space + 1)))
+        reached.insert(*target);
+    address += i.size;
+  }
+  std::vector<Instruction> shown;
+  bool unreached = false, in_bytes = false;
+  for (Instruction& i : list) {
+    if (unreached && reached.count(i.address)) unreached = in_bytes = false;
+    if (!unreached) {
+      std::string_view mnemonic = std::string_view(i.text).substr(0, i.text.find(' '));
+      unreached = mnemonic == "ret" || mnemonic == "jmp";
+      shown.push_back(std::move(i));
+      continue;
+    }
+    std::size_t offset = in_code(i.address);
+    for (std::size_t k = 0; k < i.size && offset + k < code.size(); ++k) {
+      if (!in_bytes || shown.back().size == 8) {
+        shown.push_back({i.address + k, ".byte", 0});
+        in_bytes = true;
+      }
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "%s0x%02x", shown.back().size ? ", " : " ",
+                    static_cast<unsigned char>(code[offset + k]));
+      shown.back().text += byte;
+      ++shown.back().size;
+    }
+  }
+  list = std::move(shown);
 }
 
 }  // namespace
@@ -157,7 +238,10 @@ std::vector<CodeChange> disassemble_changes(std::string_view handed_out,
     std::uint64_t start = v.address_of(change.offset);
     change.where =
         function ? function->name + "+" + hex_number(start - function->address) : hex_number(start);
+    v.functions = &functions;
     auto [out_end, back_end] = read_window(cs, v, run, runs, change);
+    show_unreached_as_bytes(cs, change.before, v.out, v, false, function);
+    show_unreached_as_bytes(cs, change.after, v.back, v, true, function);
     covered = std::max(out_end, back_end);
     boundary = out_end;
     covered_in = section;

@@ -138,18 +138,29 @@ std::string strip_svg(const Strip& strip) {
   return svg + "</svg>";
 }
 
+// The instructions of both versions side by side, a row per address: an
+// instruction that starts where none of the other version does has a row
+// of its own, so each is shown at the address it is at.
 std::string instructions_table(const CodeChange& change) {
   std::string html =
       "<table class=\"asm\"><tr><th>address</th><th>as handed out</th><th>as "
       "handed back</th></tr>";
-  std::size_t lines = std::max(change.before.size(), change.after.size());
-  for (std::size_t k = 0; k < lines; ++k) {
-    const Instruction* before = k < change.before.size() ? &change.before[k] : nullptr;
-    const Instruction* after = k < change.after.size() ? &change.after[k] : nullptr;
-    std::string address = hex_number((before ? before : after)->address);
-    html += "<tr><td>" + address + "</td><td class=\"gone\">" +
-            (before ? html_escaped(before->text) : "") + "</td><td class=\"new\">" +
-            (after ? html_escaped(after->text) : "") + "</td></tr>";
+  const std::vector<Instruction>& before = change.before;
+  const std::vector<Instruction>& after = change.after;
+  for (std::size_t b = 0, a = 0; b < before.size() || a < after.size();) {
+    const Instruction* left =
+        b < before.size() && (a == after.size() || before[b].address <= after[a].address)
+            ? &before[b]
+            : nullptr;
+    const Instruction* right =
+        a < after.size() && (b == before.size() || after[a].address <= before[b].address)
+            ? &after[a]
+            : nullptr;
+    html += "<tr><td>" + hex_number((left ? left : right)->address) + "</td><td class=\"gone\">" +
+            (left ? html_escaped(left->text) : "") + "</td><td class=\"new\">" +
+            (right ? html_escaped(right->text) : "") + "</td></tr>";
+    b += left != nullptr;
+    a += right != nullptr;
   }
   return html + "</table>";
 }
