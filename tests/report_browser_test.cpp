@@ -108,17 +108,26 @@ TEST_F(ReportInBrowser, ShowsEveryRowWithHostileTextAsTextAndLoadsNothing) {
   fs::create_directories(path("subs/<svg onload=alert(3)>"));
   write("subs/<svg onload=alert(3)>/notes.txt", "<b>not a program</b>");
   std::string report = path("report.html");
+  // Graded from the course's folder, as staff grade, so that the page
+  // names the course's folders and no test's (the README's picture is
+  // made from this page).
   test::RunOptions options;
-  options.args = {"--sets",     path("sets"),     "--submissions", path("subs"),
-                  "--delivery", path("delivery"), "--html",        report};
+  options.args = {"--chdir=" + dir_, test::tool("login_check_grade"),
+                  "--sets",          "sets",
+                  "--submissions",   "subs",
+                  "--delivery",      "delivery",
+                  "--html",          "report.html"};
   options.timeout = std::chrono::seconds(180);
-  test::RunResult graded = test::run(test::tool("login_check_grade"), "", options);
+  test::RunResult graded = test::run("/usr/bin/env", "", options);
   ASSERT_EQ(graded.exit_code, 0) << graded.err;
   if (const char* keep = std::getenv("LOGIN_CHECK_KEEP_REPORT"); keep && *keep)
     fs::copy_file(report, keep, fs::copy_options::overwrite_existing);
 
   Loaded page = load(report, "report");
   EXPECT_FALSE(page.page_requested) << "the report made a request";
+  // No path of the grading machine: not the test's folder, not a cgroup's.
+  for (const char* machine : {"/tmp/", "/sys/fs/cgroup"})
+    EXPECT_EQ(page.dom.find(machine), std::string::npos) << machine;
   // Every row of the table, linked to its section.
   std::size_t rows = 0;
   for (std::size_t r = 0; page.dom.find("id=\"r" + std::to_string(r) + "\"") != std::string::npos;
