@@ -200,9 +200,12 @@ function(login_check_add_delivery dir target)
       string(APPEND pairs "$<TARGET_FILE:${name}>\t${symbols}\n")
       list(APPEND maps "${symbols}")
     endforeach()
-    set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}.strip-list")
+    # One list and one stamp per configuration: a multi-configuration
+    # generator links each configuration's builds to a folder of its own.
+    set(config "$<$<BOOL:$<CONFIG>>:-$<CONFIG>>")
+    set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}${config}.strip-list")
     file(GENERATE OUTPUT "${list_file}" CONTENT "${pairs}")
-    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.stripped")
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}${config}.stripped")
     add_custom_command(
       OUTPUT "${stamp}"
       BYPRODUCTS ${maps}

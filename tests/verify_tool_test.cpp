@@ -145,12 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
         Impostor{"exits non-zero", "exit 3", "exits with status 3 on the password of t_plain"},
         Impostor{"crashes", "kill -SEGV $$", "exits with signal 11 on the password of t_plain"},
         Impostor{"closes its output and sleeps", "exec >&- 2>&-; sleep 30",
-                 "hung: did not finish within 1 s on the password of t_plain, so it was ended"},
+                 "hung: did not finish within 1 s on the password of t_plain, nor within 4 s "
+                 "when run again alone (with 0.0 s of CPU), so it was ended; on a busy machine, "
+                 "--timeout SECONDS gives each run longer"},
         Impostor{"hangs on a wrong password",
                  "read word; [ \"$word\" = '@OWN@' ] || sleep 30; printf 'Application #2 RE "
                  "(Tavrel Assignment 4, Task 4).\\nPlease enter password:Hi Student ID "
                  "01234567!\\nYou successfully logged in!!!\\n'",
-                 "hung: did not finish within 1 s on a wrong password, so it was ended"},
+                 "hung: did not finish within 1 s on a wrong password, nor within 4 s when run "
+                 "again alone (with 0.0 s of CPU), so it was ended; on a busy machine, --timeout "
+                 "SECONDS gives each run longer"},
         // A wrong word made from the password is one a build can expect.
         Impostor{"denies only a word made from its password",
                  "read word; case $word in *@OWN@?*|?*@OWN@*) printf 'Application #2 RE (Tavrel "
@@ -250,8 +254,9 @@ TEST_P(VerifyLeftBehind, NothingOutlivesTheVerifier) {
   } else {
     EXPECT_EQ(verifier.exit_code(), 1);
     EXPECT_EQ(verifier.output(),
-              "t_plain: hung: did not finish within 1 s on the password of t_plain, so it was "
-              "ended\n");
+              "t_plain: hung: did not finish within 1 s on the password of t_plain, nor within 4 s "
+              "when run again alone (with 0.0 s of CPU), so it was ended; on a busy machine, "
+              "--timeout SECONDS gives each run longer\n");
   }
   pid_t left = std::stoi(test::read_file(path("left.pid")));
   EXPECT_FALSE(test::still_there_after(left, std::chrono::seconds(5)))

@@ -1,5 +1,6 @@
 #include "delivery/verify.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 
 #include "base/digest.h"
@@ -119,21 +121,57 @@ struct Verifier {
 // callers, who know what that means for the word they gave.
 constexpr auto kWritesOther = BuildFinding::kFailed;
 
+// Held shared by every run, and alone by a run tried again after its
+// deadline, which then has the machine's cores to itself as far as this
+// verifier goes.
+std::shared_mutex& runs_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+// CPU seconds of this process's children that have ended and been waited
+// for: the keepers of runs, and through them every process of a run.
+double children_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 BuildFinding Verifier::run_once(const std::string& executable, bool windows,
                                 const std::string& password, const std::string& expected,
                                 const std::string& whose) const {
   std::string input = password + (windows ? "\r\n" : "\n");
   RunOptions options;
   options.timeout = windows ? wine_timeout : timeout;
-  RunResult result;
-  if (windows) {
+  auto run_build = [&] {
+    if (!windows) return run(executable, input, options);
     options.args = {executable};
-    result = run(wine, input, options);
+    RunResult result = run(wine, input, options);
     // On a busy machine wine itself now and then fails before the build
     // starts: once more, rather than have the staff verify everything again.
     if (wine_did_not_start(result)) result = run(wine, input, options);
-  } else {
-    result = run(executable, input, options);
+    return result;
+  };
+  RunResult result;
+  {
+    std::shared_lock<std::shared_mutex> shared(runs_lock());
+    result = run_build();
+  }
+  // A build that passed its deadline may only have waited for a core on a
+  // busy machine: it is run once more, alone among the verifier's runs and
+  // with four times as long, before it is called hung, and what it had of
+  // the CPU then is measured, which only it is using.
+  double cpu = 0;
+  const auto first_timeout = options.timeout;
+  if (result.timed_out && !(windows && wine_did_not_start(result))) {
+    std::unique_lock<std::shared_mutex> alone(runs_lock());
+    options.timeout = 4 * first_timeout;
+    double before = children_cpu();
+    result = run_build();
+    cpu = children_cpu() - before;
   }
   wipe(input);
   BuildFinding finding;
@@ -142,7 +180,10 @@ BuildFinding Verifier::run_once(const std::string& executable, bool windows,
     finding.kind = BuildFinding::kWineDidNotStart;
   } else if (result.timed_out) {
     finding.kind = BuildFinding::kHung;
-    finding.seconds = std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count();
+    finding.seconds = std::chrono::duration_cast<std::chrono::seconds>(first_timeout).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", cpu);
+    finding.text = text;
   } else if (result.exit_code != 0) {
     finding.kind = BuildFinding::kExits;
     finding.text = result.term_signal ? "signal " + std::to_string(result.term_signal)
@@ -326,7 +367,10 @@ std::string describe(const BuildFinding& f) {
              "; not a fault of the build: run the verifier again";
     case BuildFinding::kHung:
       return "hung: did not finish within " + std::to_string(f.seconds) + " s on " + f.whose +
-             ", so it was ended";
+             ", nor within " + std::to_string(4 * f.seconds) + " s when run again alone (with " +
+             f.text +
+             " s of CPU), so it was ended; on a busy machine, --timeout SECONDS gives each run "
+             "longer";
     case BuildFinding::kExits:
       return "exits with " + f.text + " on " + f.whose;
     case BuildFinding::kRejectsOwnPassword:

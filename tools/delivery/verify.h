@@ -37,7 +37,7 @@ struct BuildFinding {
     kNoWine,
     kWineProblem,         // text
     kWineDidNotStart,     // whose
-    kHung,                // seconds, whose
+    kHung,                // seconds (the first deadline), whose, text: CPU seconds run alone
     kExits,               // text: "signal N" or "status N", whose
     kRejectsOwnPassword,  // its own student's password is denied
     kAcceptsWrongPassword,
