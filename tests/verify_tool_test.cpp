@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -127,8 +128,13 @@ TEST_P(VerifyImpostor, IsCaughtByRunningIt) {
       {"--sets", path("sets"), "--executables", path("exe"), "--roster", roster, "--timeout=1"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(result.exit_code, 1) << result.err;
-  EXPECT_EQ(result.out, std::string("t_plain: ") + GetParam().verdict +
-                            "\nt_highbytes: in the roster, but there is no t_highbytes.params\n");
+  // The CPU a hung build had depends on the machine: any figure stands
+  // for @CPU@.
+  std::string expected = std::string("t_plain: ") + GetParam().verdict +
+                         "\nt_highbytes: in the roster, but there is no t_highbytes.params\n";
+  std::string said = std::regex_replace(result.out, std::regex("with [0-9]+\\.[0-9] s of CPU"),
+                                        "with @CPU@ s of CPU");
+  EXPECT_EQ(said, expected) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,15 +152,25 @@ INSTANTIATE_TEST_SUITE_P(
         Impostor{"crashes", "kill -SEGV $$", "exits with signal 11 on the password of t_plain"},
         Impostor{"closes its output and sleeps", "exec >&- 2>&-; sleep 30",
                  "hung: did not finish within 1 s on the password of t_plain, nor within 4 s "
-                 "when run again alone (with 0.0 s of CPU), so it was ended; on a busy machine, "
-                 "--timeout SECONDS gives each run longer"},
+                 "when run again alone (with @CPU@ s of CPU), so it was ended; on a busy "
+                 "machine, --timeout SECONDS gives each run longer"},
+        Impostor{"spins", "while :; do :; done",
+                 "hung: did not finish within 1 s on the password of t_plain, nor within 4 s "
+                 "when run again alone (with @CPU@ s of CPU), so it was ended; on a busy "
+                 "machine, --timeout SECONDS gives each run longer"},
+        // Slower than the deadline, as a good build is on a busy machine:
+        // run again alone with longer, it is judged by what it does.
+        Impostor{"slow, and accepts anything",
+                 "sleep 1.5; printf 'Application #2 RE (Tavrel Assignment 4, Task 4).\\nPlease "
+                 "enter password:Hi Student ID 01234567!\\nYou successfully logged in!!!\\n'",
+                 "accepts a wrong password"},
         Impostor{"hangs on a wrong password",
                  "read word; [ \"$word\" = '@OWN@' ] || sleep 30; printf 'Application #2 RE "
                  "(Tavrel Assignment 4, Task 4).\\nPlease enter password:Hi Student ID "
                  "01234567!\\nYou successfully logged in!!!\\n'",
                  "hung: did not finish within 1 s on a wrong password, nor within 4 s when run "
-                 "again alone (with 0.0 s of CPU), so it was ended; on a busy machine, --timeout "
-                 "SECONDS gives each run longer"},
+                 "again alone (with @CPU@ s of CPU), so it was ended; on a busy machine, "
+                 "--timeout SECONDS gives each run longer"},
         // A wrong word made from the password is one a build can expect.
         Impostor{"denies only a word made from its password",
                  "read word; case $word in *@OWN@?*|?*@OWN@*) printf 'Application #2 RE (Tavrel "
