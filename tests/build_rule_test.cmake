@@ -7,6 +7,8 @@
 #                      first build folder of MODE=reproducible, whose tools
 #                      are built already)
 #   MODE=missing       a sets folder that does not exist stops configure
+#   MODE=generators    the delivery configures with Ninja, Ninja
+#                      Multi-Config and Unix Makefiles
 #   MODE=names         a set whose name CMake reserves, or that a target of
 #                      the project already has, stops configure naming the set
 # Nested builds use the generator and compiler of the build that runs them.
@@ -160,6 +162,20 @@ elseif(MODE STREQUAL "names")
   file(COPY_FILE "${FIXTURES}/builds/t_plain.params" "${WORK_DIR}/sets/Ada.params")
   file(COPY_FILE "${FIXTURES}/builds/t_bytes.params" "${WORK_DIR}/sets/ada.params")
   expect_configure_refused("${WORK_DIR}/sets" "${WORK_DIR}/sets/ada.params: the name 'ada' differs from 'Ada' only in case")
+elseif(MODE STREQUAL "generators")
+  # The delivery configures and generates with each generator staff use,
+  # one configuration or several.
+  file(COPY_FILE "${FIXTURES}/builds/t_plain.params" "${WORK_DIR}/sets/a.params")
+  foreach(generator IN ITEMS "Ninja" "Ninja Multi-Config" "Unix Makefiles")
+    string(MAKE_C_IDENTIFIER "${generator}" folder)
+    execute_process(
+      COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/${folder}" -G "${generator}"
+              "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DLOGIN_CHECK_BUILDS_DIR=${WORK_DIR}/sets"
+      RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "configuring with ${generator} failed:\n${errors}")
+    endif()
+  endforeach()
 else()
   message(FATAL_ERROR "unknown MODE '${MODE}'")
 endif()
