@@ -64,6 +64,57 @@ TEST_F(GradeTest, GradesEveryStudentAndNamesAnAnswerPassedOn) {
   }
 }
 
+// Points per outcome: a column after the outcome; an outcome the file
+// gives no points (nothing handed in) or leaves to a person (not solved)
+// keeps its cell empty, never 0, and the summary counts such rows.
+TEST_F(GradeTest, GivesPointsPerOutcomeAndNeverAZeroUnasked) {
+  std::string answers = write("answers.tsv", test::read_file(test::fixture("answers.tsv")));
+  std::string points = write("points.tsv",
+                             "\xef\xbb\xbf# outcome\tpoints\r\n"
+                             "solved by the password\t10\r\n"
+                             "a classmate's build or password\t0\r\n"
+                             "\r\n"
+                             "not solved\r\n");
+  test::RunOptions options;
+  options.args = {"--sets", path("sets"), "--answers", answers, "--points", points};
+  test::RunResult result = test::run(test::tool("login_check_grade"), "", options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "name\tstudent_id\tanswer\tfile\toutcome\tpoints\tdetails\n"
+            "ada\t01000001\tlogs in\t\tsolved by the password\t10\t\n"
+            "brian\t01000002\tdoes not log in\t\tnot solved\t\t\n"
+            "grace\t01000003\topens the build of linus\t\ta classmate's build or password\t0\t\n"
+            "linus\t01000004\tno answer\t\tnothing handed in\t\t\n");
+  EXPECT_NE(result.err.find("; 2 row(s) without points\n"), std::string::npos) << result.err;
+}
+
+// A points file the grader cannot read whole stops it before anything is
+// graded, naming the line and what was expected.
+TEST_F(GradeTest, RefusesABadPointsFileByItsLine) {
+  std::string answers = write("answers.tsv", test::read_file(test::fixture("answers.tsv")));
+  const std::pair<const char*, const char*> kBad[] = {
+      {"solved, trust me\t10\n",
+       ":1: 'solved, trust me' is not an outcome; expected one of "
+       "'solved by the password', "},
+      {"not solved\t1\nnot solved\t2\n", ":2: 'not solved' is given twice"},
+      {"not solved\tten\n",
+       ":1: points 'ten': expected a whole number, or one with at most "
+       "two decimals (4.5)"},
+      {"not solved\t1,5\n", ":1: points '1,5': expected"},
+      {"not solved\t1.255\n", ":1: points '1.255': expected"},
+      {"not solved\t1\tmore\n", ":1: expected an outcome, a tab and its points, no more"},
+  };
+  for (const auto& [text, says] : kBad) {
+    std::string points = write("points.tsv", text);
+    test::RunOptions options;
+    options.args = {"--sets", path("sets"), "--answers", answers, "--points", points};
+    test::RunResult result = test::run(test::tool("login_check_grade"), "", options);
+    EXPECT_NE(result.exit_code, 0) << text;
+    EXPECT_EQ(result.out, "") << text;
+    EXPECT_NE(result.err.find(points + says), std::string::npos) << text << result.err;
+  }
+}
+
 TEST_F(GradeTest, ReadsEachAnswerAsTheBuildWould) {
   auto passwords = test::sample_roster_passwords();
   // grace's cell is empty and linus's holds only spaces: neither answered.

@@ -82,6 +82,19 @@ TEST(Report, ShowsEachInstructionAtItsAddress) {
     EXPECT_NE(html.find(row), std::string::npos) << row;
 }
 
+// Points, where a course has them, are a column after the outcome, as in
+// the table; a row with none keeps its cell empty.
+TEST(Report, ShowsPointsAfterTheOutcome) {
+  login_check::Course course = small_course();
+  course.points = {"10", "", ""};
+  std::string html = login_check::report_html(course, "2026-12-15 00:00 UTC");
+  EXPECT_NE(html.find("<th>outcome</th><th>points</th><th>details</th>"), std::string::npos);
+  EXPECT_NE(html.find(">solved by a patch</td><td>10</td><td class=\"details\">"),
+            std::string::npos);
+  EXPECT_NE(html.find(">not a build of this course</td><td></td><td class=\"details\">"),
+            std::string::npos);
+}
+
 TEST(Report, LoadsNothingAndAllowsNoScript) {
   std::string html = login_check::report_html(small_course(), "2026-12-15 00:00 UTC");
   std::smatch csp;

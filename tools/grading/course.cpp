@@ -870,6 +870,17 @@ Course grade_course(const CourseRequest& request,
   return course;
 }
 
+Table table_of(const Course& course) {
+  Table table = table_of(course.rows);
+  if (course.points.empty()) return table;
+  const auto after = static_cast<std::ptrdiff_t>(
+      std::find(table.header.begin(), table.header.end(), "outcome") - table.header.begin() + 1);
+  table.header.insert(table.header.begin() + after, "points");
+  for (std::size_t r = 0; r < table.rows.size(); ++r)
+    table.rows[r].insert(table.rows[r].begin() + after, course.points[r]);
+  return table;
+}
+
 std::string summarize(const Course& course) {
   std::size_t counts[kOutcomeCount] = {};
   std::size_t unplaced = 0;

@@ -58,7 +58,10 @@ Outcome outcome_of(AnswerResult answer, FileKind file, RunResultKind run);
 
 struct Course {
   std::vector<Row> rows;  // one per student, then one per file in no student's row
-  std::string summary;    // one line: how many of each outcome
+  // Each row's points, as a points file gives them (points.h): empty when
+  // none was given, and an empty text for a row whose outcome has none.
+  std::vector<std::string> points;
+  std::string summary;  // one line: how many of each outcome
   // Where each row stands in the whole course: the student's place in name
   // order, or, for a file in no student's row, the number of students plus
   // its place among such files. Parts of a course are joined by it.
@@ -76,6 +79,10 @@ struct Course {
 
 // The summary line of `course` from its rows' outcomes.
 std::string summarize(const Course& course);
+
+// The course's table: the rows' cells, with a points column after the
+// outcome where the course has points.
+Table table_of(const Course& course);
 
 // The names file: one student a line, a name as a platform writes it (or
 // its number for the person), a tab, then the set's name; '#' lines and

@@ -29,7 +29,7 @@ h3{font-size:1rem;margin:1rem 0 .3rem}
 table.rows{border-collapse:collapse;width:100%;table-layout:fixed}
 th,td{text-align:left;vertical-align:top;padding:.25rem .5rem;border-bottom:1px solid #dde2e8}
 th{background:#f2f4f7;position:sticky;top:0}
-col.name{width:14%}col.student_id{width:7.5rem}col.answer{width:9%}col.file{width:14%}col.outcome{width:10%}
+col.name{width:14%}col.student_id{width:7.5rem}col.answer{width:9%}col.file{width:14%}col.outcome{width:10%}col.points{width:4rem}
 td.details{font-size:.85rem;color:#374151}
 .filter{margin:.6rem 0}.filter label{display:inline-block;margin:0 .2rem .3rem 0;padding:.1rem .55rem;border:1px solid #c4cbd4;border-radius:1rem;cursor:pointer;font-size:.85rem}
 .filter>input{position:absolute;opacity:0}
@@ -283,19 +283,25 @@ std::string report_html(const Course& course, const std::string& graded) {
             number(i) + "\">" + html_escaped(kOutcomes[i].name) + " (" + number(counts[i]) +
             ")</label>";
   }
+  const Table table = table_of(course);
   html += "\n<table class=\"rows\"><colgroup>";
-  for (const std::string& name : table_header()) html += "<col class=\"" + name + "\">";
+  for (const std::string& name : table.header) html += "<col class=\"" + name + "\">";
   html += "</colgroup><thead><tr>";
-  for (const std::string& name : table_header()) html += "<th>" + html_escaped(name) + "</th>";
+  for (const std::string& name : table.header) html += "<th>" + html_escaped(name) + "</th>";
   html += "</tr></thead><tbody>\n";
   for (std::size_t r = 0; r < course.rows.size(); ++r) {
-    const Row& row = course.rows[r];
-    const std::string o = number(index_of(row.outcome));
-    html += "<tr class=\"k" + o + "\"><td><a href=\"#r" + number(r) + "\">" +
-            html_escaped(row.name) + "</a></td><td>" + html_escaped(row.student_id) + "</td><td>" +
-            html_escaped(row.answer) + "</td><td>" + html_escaped(row.file) + "</td><td class=\"o" +
-            o + "\">" + html_escaped(name_of(row.outcome)) + "</td><td class=\"details\">" +
-            html_escaped(row.details) + "</td></tr>\n";
+    const std::string o = number(index_of(course.rows[r].outcome));
+    html += "<tr class=\"k" + o + "\">";
+    for (std::size_t c = 0; c < table.header.size(); ++c) {
+      const std::string& column = table.header[c];
+      std::string cell = html_escaped(table.rows[r][c]);
+      if (column == "name") cell = "<a href=\"#r" + number(r) + "\">" + cell + "</a>";
+      html += (column == "outcome"   ? "<td class=\"o" + o + "\">"
+               : column == "details" ? std::string("<td class=\"details\">")
+                                     : std::string("<td>")) +
+              cell + "</td>";
+    }
+    html += "</tr>\n";
   }
   html += "</tbody></table>\n";
   for (std::size_t r = 0; r < course.rows.size(); ++r) html += row_section(course, r) + "\n";

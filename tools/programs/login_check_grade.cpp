@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "grading/executable.h"
 #include "grading/handback.h"
 #include "grading/parts.h"
+#include "grading/points.h"
 #include "grading/report.h"
 #include "grading/table.h"
 #include "staff/password_input.h"
@@ -29,9 +31,10 @@ constexpr char kHelp[] = R"(usage:
   login_check_grade --sets DIR [--answers FILE]
                     [--submissions DIR --delivery DIR... [--names FILE]
                      [--attempts latest|best|all] [--jobs N] [--no-run]]
-                    [--csv] [--xlsx FILE] [--html FILE]
+                    [--csv] [--xlsx FILE] [--html FILE] [--points FILE]
   login_check_grade --sets DIR [...] --shard K/N > PART
   login_check_grade --merge PART... [--csv] [--xlsx FILE] [--html FILE]
+                    [--points FILE]
   login_check_grade --sets DIR --identify FILE [--delivery DIR...]
 
 Grades a course: one row for every student with a set in --sets, from the
@@ -190,6 +193,12 @@ options:
                spreadsheet would take for a formula starts with '
   --xlsx FILE  also write the table as a workbook (identifiers as text, the
                header filtered); FILE must not exist
+  --points FILE
+               a points column after the outcome, from FILE: one outcome a
+               line, a tab, its points (10, 4.5), or nothing: left for a
+               person; '#' lines are ignored. A row whose outcome has no
+               points keeps its cell empty, never 0, and the summary counts
+               such rows
   --html FILE  also write a report: one page with the course at a glance,
                the table (filtered by outcome), and a section per student
                with the runs and the changed code disassembled; it loads
@@ -226,6 +235,7 @@ std::vector<std::string> deliveries_given(const Options& options) {
 struct Outputs {
   bool csv = false;
   std::string xlsx, html;
+  std::optional<Points> points;
   std::string graded;  // when, for the report
 };
 
@@ -241,6 +251,10 @@ Outputs outputs_given(const Options& options) {
     if (fs::exists(fs::symlink_status(*file)))
       throw Error(std::string("option ") + option + ": " + *file + " already exists; it was kept");
   }
+  // Read before anything is graded, so that a bad line stops the grader
+  // at once rather than after its runs.
+  if (auto at = options.values.find("--points"); at != options.values.end())
+    outputs.points = read_points(at->second);
   std::time_t now = std::time(nullptr);
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
@@ -248,11 +262,12 @@ Outputs outputs_given(const Options& options) {
   return outputs;
 }
 
-int write_course(const Course& course, const Outputs& outputs);
+int write_course(Course course, const Outputs& outputs);
 
 int grade(const Options& options) {
-  require_only(options, {"--sets", "--answers", "--submissions", "--delivery", "--names", "--jobs",
-                         "--no-run", "--csv", "--xlsx", "--html", "--shard", "--attempts"});
+  require_only(options,
+               {"--sets", "--answers", "--submissions", "--delivery", "--names", "--jobs",
+                "--no-run", "--csv", "--xlsx", "--html", "--shard", "--attempts", "--points"});
   require_given(options, {"--sets"});
   CourseRequest request;
   auto value = [&](const char* option) {
@@ -288,7 +303,7 @@ int grade(const Options& options) {
   bool shard = options.values.count("--shard");
   if (shard) {
     request.part = parse_shard(value("--shard"));
-    for (const char* table_only : {"--csv", "--xlsx", "--html"})
+    for (const char* table_only : {"--csv", "--xlsx", "--html", "--points"})
       if (options.values.count(table_only))
         throw Error(std::string("option ") + table_only + ": with --merge, not --shard");
   }
@@ -315,17 +330,18 @@ int grade(const Options& options) {
 
 // The table of `course` on standard output (TSV, or CSV), with a workbook
 // and a report where asked; the summary on standard error.
-int write_course(const Course& course, const Outputs& outputs) {
+int write_course(Course course, const Outputs& outputs) {
   bool csv = outputs.csv;
+  if (outputs.points) apply_points(course, *outputs.points);
   // The workbook and the report are put in place together, or neither:
   // an interrupt or a failure while either is written leaves nothing.
   std::vector<FileToWrite> files;
   if (!outputs.xlsx.empty())
-    files.push_back({outputs.xlsx, xlsx_of(table_of(course.rows), outputs.xlsx)});
+    files.push_back({outputs.xlsx, xlsx_of(table_of(course), outputs.xlsx)});
   if (!outputs.html.empty())
     files.push_back({outputs.html, report_html(course, outputs.graded), 0644});
   write_files_atomically(files, Existing::kKeep);
-  std::string table = csv ? to_csv(table_of(course.rows)) : to_tsv(table_of(course.rows));
+  std::string table = csv ? to_csv(table_of(course)) : to_tsv(table_of(course));
   if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
       std::fflush(stdout) != 0) {
     throw Error("standard output: cannot write the grades");
@@ -335,7 +351,7 @@ int write_course(const Course& course, const Outputs& outputs) {
 }
 
 int merge(const Options& options, const std::vector<std::string>& parts) {
-  require_only(options, {"--merge", "--csv", "--xlsx", "--html"});
+  require_only(options, {"--merge", "--csv", "--xlsx", "--html", "--points"});
   Outputs outputs = outputs_given(options);
   // Ctrl-C (or SIGTERM, SIGHUP) while the parts are read or the outputs
   // written takes back whatever was written, as in a grading.
@@ -375,11 +391,11 @@ int main(int argc, char** argv) {
       parts.assign(at + 1, end);
       args.erase(at + 1, end);
     }
-    Options options =
-        parse_options(args,
-                      {"--sets", "--answers", "--submissions", "--delivery", "--names",
-                       "--identify", "--jobs", "--xlsx", "--html", "--shard", "--attempts"},
-                      {"--no-run", "--csv", "--merge"}, {}, {"--delivery"});
+    Options options = parse_options(
+        args,
+        {"--sets", "--answers", "--submissions", "--delivery", "--names", "--identify", "--jobs",
+         "--xlsx", "--html", "--shard", "--attempts", "--points"},
+        {"--no-run", "--csv", "--merge"}, {}, {"--delivery"});
     if (options.help) {
       print_help(kHelp);
       return 0;
