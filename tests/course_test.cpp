@@ -671,8 +671,9 @@ TEST_P(HandBackShape, IsGradedAsItsPartsSay) {
   }
   if (!can_run && kind == Kind::kBuild) {
     file = "not run";
-    // Unrun, only a build as it was handed out is known not to log in.
-    if (outcome == "solved by a patch") outcome = "needs a look";
+    // Unrun, only a build as it was handed out is known not to log in;
+    // what a change does is for a person to see.
+    if (outcome != "not solved") outcome = "needs a look";
   }
   EXPECT_EQ(row[2], file) << row[4];
   EXPECT_EQ(row[3], outcome) << row[4];
