@@ -156,6 +156,13 @@ void show_unreached_as_bytes(const Disassembler& cs, std::vector<Instruction>& l
                              std::string_view code, const Versions& v, bool back,
                              const Function* function) {
   if (!function) return;
+  // Only what follows a return or a jump can be unreached: most changes
+  // have none, and need no sweep of their function.
+  auto ends_flow = [](const Instruction& i) {
+    std::string_view mnemonic = std::string_view(i.text).substr(0, i.text.find(' '));
+    return mnemonic == "ret" || mnemonic == "jmp";
+  };
+  if (list.empty() || std::none_of(list.begin(), list.end() - 1, ends_flow)) return;
   auto in_code = [&](std::uint64_t address) {
     std::size_t offset = v.offset_of(address);
     return back ? v.back_offset(offset) : offset;
@@ -180,8 +187,7 @@ void show_unreached_as_bytes(const Disassembler& cs, std::vector<Instruction>& l
   for (Instruction& i : list) {
     if (unreached && reached.count(i.address)) unreached = in_bytes = false;
     if (!unreached) {
-      std::string_view mnemonic = std::string_view(i.text).substr(0, i.text.find(' '));
-      unreached = mnemonic == "ret" || mnemonic == "jmp";
+      unreached = ends_flow(i);
       shown.push_back(std::move(i));
       continue;
     }
