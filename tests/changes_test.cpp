@@ -45,17 +45,22 @@ TEST_P(DescribeChanges, NamesWhereABuildWasChanged) {
   }
 }
 
+void digest_to_a_classmates(std::string& b) {
+  const auto& own = kSets[0].set.digest;
+  const auto& other = kSets[2].set.digest;
+  replace_once(b, std::string(own.begin(), own.end()), std::string(other.begin(), other.end()));
+}
+
+void cut_before_the_block_then_the_digest(std::string& b) {
+  b.erase(b.find(block_of(0)) - 40, 8);
+  digest_to_a_classmates(b);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Builds, DescribeChanges,
     testing::Values(
         Change{"nothing", [](std::string&) {}, "unchanged"},
-        Change{"the digest, to a classmate's",
-               [](std::string& b) {
-                 const auto& own = kSets[0].set.digest;
-                 const auto& other = kSets[2].set.digest;
-                 replace_once(b, std::string(own.begin(), own.end()),
-                              std::string(other.begin(), other.end()));
-               },
+        Change{"the digest, to a classmate's", digest_to_a_classmates,
                "differ: the digest in the block (19), now that of the password of t_bytes", true},
         Change{"the greeting's identifier",
                [](std::string& b) {
@@ -100,6 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"bytes inserted before the block",
                [](std::string& b) { b.insert(b.find(block_of(0)) - 40, "INSERTED"); },
                "8 bytes inserted at 0x", true},
+        Change{"bytes cut out before the block, and the digest after them",
+               cut_before_the_block_then_the_digest, "8 bytes cut out at 0x", true},
+        Change{
+            "the digest, after bytes cut out before the block",
+            cut_before_the_block_then_the_digest,
+            "; 19 bytes differ: the digest in the block (19), now that of the password of t_bytes",
+            true},
         Change{"a script carrying the block",
                [](std::string& b) { b = "#!/bin/sh\n# " + block_of(0) + "\necho hi\n"; },
                "not a build: ", true},

@@ -19,6 +19,23 @@ std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Where two runs of bytes of one length first differ, or their length. A
+// patch changes a few bytes of a build of a megabyte, and every scan of a
+// grading goes over all of it: blocks compared with memcmp pass the equal
+// stretches at its speed, where a byte at a time costs a course of files
+// (and a sanitized build) a hundred times more.
+std::size_t first_difference(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 256;
+  for (std::size_t at = 0; at < a.size(); at += kBlock) {
+    const std::size_t length = std::min(kBlock, a.size() - at);
+    if (std::memcmp(a.data() + at, b.data() + at, length) != 0) {
+      while (a[at] == b[at]) ++at;
+      return at;
+    }
+  }
+  return a.size();
+}
+
 }  // namespace
 
 Alignment align(std::string_view handed_out, std::string_view handed_back) {
@@ -27,7 +44,10 @@ Alignment align(std::string_view handed_out, std::string_view handed_back) {
   if (n == m) {
     // Nothing put in or cut: every byte is in place.
     best.split = n;
-    for (std::size_t i = 0; i < n; ++i) best.same += handed_out[i] == handed_back[i];
+    best.same = n;
+    for (std::size_t i = first_difference(handed_out, handed_back); i < n;
+         i += 1 + first_difference(handed_out.substr(i + 1), handed_back.substr(i + 1)))
+      --best.same;
     return best;
   }
   best.shift = static_cast<std::ptrdiff_t>(m) - static_cast<std::ptrdiff_t>(n);
@@ -70,9 +90,16 @@ std::pair<std::size_t, std::size_t> decisive_branch(std::string_view build,
   }
   if (!flow || !compare) return {0, 0};
   for (const CodeSection& section : sections) {
-    for (std::size_t j = section.begin; j + 5 <= section.end; ++j) {
+    // Only login_flow's own bytes: the rest of the code is megabytes of
+    // libraries, and this runs for every file graded.
+    const std::uint64_t section_end = section.address + (section.end - section.begin);
+    const std::uint64_t from = std::max(flow->address, section.address);
+    const std::uint64_t to = std::min(flow->address + flow->size, section_end);
+    if (from >= to) continue;
+    const std::size_t last = section.begin + (to - section.address);
+    for (std::size_t j = section.begin + (from - section.address); j < last && j + 5 <= section.end;
+         ++j) {
       std::uint64_t at = section.address + (j - section.begin);
-      if (at < flow->address || at >= flow->address + flow->size) continue;
       if (static_cast<unsigned char>(build[j]) != 0xe8) continue;
       auto relative = static_cast<std::int32_t>(read_le<std::uint32_t>(build, j + 1));
       if (at + 5 + static_cast<std::uint64_t>(static_cast<std::int64_t>(relative)) !=
@@ -114,6 +141,33 @@ struct LinedUp {
       if (!kept(i)) return false;
     return true;
   }
+  // The first byte from `from` on that is not the same in place (cut out
+  // or changed), or the build's size: the scans below visit only those.
+  std::size_t next_differing(std::size_t from) const {
+    const std::size_t split = line_up.split, n = out.size();
+    if (from < split) {
+      from += first_difference(out.substr(from, split - from), back.substr(from, split - from));
+      if (from < split) return from;
+    }
+    if (from < split + cut) return from;
+    if (from >= n) return n;
+    return from + first_difference(out.substr(from), back.substr(back_of(from), n - from));
+  }
+  // The end of the run of differing bytes that starts at `from`.
+  std::size_t next_same(std::size_t from) const {
+    while (from < out.size() && !same(from)) ++from;
+    return from;
+  }
+  // Calls visit(begin, end) for each run of differing bytes within
+  // [begin, end), in order.
+  template <typename Visit>
+  void for_each_differing(std::size_t begin, std::size_t end, Visit visit) const {
+    for (std::size_t i = next_differing(begin); i < end;) {
+      const std::size_t run_end = std::min(next_same(i), end);
+      visit(i, run_end);
+      i = next_differing(run_end);
+    }
+  }
 };
 
 // A file made from the build keeps its machine code; a program of the
@@ -123,10 +177,10 @@ struct LinedUp {
 std::string not_a_build(const LinedUp& file, const std::vector<CodeSection>& sections) {
   std::size_t code = 0, code_same = 0;
   for (const CodeSection& section : sections) {
-    for (std::size_t i = section.begin; i < section.end; ++i) {
-      ++code;
-      code_same += file.same(i);
-    }
+    code += section.end - section.begin;
+    code_same += section.end - section.begin;
+    file.for_each_differing(section.begin, section.end,
+                            [&](std::size_t begin, std::size_t end) { code_same -= end - begin; });
   }
   const std::size_t n = file.out.size(), same = file.line_up.same;
   bool own_code = code ? code_same * 4 >= code * 3 : same * 2 >= n;
@@ -181,42 +235,41 @@ struct Tally {
 
 Tally tally(const LinedUp& file, const Layout& layout, const std::vector<Function>& functions) {
   Tally counted;
-  for (std::size_t i = 0; i < file.out.size(); ++i) {
-    if (!file.kept(i) || file.same(i)) continue;
-    ++counted.total;
-    if (i >= layout.digest_begin && i < layout.digest_end) {
-      ++counted.digest;
-    } else if (layout.greeting_at != std::string_view::npos && i >= layout.greeting_at &&
-               i < layout.greeting_end) {
-      ++counted.greeting;
-    } else if (auto address = address_of(i, layout.sections)) {
-      if (counted.code++ == 0) counted.first_code = i;
-      std::string where = "an unnamed place";
-      if (i >= layout.branch.first && i < layout.branch.second) {
-        where = "the branch that decides the login, in login_flow";
-      } else if (const Function* f = function_at(*address, functions)) {
-        where = f->name;
+  file.for_each_differing(0, file.out.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!file.kept(i)) continue;
+      ++counted.total;
+      if (i >= layout.digest_begin && i < layout.digest_end) {
+        ++counted.digest;
+      } else if (layout.greeting_at != std::string_view::npos && i >= layout.greeting_at &&
+                 i < layout.greeting_end) {
+        ++counted.greeting;
+      } else if (auto address = address_of(i, layout.sections)) {
+        if (counted.code++ == 0) counted.first_code = i;
+        std::string where = "an unnamed place";
+        if (i >= layout.branch.first && i < layout.branch.second) {
+          where = "the branch that decides the login, in login_flow";
+        } else if (const Function* f = function_at(*address, functions)) {
+          where = f->name;
+        }
+        auto place = std::find_if(counted.in_functions.begin(), counted.in_functions.end(),
+                                  [&](const auto& p) { return p.first == where; });
+        if (place != counted.in_functions.end()) {
+          ++place->second;
+        } else if (counted.in_functions.size() < kStripPlaces) {
+          counted.in_functions.emplace_back(where, 1);
+        } else {
+          counted.other_functions.insert(where);
+          ++counted.in_other_functions;
+        }
+      } else if (counted.elsewhere++ == 0) {
+        counted.first_elsewhere = i;
       }
-      auto place = std::find_if(counted.in_functions.begin(), counted.in_functions.end(),
-                                [&](const auto& p) { return p.first == where; });
-      if (place != counted.in_functions.end()) {
-        ++place->second;
-      } else if (counted.in_functions.size() < kStripPlaces) {
-        counted.in_functions.emplace_back(where, 1);
-      } else {
-        counted.other_functions.insert(where);
-        ++counted.in_other_functions;
-      }
-    } else if (counted.elsewhere++ == 0) {
-      counted.first_elsewhere = i;
     }
-  }
+  });
   return counted;
 }
 
-// The regions changed, each with what it says of the attempt: whose
-// password the digest now is, whom the greeting now greets, which
-// functions the code changes fall in.
 // Where the first changed byte of code is, as the code table shows it:
 // the address of the instruction that holds it, and which of its bytes it
 // is where not the first; the byte's own address where no instruction
@@ -238,6 +291,9 @@ std::string first_code_place(std::size_t first, const std::vector<CodeSection>& 
   return hex_number(address ? *address : first);
 }
 
+// The regions changed, each with what it says of the attempt: whose
+// password the digest now is, whom the greeting now greets, which
+// functions the code changes fall in.
 std::vector<std::string> places_changed(const LinedUp& file, const Layout& layout,
                                         const Tally& counted, const std::vector<NamedSet>& sets,
                                         const std::vector<CodeChange>& code, bool named) {
@@ -316,15 +372,17 @@ std::string size_changed(const LinedUp& file) {
 // Each run of bytes of code that differ in place, for the disassembler.
 std::vector<ChangedRun> changed_code(const LinedUp& file, const Layout& layout) {
   std::vector<ChangedRun> runs;
-  for (std::size_t i = 0; i < file.out.size(); ++i) {
-    if (!file.kept(i) || file.same(i) || !address_of(i, layout.sections)) continue;
-    if (!runs.empty() && runs.back().end == i &&
-        file.back_of(i) == runs.back().back + (i - runs.back().begin)) {
-      runs.back().end = i + 1;
-    } else {
-      runs.push_back({i, i + 1, file.back_of(i)});
+  file.for_each_differing(0, file.out.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!file.kept(i) || !address_of(i, layout.sections)) continue;
+      if (!runs.empty() && runs.back().end == i &&
+          file.back_of(i) == runs.back().back + (i - runs.back().begin)) {
+        runs.back().end = i + 1;
+      } else {
+        runs.push_back({i, i + 1, file.back_of(i)});
+      }
     }
-  }
+  });
   return runs;
 }
 
@@ -338,19 +396,12 @@ Strip strip_of(const LinedUp& file, const Layout& layout) {
   strip.digest = {layout.digest_begin, layout.digest_end};
   if (layout.greeting_at != std::string_view::npos)
     strip.greeting = {layout.greeting_at, layout.greeting_end};
-  bool in_place = false;  // whether byte i - 1 was changed
-  for (std::size_t i = 0; i < file.out.size(); ++i) {
-    const bool changed = !file.same(i);
-    if (changed && in_place && !strip.more_changed) {
-      ++strip.changed.back().second;
-    } else if (changed && !in_place) {
-      if (strip.changed.size() < kStripPlaces)
-        strip.changed.emplace_back(i, i + 1);
-      else
-        ++strip.more_changed;
-    }
-    in_place = changed;
-  }
+  file.for_each_differing(0, file.out.size(), [&](std::size_t begin, std::size_t end) {
+    if (strip.changed.size() < kStripPlaces)
+      strip.changed.emplace_back(begin, end);
+    else
+      ++strip.more_changed;
+  });
   if (file.added) strip.inserted = {file.line_up.split, file.added};
   return strip;
 }
