@@ -55,6 +55,7 @@ BlockIndex::BlockIndex(const std::vector<NamedSet>& sets) : sets_(sets) {
   std::sort(anchors_.begin(), anchors_.end(), [](const Anchor& a, const Anchor& b) {
     return a.piece < b.piece || (a.piece == b.piece && a.set < b.set);
   });
+  for (const Anchor& anchor : anchors_) may_anchor_.set(slot_of(anchor.piece));
 }
 
 std::vector<BlockIndex::Run> BlockIndex::find_runs(std::string_view file, bool* cut_short) const {
@@ -72,6 +73,7 @@ std::vector<BlockIndex::Run> BlockIndex::find_runs(std::string_view file, bool* 
       ahead = kFiller.is[static_cast<unsigned char>(file[i])] ? ahead + 1 : 0;
       if (ahead < kPiece) continue;
       std::uint64_t piece = piece_at(file.data() + i);
+      if (!may_anchor_.test(slot_of(piece))) continue;
       auto hit = std::lower_bound(anchors_.begin(), anchors_.end(), piece,
                                   [](const Anchor& a, std::uint64_t p) { return a.piece < p; });
       for (; hit != anchors_.end() && hit->piece == piece; ++hit) {

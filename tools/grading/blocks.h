@@ -4,6 +4,7 @@
 // Found in a file, they name the student whose build it was.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -74,6 +75,13 @@ class BlockIndex {
   static constexpr std::size_t kCheckEvery = (std::size_t{1} << 20) - 1;
   const std::vector<NamedSet>& sets_;
   std::vector<Anchor> anchors_;  // sorted by piece
+  // Whether a piece may be an anchor, by 16 bits of a hash of it: a file
+  // is mostly filler-like bytes (a script's padding, copies of blocks), and
+  // most of its positions are passed without searching the anchors.
+  static std::size_t slot_of(std::uint64_t piece) {
+    return static_cast<std::size_t>((piece * 0x9e3779b97f4a7c15u) >> 48);
+  }
+  std::bitset<std::size_t{1} << 16> may_anchor_;
 };
 
 // Whose build a file is, from its blocks.
