@@ -123,6 +123,12 @@ TEST(Outcome, NeverContradictsTheFileColumn) {
 // A course of six as a new user would grade it: an answers file and a
 // platform's download (folders named after people and identifiers, one
 // zip, one missing student, a README beside a build).
+// A file in an archive.
+struct Entry {
+  std::string name, content;
+  std::time_t when = 0;
+};
+
 class CourseTable : public test::ScratchDirTest {
  protected:
   void SetUp() override {
@@ -157,21 +163,32 @@ class CourseTable : public test::ScratchDirTest {
     }
     return found;
   }
-  void zip(const std::string& archive, const std::string& name, const std::string& content,
-           int format = ARCHIVE_FORMAT_ZIP) {
+  // An archive of the entries, each with its time where given, as a
+  // student's archiver writes it.
+  static std::string packed(const std::vector<Entry>& entries, const std::string& at,
+                            int format = ARCHIVE_FORMAT_ZIP, bool gzip = false) {
     struct archive* out = archive_write_new();
-    ASSERT_EQ(archive_write_set_format(out, format), ARCHIVE_OK);
-    ASSERT_EQ(archive_write_open_filename(out, archive.c_str()), ARCHIVE_OK);
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0755);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-    ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
-    archive_write_data(out, content.data(), content.size());
-    archive_entry_free(entry);
+    EXPECT_EQ(archive_write_set_format(out, format), ARCHIVE_OK);
+    if (gzip) archive_write_add_filter_gzip(out);
+    EXPECT_EQ(archive_write_open_filename(out, at.c_str()), ARCHIVE_OK);
+    for (const Entry& e : entries) {
+      struct archive_entry* entry = archive_entry_new();
+      archive_entry_set_pathname(entry, e.name.c_str());
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0755);
+      if (e.when) archive_entry_set_mtime(entry, e.when, 0);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+      EXPECT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
+      archive_write_data(out, e.content.data(), e.content.size());
+      archive_entry_free(entry);
+    }
     archive_write_close(out);
     archive_write_free(out);
+    return test::read_file(at);
+  }
+  void zip(const std::string& archive, const std::string& name, const std::string& content,
+           int format = ARCHIVE_FORMAT_ZIP) {
+    packed({{name, content}}, archive, format);
   }
   const std::vector<std::string> kNames = {"t_plain", "t_nul",       "t_bytes",
                                            "t_utf8",  "t_highbytes", "t_offset_1"};
@@ -561,42 +578,9 @@ enum class Attempts { kOne, kTwoLaterPatched };
 enum class Library { kNone, kOwnLibcrypto };
 enum class Kind { kBuild, kNotes };
 
-struct Entry {
-  std::string name, content;
-  std::time_t when;
-};
-
 class HandBackShape
     : public CourseTable,
-      public testing::WithParamInterface<std::tuple<Layout, Packed, Attempts, Library, Kind>> {
- protected:
-  // An archive of the entries, each with its time, as a student's
-  // archiver writes it.
-  static std::string packed(const std::vector<Entry>& entries, bool tar_gz, const std::string& at) {
-    struct archive* out = archive_write_new();
-    if (tar_gz) {
-      archive_write_set_format_pax_restricted(out);
-      archive_write_add_filter_gzip(out);
-    } else {
-      archive_write_set_format_zip(out);
-    }
-    EXPECT_EQ(archive_write_open_filename(out, at.c_str()), ARCHIVE_OK);
-    for (const Entry& e : entries) {
-      struct archive_entry* entry = archive_entry_new();
-      archive_entry_set_pathname(entry, e.name.c_str());
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, 0755);
-      archive_entry_set_mtime(entry, e.when, 0);
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-      EXPECT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
-      archive_write_data(out, e.content.data(), e.content.size());
-      archive_entry_free(entry);
-    }
-    archive_write_close(out);
-    archive_write_free(out);
-    return test::read_file(at);
-  }
-};
+      public testing::WithParamInterface<std::tuple<Layout, Packed, Attempts, Library, Kind>> {};
 
 TEST_P(HandBackShape, IsGradedAsItsPartsSay) {
   const auto [layout, pack, attempts, library, kind] = GetParam();
@@ -629,11 +613,13 @@ TEST_P(HandBackShape, IsGradedAsItsPartsSay) {
     for (const Entry& e : entries) in_work.push_back({"work/" + e.name, e.content, e.when});
     std::string archive = pack == Packed::kTarGz ? "work.tar.gz" : "work.zip";
     if (pack == Packed::kZipInZip) {
-      std::string inner = packed(in_work, false, path("inner.zip"));
-      packed({{"outer/inner.zip", inner, later}}, false, path("subs/" + folder + "/" + archive));
+      std::string inner = packed(in_work, path("inner.zip"));
+      packed({{"outer/inner.zip", inner, later}}, path("subs/" + folder + "/" + archive));
       inside = archive + ":outer/inner.zip:";
     } else {
-      packed(in_work, pack == Packed::kTarGz, path("subs/" + folder + "/" + archive));
+      packed(in_work, path("subs/" + folder + "/" + archive),
+             pack == Packed::kTarGz ? ARCHIVE_FORMAT_TAR_PAX_RESTRICTED : ARCHIVE_FORMAT_ZIP,
+             pack == Packed::kTarGz);
       inside = archive + ":";
     }
     inside += "work/";

@@ -12,16 +12,12 @@ namespace {
 // A whole number of at most six digits, or one with one or two decimals
 // after a point: what a grade book takes, with nothing to round.
 bool is_points(std::string_view text) {
-  std::size_t point = text.find('.');
-  std::string_view whole = text.substr(0, point);
-  std::string_view part = point == std::string_view::npos ? "" : text.substr(point + 1);
-  auto digits = [](std::string_view s) {
-    for (char c : s)
-      if (c < '0' || c > '9') return false;
-    return true;
-  };
-  return !whole.empty() && whole.size() <= 6 && digits(whole) &&
-         (point == std::string_view::npos || (!part.empty() && part.size() <= 2 && digits(part)));
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  if (whole.size() > 6 || !decimal_number(whole)) return false;
+  if (point == std::string_view::npos) return true;
+  const std::string_view part = text.substr(point + 1);
+  return part.size() <= 2 && decimal_number(part);
 }
 
 }  // namespace
