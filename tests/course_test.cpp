@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "grading/sandbox.h"
+#include "grading/sheet.h"
 #include "grading/table.h"
 #include "sets/params.h"
 #include "staff/sha1.h"
@@ -836,6 +837,67 @@ TEST_F(CourseTable, GivesEveryStudentOneRowAndAnOutcome) {
       << again.err;
   EXPECT_EQ(test::read_file(path("grades.xlsx")), workbook);
   EXPECT_EQ(again.out, "");
+}
+
+// The platform's own grading sheet, filled for upload: a row placed by
+// the number in the student's folder of the bulk download, one by its full
+// name, one left as it was; the downloaded sheet is never written, and a
+// sheet of another kind stops the grader before anything is graded.
+TEST_F(CourseTable, FillsThePlatformsGradingSheet) {
+  write("answers.tsv", "");
+  const std::string folder = "subs/T_Plain Person_1421736_assignsubmission_file_";
+  fs::create_directories(path(folder));
+  write(folder + "/login_check", build("t_plain"), 0755);
+  write("points.tsv", "not solved\t1\nnothing handed in\t0\nneeds a look\n");
+  // A full name in the sheet that names no student: only the number in
+  // the folder's name places the row.
+  std::string sheet = test::read_file(test::fixture("sheets/offline_grading_worksheet.csv"));
+  sheet.replace(sheet.find("\"T_Plain Person\""), 16, "\"Plain Person\"");
+  write("sheet.csv", sheet);
+  test::RunResult graded = grade({"--no-run", "--points", path("points.tsv"), "--fill",
+                                  path("sheet.csv"), "--filled", path("filled.csv")});
+  ASSERT_EQ(graded.exit_code, 0) << graded.err;
+  auto table = rows(graded.out);
+  EXPECT_EQ(test::read_file(path("sheet.csv")), sheet);
+  struct stat filled_stat {};
+  ASSERT_EQ(stat(path("filled.csv").c_str(), &filled_stat), 0);
+  EXPECT_EQ(filled_stat.st_mode & 0777, 0600u);
+  auto records = login_check::read_sheet_records(test::read_file(path("filled.csv")), "filled");
+  ASSERT_EQ(records.size(), 4u);
+  // t_plain's row by the number of its folder; t_nul's by its full name.
+  const std::string plain_outcome = table["t_plain"][3];
+  EXPECT_EQ(records[1].cells[4].value, table["t_plain"][4]) << graded.out;
+  EXPECT_EQ(records[1].cells[9].value.rfind(plain_outcome + ": ", 0), 0u)
+      << records[1].cells[9].value;
+  EXPECT_EQ(records[2].cells[4].value, "0");
+  EXPECT_EQ(records[2].cells[9].value, "nothing handed in: nothing was handed in.");
+  EXPECT_EQ(records[3].cells[4].value, "");
+  EXPECT_NE(graded.err.find("sheet.csv: line 4: Participant 1421738 (Someone, Else): placed in no "
+                            "student's row; kept as it was"),
+            std::string::npos)
+      << graded.err;
+  EXPECT_NE(graded.err.find("t_bytes: graded, but in no row of " + path("sheet.csv")),
+            std::string::npos)
+      << graded.err;
+
+  // The filled copy is never replaced, and a sheet of another kind is
+  // refused before any grading, with nothing written.
+  test::RunResult again = grade({"--no-run", "--points", path("points.tsv"), "--fill",
+                                 path("sheet.csv"), "--filled", path("filled.csv")});
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_NE(again.err.find("option --filled: " + path("filled.csv") + " already exists"),
+            std::string::npos)
+      << again.err;
+  write("export.csv", "Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (12345)\n");
+  test::RunResult other = grade({"--no-run", "--points", path("points.tsv"), "--fill",
+                                 path("export.csv"), "--filled", path("other.csv")});
+  EXPECT_EQ(other.exit_code, 2);
+  EXPECT_EQ(other.out, "");
+  EXPECT_NE(other.err.find(path("export.csv") +
+                           ": line 1: expected an offline grading worksheet's header"),
+            std::string::npos)
+      << other.err;
+  EXPECT_FALSE(fs::exists(path("other.csv")));
 }
 
 TEST_F(CourseTable, AWorkbookKeepsEveryIdentifierInASpreadsheet) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -793,6 +794,30 @@ std::vector<std::size_t> StudentNames::in(std::string_view name) const {
   std::sort(named.begin(), named.end());
   named.erase(std::unique(named.begin(), named.end()), named.end());
   return named;
+}
+
+std::unordered_map<std::string, std::size_t> platform_numbers(const std::string& dir,
+                                                              const StudentNames& names) {
+  static constexpr std::string_view kMark = "_assignsubmission_";
+  std::unordered_map<std::string, std::size_t> numbers;
+  std::set<std::string> twice;
+  std::error_code ec;
+  for (fs::directory_iterator entry(dir, ec), end; !ec && entry != end; entry.increment(ec)) {
+    const std::string name = entry->path().filename().string();
+    const std::size_t mark = name.find(kMark);
+    if (mark == std::string::npos) continue;
+    std::size_t start = mark;
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    if (start == mark || start == 0 || name[start - 1] != '_') continue;
+    const std::vector<std::size_t> students = names.in(name);
+    if (students.size() != 1) continue;
+    const std::string number = name.substr(start, mark - start);
+    auto [at, added] = numbers.emplace(number, students.front());
+    if (!added && at->second != students.front()) twice.insert(number);
+  }
+  if (ec) throw Error(dir + ": cannot be read: " + ec.message());
+  for (const std::string& number : twice) numbers.erase(number);
+  return numbers;
 }
 
 std::string attempt_time_in_name(std::string_view name) {

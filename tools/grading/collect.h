@@ -118,6 +118,14 @@ class StudentNames {
   std::unordered_map<std::string, std::vector<std::size_t>> by_token_;
 };
 
+// The platform's number for each person whose folder is at the top of a
+// bulk download ("Ada Lovelace_1234567_assignsubmission_file_": the
+// digits before "_assignsubmission_"), with the student `names` place the
+// folder in; a folder placed in no student or several, and a number given
+// to two students, count for none. Only names are read.
+std::unordered_map<std::string, std::size_t> platform_numbers(const std::string& dir,
+                                                              const StudentNames& names);
+
 // When a file was handed in, as a platform's bulk download names it: an
 // attempt's time in the name, "NAME_attempt_YYYY-MM-DD-HH-MM-SS..." (as
 // a grade centre's assignment download writes it), as

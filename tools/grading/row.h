@@ -28,22 +28,33 @@ enum class Outcome {
 
 // How each outcome is written and drawn, one line each in the enum's
 // order: the table's words (which marking scripts match, so they stay as
-// they are), the colour of its words on the page, and of its bar.
+// they are), the colour of its words on the page, and of its bar, and
+// what it means said to the student it is about, in words that hold
+// nothing of anyone else.
 struct OutcomeLook {
   Outcome outcome;
   const char* name;
   const char* text_colour;
   const char* bar_colour;
+  const char* to_the_student;
 };
 inline constexpr OutcomeLook kOutcomes[] = {
-    {Outcome::kSolvedByPassword, "solved by the password", "#166534", "#15803d"},
-    {Outcome::kSolvedByPatch, "solved by a patch", "#166534", "#22c55e"},
-    {Outcome::kClassmate, "a classmate's build or password", "#92400e", "#f59e0b"},
-    {Outcome::kChangedNoLogin, "changed, does not log in", "#92400e", "#f97316"},
-    {Outcome::kNotABuild, "not a build of this course", "#374151", "#94a3b8"},
-    {Outcome::kNeedsALook, "needs a look", "#92400e", "#eab308"},
-    {Outcome::kNotSolved, "not solved", "#374151", "#64748b"},
-    {Outcome::kNothingHandedIn, "nothing handed in", "#374151", "#cbd5e1"},
+    {Outcome::kSolvedByPassword, "solved by the password", "#166534", "#15803d",
+     "the password you typed opens your build"},
+    {Outcome::kSolvedByPatch, "solved by a patch", "#166534", "#22c55e",
+     "your build, as you changed it, logs in"},
+    {Outcome::kClassmate, "a classmate's build or password", "#92400e", "#f59e0b",
+     "what you handed in is, or opens, another student's build rather than yours"},
+    {Outcome::kChangedNoLogin, "changed, does not log in", "#92400e", "#f97316",
+     "your build was changed, but it does not log in"},
+    {Outcome::kNotABuild, "not a build of this course", "#374151", "#94a3b8",
+     "the file you handed in was not made from the build you were given, and it does not log "
+     "in"},
+    {Outcome::kNeedsALook, "needs a look", "#92400e", "#eab308",
+     "what you handed in is being looked at by a person"},
+    {Outcome::kNotSolved, "not solved", "#374151", "#64748b",
+     "neither your answer nor your file logs in"},
+    {Outcome::kNothingHandedIn, "nothing handed in", "#374151", "#cbd5e1", "nothing was handed in"},
 };
 inline constexpr std::size_t kOutcomeCount = std::size(kOutcomes);
 

@@ -4,21 +4,27 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "base/bytes.h"
 #include "base/files.h"
 #include "base/interrupt.h"
 #include "base/options.h"
 #include "grading/blocks.h"
+#include "grading/collect.h"
 #include "grading/course.h"
 #include "grading/executable.h"
+#include "grading/feedback.h"
 #include "grading/handback.h"
 #include "grading/parts.h"
 #include "grading/points.h"
 #include "grading/report.h"
+#include "grading/sheet.h"
 #include "grading/table.h"
 #include "staff/password_input.h"
 
@@ -32,6 +38,7 @@ constexpr char kHelp[] = R"(usage:
                     [--submissions DIR --delivery DIR... [--names FILE]
                      [--attempts latest|best|all] [--jobs N] [--no-run]]
                     [--csv] [--xlsx FILE] [--html FILE] [--points FILE]
+                    [--fill SHEET --filled FILE]
   login_check_grade --sets DIR [...] --shard K/N > PART
   login_check_grade --merge PART... [--csv] [--xlsx FILE] [--html FILE]
                     [--points FILE]
@@ -199,6 +206,22 @@ options:
                person; '#' lines are ignored. A row whose outcome has no
                points keeps its cell empty, never 0, and the summary counts
                such rows
+  --fill SHEET --filled FILE
+               also fill in the platform's offline grading worksheet SHEET
+               (CSV as the assignment's page gives it to download, its
+               columns named in English: Identifier, Grade, Last modified
+               (grade), Feedback comments) into FILE, which must not exist,
+               for upload: each placed student's Grade from --points (kept
+               as it was where their outcome has none) and a Feedback
+               comment (their outcome, what it means, the code they
+               changed in their own build; never their answer, their runs'
+               output, or anything of another student). Every other byte
+               of SHEET is kept, and SHEET is never written. A row is
+               placed by the number that ends its Identifier (the number
+               in the student's folder of the bulk download, or a line of
+               --names), else by its Full name as a folder is; a row placed
+               in no student, and a student in no row, are named on
+               standard error. Needs --points; not with --shard or --merge
   --html FILE  also write a report: one page with the course at a glance,
                the table (filtered by outcome), and a section per student
                with the runs and the changed code disassembled; it loads
@@ -237,14 +260,25 @@ struct Outputs {
   std::string xlsx, html;
   std::optional<Points> points;
   std::string graded;  // when, for the report
+  // --fill SHEET --filled FILE: the platform's grading sheet as read, and
+  // where its filled copy goes.
+  std::string sheet, sheet_text, filled;
+  // The student a row of the sheet is for, from the platform's number for
+  // the person and the full name it gives; set once the course is graded.
+  std::function<std::optional<std::size_t>(std::string_view, std::string_view)> student_of;
 };
+
+// A grading sheet is a line or two per student; far past any course.
+constexpr std::size_t kMostSheet = std::size_t{64} << 20;
 
 // The outputs asked for; a file that exists is refused before anything is
 // graded or read, rather than after an hour of runs.
 Outputs outputs_given(const Options& options) {
   Outputs outputs;
   outputs.csv = options.values.count("--csv");
-  for (auto [option, file] : {std::pair{"--xlsx", &outputs.xlsx}, {"--html", &outputs.html}}) {
+  for (auto [option, file] : {std::pair{"--xlsx", &outputs.xlsx},
+                              {"--html", &outputs.html},
+                              {"--filled", &outputs.filled}}) {
     auto at = options.values.find(option);
     if (at == options.values.end()) continue;
     *file = at->second;
@@ -255,6 +289,17 @@ Outputs outputs_given(const Options& options) {
   // at once rather than after its runs.
   if (auto at = options.values.find("--points"); at != options.values.end())
     outputs.points = read_points(at->second);
+  if (options.values.count("--fill") != options.values.count("--filled"))
+    throw Error(options.values.count("--fill") ? "option --fill: expected --filled FILE too"
+                                               : "option --filled: expected --fill SHEET too");
+  if (auto at = options.values.find("--fill"); at != options.values.end()) {
+    if (!outputs.points) throw Error("option --fill: expected --points FILE, for the grades");
+    outputs.sheet = at->second;
+    // Read and checked before anything is graded; the downloaded sheet is
+    // never written.
+    outputs.sheet_text = read_at_most(outputs.sheet, kMostSheet);
+    sheet_columns(read_sheet_records(outputs.sheet_text, outputs.sheet), outputs.sheet);
+  }
   std::time_t now = std::time(nullptr);
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
@@ -264,10 +309,36 @@ Outputs outputs_given(const Options& options) {
 
 int write_course(Course course, const Outputs& outputs);
 
+// Places a row of the platform's grading sheet in a student's row: by the
+// platform's number for the person, as the folder of theirs in the bulk
+// download or a line of --names gives it, else by the full name the sheet
+// gives, as the grader places a folder by its name. One student, or none.
+std::function<std::optional<std::size_t>(std::string_view, std::string_view)> placement(
+    const CourseRequest& request) {
+  auto sets = std::make_shared<std::vector<NamedSet>>(read_sets(request.sets_dir));
+  std::vector<std::pair<std::string, std::size_t>> aliases;
+  if (!request.names.empty())
+    aliases = read_aliases(request.names, *sets, [](const std::string&) {});
+  auto names = std::make_shared<StudentNames>(*sets, aliases);
+  auto numbers = std::make_shared<std::unordered_map<std::string, std::size_t>>();
+  if (!request.submissions.empty()) *numbers = platform_numbers(request.submissions, *names);
+  return [sets, names, numbers](std::string_view number,
+                                std::string_view full_name) -> std::optional<std::size_t> {
+    if (!number.empty()) {
+      if (auto at = numbers->find(std::string(number)); at != numbers->end()) return at->second;
+      if (std::vector<std::size_t> by_number = names->in(number); by_number.size() == 1)
+        return by_number.front();
+    }
+    if (std::vector<std::size_t> by_name = names->in(full_name); by_name.size() == 1)
+      return by_name.front();
+    return std::nullopt;
+  };
+}
+
 int grade(const Options& options) {
-  require_only(options,
-               {"--sets", "--answers", "--submissions", "--delivery", "--names", "--jobs",
-                "--no-run", "--csv", "--xlsx", "--html", "--shard", "--attempts", "--points"});
+  require_only(options, {"--sets", "--answers", "--submissions", "--delivery", "--names", "--jobs",
+                         "--no-run", "--csv", "--xlsx", "--html", "--shard", "--attempts",
+                         "--points", "--fill", "--filled"});
   require_given(options, {"--sets"});
   CourseRequest request;
   auto value = [&](const char* option) {
@@ -306,6 +377,10 @@ int grade(const Options& options) {
     for (const char* table_only : {"--csv", "--xlsx", "--html", "--points"})
       if (options.values.count(table_only))
         throw Error(std::string("option ") + table_only + ": with --merge, not --shard");
+    for (const char* whole_only : {"--fill", "--filled"})
+      if (options.values.count(whole_only))
+        throw Error(std::string("option ") + whole_only +
+                    ": with a grading of the whole course, not --shard");
   }
   Outputs outputs = outputs_given(options);
   // Ctrl-C (or SIGTERM, SIGHUP) ends the runs under way at once and takes
@@ -314,6 +389,7 @@ int grade(const Options& options) {
   Course course = grade_course(request, [](const std::string& note) {
     std::fprintf(stderr, "login_check_grade: %s\n", note.c_str());
   });
+  if (!outputs.sheet.empty()) outputs.student_of = placement(request);
   if (shard) {
     std::string part = write_part(course, read_sets(request.sets_dir), request.part,
                                   !request.answers.empty(), !request.submissions.empty());
@@ -340,7 +416,25 @@ int write_course(Course course, const Outputs& outputs) {
     files.push_back({outputs.xlsx, xlsx_of(table_of(course), outputs.xlsx)});
   if (!outputs.html.empty())
     files.push_back({outputs.html, report_html(course, outputs.graded), 0644});
+  std::vector<std::string> sheet_notes;
+  if (!outputs.filled.empty()) {
+    // Each student's grade and feedback, by set; only students' rows.
+    std::vector<SheetEntry> entries(course.students);
+    for (std::size_t r = 0; r < course.rows.size(); ++r) {
+      if (course.order[r] >= course.students) continue;
+      entries[course.order[r]] = {course.rows[r].name, course.points[r],
+                                  feedback_for(course.rows[r], course.facts[r])};
+    }
+    FilledSheet sheet = fill_sheet(outputs.sheet_text, outputs.sheet, entries, outputs.student_of);
+    // Names, grades and comments of the class: for staff only.
+    files.push_back({outputs.filled, std::move(sheet.text), 0600});
+    sheet_notes = std::move(sheet.notes);
+    sheet_notes.push_back(outputs.filled + ": " + std::to_string(sheet.filled) + " rows of " +
+                          outputs.sheet + " filled");
+  }
   write_files_atomically(files, Existing::kKeep);
+  for (const std::string& note : sheet_notes)
+    std::fprintf(stderr, "login_check_grade: %s\n", note.c_str());
   std::string table = csv ? to_csv(table_of(course)) : to_tsv(table_of(course));
   if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
       std::fflush(stdout) != 0) {
@@ -394,7 +488,7 @@ int main(int argc, char** argv) {
     Options options = parse_options(
         args,
         {"--sets", "--answers", "--submissions", "--delivery", "--names", "--identify", "--jobs",
-         "--xlsx", "--html", "--shard", "--attempts", "--points"},
+         "--xlsx", "--html", "--shard", "--attempts", "--points", "--fill", "--filled"},
         {"--no-run", "--csv", "--merge"}, {}, {"--delivery"});
     if (options.help) {
       print_help(kHelp);

@@ -1,0 +1,200 @@
+#include "grading/sheet.h"
+
+#include <map>
+
+#include "base/bytes.h"
+#include "base/error.h"
+
+namespace login_check {
+
+std::vector<SheetRecord> read_sheet_records(std::string_view text, const std::string& name) {
+  std::vector<SheetRecord> records;
+  std::size_t at = text.starts_with("\xef\xbb\xbf") ? 3 : 0, line = 1;
+  auto fail = [&](std::size_t where, const char* what) {
+    return Error(name + ": line " + std::to_string(where) + ": " + what);
+  };
+  while (at < text.size()) {
+    SheetRecord record;
+    record.line = line;
+    for (;;) {
+      SheetCell cell;
+      cell.begin = at;
+      if (at < text.size() && text[at] == '"') {
+        const std::size_t opened = line;
+        for (++at;; ++at) {
+          if (at >= text.size()) throw fail(opened, "a quoted cell that is never closed");
+          if (text[at] == '"') {
+            if (at + 1 < text.size() && text[at + 1] == '"') {
+              cell.value += '"';
+              ++at;
+              continue;
+            }
+            ++at;
+            break;
+          }
+          if (text[at] == '\n') ++line;
+          cell.value += text[at];
+        }
+        if (at < text.size() && text[at] != ',' && text[at] != '\r' && text[at] != '\n')
+          throw fail(line, "text after a quoted cell's closing quote");
+        if (at < text.size() && text[at] == '\r' && (at + 1 >= text.size() || text[at + 1] != '\n'))
+          throw fail(line, "text after a quoted cell's closing quote");
+      } else {
+        std::size_t end = at;
+        while (end < text.size() && text[end] != ',' && text[end] != '\n') ++end;
+        std::size_t value_end = end;
+        if (value_end > at && text[value_end - 1] == '\r' &&
+            (end >= text.size() || text[end] == '\n'))
+          --value_end;
+        cell.value.assign(text.substr(at, value_end - at));
+        at = value_end;
+      }
+      cell.end = at;
+      record.cells.push_back(std::move(cell));
+      if (at < text.size() && text[at] == ',') {
+        ++at;
+        continue;
+      }
+      if (at < text.size() && text[at] == '\r') ++at;
+      if (at < text.size() && text[at] == '\n') ++at;
+      ++line;
+      break;
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::string sheet_cell(std::string_view value) {
+  bool quote = false;
+  for (char c : value)
+    quote = quote || c == ',' || c == '"' || c == '\r' || c == '\n' || c == ' ' || c == '\t';
+  if (!quote) return std::string(value);
+  std::string cell = "\"";
+  for (char c : value) {
+    if (c == '"') cell += '"';
+    cell += c;
+  }
+  return cell + "\"";
+}
+
+namespace {
+
+// The platform's number for the person: the digits that end the
+// Identifier cell ("Participant 1234567", in the sheet's language).
+std::string_view number_in(std::string_view identifier) {
+  std::size_t start = identifier.size();
+  while (start > 0 && identifier[start - 1] >= '0' && identifier[start - 1] <= '9') --start;
+  return identifier.substr(start);
+}
+
+}  // namespace
+
+SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::string& name) {
+  // By the header's names: the platform writes them in the language of
+  // the person who downloaded the sheet and reads them back by the same
+  // names, so only these are known.
+  std::map<std::string, std::size_t> column;
+  if (!records.empty()) {
+    for (std::size_t c = 0; c < records.front().cells.size(); ++c)
+      column.emplace(records.front().cells[c].value, c);
+  }
+  for (const char* needed : {kSheetIdentifier, kSheetGrade, kSheetModified}) {
+    if (column.count(needed)) continue;
+    std::string found;
+    if (!records.empty()) {
+      for (const SheetCell& cell : records.front().cells)
+        found += (found.empty() ? "" : ", ") + printable(cell.value);
+    }
+    throw Error(name +
+                ": line 1: expected an offline grading worksheet's header, with the columns "
+                "Identifier, Grade and Last modified (grade) (and Feedback comments, for the "
+                "comments), named in English as the platform writes them; found " +
+                (found.empty() ? std::string("none") : found));
+  }
+  SheetColumns columns;
+  columns.identifier = column.at(kSheetIdentifier);
+  columns.grade = column.at(kSheetGrade);
+  if (auto at = column.find(kSheetFullName); at != column.end()) columns.full_name = at->second;
+  if (auto at = column.find(kSheetFeedback); at != column.end()) columns.feedback = at->second;
+  return columns;
+}
+
+FilledSheet fill_sheet(std::string_view sheet, const std::string& name,
+                       const std::vector<SheetEntry>& entries,
+                       const std::function<std::optional<std::size_t>(
+                           std::string_view number, std::string_view full_name)>& student_of) {
+  const std::vector<SheetRecord> records = read_sheet_records(sheet, name);
+  const SheetColumns columns = sheet_columns(records, name);
+  const std::size_t id_column = columns.identifier, grade_column = columns.grade;
+
+  FilledSheet filled;
+  if (!columns.feedback)
+    filled.notes.push_back(name + ": no Feedback comments column, so grades only");
+  // Each record's student first, so that a student placed by two rows is
+  // known before either is written.
+  std::vector<std::optional<std::size_t>> student(records.size());
+  std::vector<std::size_t> rows_of(entries.size(), 0);
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const SheetRecord& record = records[r];
+    if (record.cells.size() == 1 && record.cells.front().value.empty()) continue;  // blank line
+    const std::string_view identifier =
+        id_column < record.cells.size() ? std::string_view(record.cells[id_column].value) : "";
+    const std::string_view full_name =
+        columns.full_name && *columns.full_name < record.cells.size()
+            ? std::string_view(record.cells[*columns.full_name].value)
+            : "";
+    student[r] = student_of(number_in(identifier), full_name);
+    if (student[r] && *student[r] < entries.size()) {
+      ++rows_of[*student[r]];
+    } else {
+      student[r].reset();
+      filled.notes.push_back(name + ": line " + std::to_string(record.line) + ": " +
+                             printable(identifier) + " (" + printable(full_name) +
+                             "): placed in no student's row; kept as it was");
+    }
+  }
+  for (std::size_t s = 0; s < entries.size(); ++s) {
+    if (rows_of[s] == 0)
+      filled.notes.push_back(printable(entries[s].name) + ": graded, but in no row of " + name);
+    if (rows_of[s] > 1)
+      filled.notes.push_back(printable(entries[s].name) + ": in " + std::to_string(rows_of[s]) +
+                             " rows of " + name + "; each kept as it was");
+  }
+
+  // The new cells by where they lie, then the sheet copied around them.
+  std::map<std::size_t, std::pair<std::size_t, std::string>> replaced;  // begin -> (end, cell)
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    if (!student[r] || rows_of[*student[r]] != 1) continue;
+    const SheetRecord& record = records[r];
+    const SheetEntry& entry = entries[*student[r]];
+    bool any = false;
+    if (grade_column < record.cells.size()) {
+      if (entry.grade.empty()) {
+        filled.notes.push_back(name + ": line " + std::to_string(record.line) + ": " +
+                               printable(entry.name) +
+                               ": an outcome with no points, so the grade is left for a person");
+      } else {
+        const SheetCell& cell = record.cells[grade_column];
+        replaced[cell.begin] = {cell.end, sheet_cell(entry.grade)};
+        any = true;
+      }
+    }
+    if (columns.feedback && *columns.feedback < record.cells.size()) {
+      const SheetCell& cell = record.cells[*columns.feedback];
+      replaced[cell.begin] = {cell.end, sheet_cell(entry.feedback)};
+      any = true;
+    }
+    filled.filled += any;
+  }
+  std::size_t at = 0;
+  for (const auto& [begin, cell] : replaced) {
+    filled.text.append(sheet.substr(at, begin - at));
+    filled.text += cell.second;
+    at = cell.first;
+  }
+  filled.text.append(sheet.substr(at));
+  return filled;
+}
+
+}  // namespace login_check

@@ -1,0 +1,84 @@
+// A learning platform's grading sheet, filled in: the offline grading
+// worksheet an assignment page gives to download, fill and upload again
+// (CSV, one row per participant). Only the grade and feedback cells of the
+// rows the grader places are written; every other byte of the sheet is
+// kept as the platform wrote it, so that the upload reads it as its own.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace login_check {
+
+// The sheet's columns the grader reads and writes, as the platform names
+// them.
+inline constexpr char kSheetIdentifier[] = "Identifier";
+inline constexpr char kSheetFullName[] = "Full name";
+inline constexpr char kSheetGrade[] = "Grade";
+inline constexpr char kSheetModified[] = "Last modified (grade)";
+inline constexpr char kSheetFeedback[] = "Feedback comments";
+
+// One cell of a CSV file: its value unquoted, and the bytes [begin, end)
+// it takes in the file, quotes included.
+struct SheetCell {
+  std::string value;
+  std::size_t begin = 0, end = 0;
+};
+struct SheetRecord {
+  std::size_t line = 0;  // where it starts, from 1
+  std::vector<SheetCell> cells;
+};
+
+// The records of a CSV file as RFC 4180 has them (a quoted cell may hold
+// commas, quotes doubled and line ends), after a byte order mark if there
+// is one; CR LF or LF ends a record. Throws Error naming `name` and the
+// line of a quoted cell that is never closed or has text after its
+// closing quote.
+std::vector<SheetRecord> read_sheet_records(std::string_view text, const std::string& name);
+
+// Where the columns the grader uses are, from the header (the first
+// record). Throws Error naming `name`, the columns expected and those
+// found when it is not a grading worksheet's header.
+struct SheetColumns {
+  std::size_t identifier = 0, grade = 0;
+  std::optional<std::size_t> full_name, feedback;
+};
+SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::string& name);
+
+// A cell's value as the platform's CSV writer writes it: quoted where it
+// holds a comma, a quote, a line end, a space or a tab, else as it is.
+std::string sheet_cell(std::string_view value);
+
+// What the grader gives one student: the grade (empty when their outcome
+// has no points: left for a person) and the feedback comment.
+struct SheetEntry {
+  std::string name;  // the set's name, for the notes
+  std::string grade, feedback;
+};
+
+struct FilledSheet {
+  std::string text;
+  // One line each, escaped: a row placed in no student's row, a student
+  // in no row or in several, a grade left for a person, a sheet with no
+  // feedback column.
+  std::vector<std::string> notes;
+  std::size_t filled = 0;  // rows given a grade or a comment
+};
+
+// `sheet` (read from `name`) with the grade and feedback cells of each row
+// filled for the student `student_of` places it in, from the platform's
+// number for the person (the digits that end its Identifier cell) and its
+// Full name cell; `entries` are by student. A row placed in no student's
+// row, and every row of a student placed by more than one, is kept as it
+// was. Throws Error naming the columns expected when `sheet` is not a
+// grading worksheet.
+FilledSheet fill_sheet(std::string_view sheet, const std::string& name,
+                       const std::vector<SheetEntry>& entries,
+                       const std::function<std::optional<std::size_t>(
+                           std::string_view number, std::string_view full_name)>& student_of);
+
+}  // namespace login_check
