@@ -64,6 +64,18 @@ class ReportInBrowser : public test::ScratchDirTest {
   };
   Loaded load(const std::string& page, const std::string& name) {
     std::string net_log = path(name + ".netlog.json");
+    test::RunResult result = dump_dom(page, name + ".profile", {"--log-net-log=" + net_log});
+    std::string log = test::read_file(net_log);
+    // A request of the page's has the page's origin (null for a file) as
+    // its initiator.
+    return {result.out, std::regex_search(log, std::regex("\"initiator\":\"(null|file:)"))};
+  }
+
+  // Headless Chromium's DOM of `page` once loaded, with a profile of its
+  // own in the scratch folder and `extra` flags; no updates or background
+  // requests of the browser's own.
+  test::RunResult dump_dom(const std::string& page, const std::string& profile,
+                           const std::vector<std::string>& extra) {
     test::RunOptions options;
     options.args = {"--headless",
                     "--no-sandbox",
@@ -71,17 +83,13 @@ class ReportInBrowser : public test::ScratchDirTest {
                     "--disable-background-networking",
                     "--disable-component-update",
                     "--no-first-run",
-                    "--user-data-dir=" + path(name + ".profile"),
-                    "--log-net-log=" + net_log,
-                    "--dump-dom",
-                    "file://" + page};
+                    "--user-data-dir=" + path(profile)};
+    options.args.insert(options.args.end(), extra.begin(), extra.end());
+    options.args.insert(options.args.end(), {"--dump-dom", "file://" + page});
     options.timeout = std::chrono::seconds(180);
     test::RunResult result = test::run(browser_, "", options);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    std::string log = test::read_file(net_log);
-    // A request of the page's has the page's origin (null for a file) as
-    // its initiator.
-    return {result.out, std::regex_search(log, std::regex("\"initiator\":\"(null|file:)"))};
+    return result;
   }
 
   std::string browser_;
@@ -161,18 +169,7 @@ class ReportLayout : public ReportInBrowser {
     page.erase(csp, page.find('>', csp) + 1 - csp);
     page.insert(page.rfind("</body>"), "<script>" + script + "</script>");
     std::string at = write("measured.html", page);
-    test::RunOptions options;
-    options.args = {"--headless",
-                    "--no-sandbox",
-                    "--disable-gpu",
-                    "--no-first-run",
-                    "--window-size=1366,768",
-                    "--user-data-dir=" + path("profile"),
-                    "--dump-dom",
-                    "file://" + at};
-    options.timeout = std::chrono::seconds(180);
-    test::RunResult result = test::run(browser_, "", options);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
+    test::RunResult result = dump_dom(at, "profile", {"--window-size=1366,768"});
     std::smatch said;
     if (!std::regex_search(result.out, said, std::regex("data-measured=\"([^\"]*)\"")))
       return "(nothing measured)";
