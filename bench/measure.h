@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu_time.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -23,10 +25,6 @@ struct Usage {
   long peak_rss_kb = 0;  // largest resident set of any one process
   int status = -1;
 };
-
-inline double seconds(const timeval& tv) {
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
 
 // Runs argv with standard input from `input` (a file, or /dev/null) and
 // standard output to /dev/null, measuring wall time, CPU and peak memory.
@@ -47,7 +45,7 @@ inline Usage measure(const std::vector<std::string>& argv, const std::string& in
   rusage ru{};
   wait4(pid, &usage.status, 0, &ru);
   usage.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  usage.cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+  usage.cpu = login_check::cpu_seconds(ru);
   usage.peak_rss_kb = ru.ru_maxrss;
   return usage;
 }
@@ -55,12 +53,9 @@ inline Usage measure(const std::vector<std::string>& argv, const std::string& in
 // Like measure(), for a command whose own children do the work (cmake): CPU
 // is that of all descendants, from RUSAGE_CHILDREN before and after.
 inline Usage measure_tree(const std::vector<std::string>& argv) {
-  rusage before{}, after{};
-  getrusage(RUSAGE_CHILDREN, &before);
+  const double before = login_check::children_cpu_seconds();
   Usage usage = measure(argv);
-  getrusage(RUSAGE_CHILDREN, &after);
-  usage.cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
-              seconds(before.ru_stime);
+  usage.cpu = login_check::children_cpu_seconds() - before;
   return usage;
 }
 

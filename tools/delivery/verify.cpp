@@ -1,6 +1,5 @@
 #include "delivery/verify.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "base/cpu_time.h"
 #include "base/digest.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -129,16 +129,6 @@ std::shared_mutex& runs_lock() {
   return lock;
 }
 
-// CPU seconds of this process's children that have ended and been waited
-// for: the keepers of runs, and through them every process of a run.
-double children_cpu() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 BuildFinding Verifier::run_once(const std::string& executable, bool windows,
                                 const std::string& password, const std::string& expected,
@@ -169,9 +159,9 @@ BuildFinding Verifier::run_once(const std::string& executable, bool windows,
   if (result.timed_out && !(windows && wine_did_not_start(result))) {
     std::unique_lock<std::shared_mutex> alone(runs_lock());
     options.timeout = 4 * first_timeout;
-    double before = children_cpu();
+    double before = children_cpu_seconds();
     result = run_build();
-    cpu = children_cpu() - before;
+    cpu = children_cpu_seconds() - before;
   }
   wipe(input);
   BuildFinding finding;
