@@ -132,14 +132,16 @@ options=(--sets "$work/sets" --answers "$work/answers.tsv" --submissions "$work/
 "$grader" "${options[@]}" --html "$work/whole.html" >"$work/whole.tsv" 2>/dev/null
 case "$mode" in
   parallel)
+    # The report's option goes to the merge.
     "$source_dir/tools/cluster/grade-parallel" 3 "$work/parts" "$grader" "${options[@]}" \
-      >"$work/merged.tsv" 2>"$work/merge.err"
+      --html "$work/merged.html" >"$work/merged.tsv" 2>"$work/merge.err"
     ;;
   slurm)
     job="$(sbatch --parsable --wait --array=1-3 --chdir="$work" \
       "$source_dir/tools/cluster/grade.sbatch" "$work/parts" "$grader" "${options[@]}")"
     echo "job array $job ended"
-    "$grader" --merge "$work"/parts/part-*.tsv >"$work/merged.tsv" 2>"$work/merge.err"
+    "$grader" --merge "$work"/parts/part-*.tsv --html "$work/merged.html" \
+      >"$work/merged.tsv" 2>"$work/merge.err"
     ;;
 esac
 if ! cmp "$work/whole.tsv" "$work/merged.tsv"; then
@@ -147,7 +149,6 @@ if ! cmp "$work/whole.tsv" "$work/merged.tsv"; then
   exit 1
 fi
 # The report too, but for the time of grading it names.
-"$grader" --merge "$work"/parts/part-*.tsv --html "$work/merged.html" >/dev/null 2>&1
 if ! diff <(grep -v '<dt>graded</dt>' "$work/whole.html") \
           <(grep -v '<dt>graded</dt>' "$work/merged.html") >/dev/null; then
   echo "the merged report differs from one grading's"

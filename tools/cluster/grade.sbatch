@@ -3,7 +3,7 @@
 # when every task has ended.
 #
 #   sbatch --array=1-N tools/cluster/grade.sbatch PARTS_DIR GRADER [GRADER_OPTIONS...]
-#   sbatch --dependency=afterok:JOBID --wrap 'GRADER --merge PARTS_DIR/part-*.tsv > grades.tsv'
+#   sbatch --dependency=afterok:JOBID --wrap 'GRADER --merge PARTS_DIR/part-*.tsv --html report.html > grades.tsv'
 #
 # N is how many parts; each task grades the part of its index. GRADER is
 # login_check_grade; GRADER_OPTIONS as for one grading (--sets, --answers,
