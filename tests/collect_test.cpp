@@ -57,6 +57,21 @@ TEST(StudentNames, AreWholeTokensOfAFolderName) {
   EXPECT_EQ(aliased.in("Barbara Liskovic"), (std::vector<std::size_t>{}));
 }
 
+// The platform's number for the person, from its folder's name only.
+TEST(PlatformNumber, IsTheDigitsBeforeTheSubmissionMark) {
+  const std::pair<const char*, const char*> kNames[] = {
+      {"Ada Lovelace_1234567_assignsubmission_file_", "1234567"},
+      {"Ada Lovelace_1234567_assignsubmission_onlinetext_", "1234567"},
+      {"Ada_Lovelace_7_assignsubmission_file_", "7"},
+      {"Ada Lovelace_12a_assignsubmission_file_", ""},  // not a number alone
+      {"1234567_assignsubmission_file_", ""},           // no name before it
+      {"Ada Lovelace__assignsubmission_file_", ""},
+      {"ada.zip", ""},
+  };
+  for (const auto& [name, number] : kNames)
+    EXPECT_EQ(login_check::platform_number_in(name), number) << name;
+}
+
 // A zip or tar made with libarchive from (name, content) pairs; a content
 // starting with "->" makes a symbolic link to the rest.
 void make_archive(const std::string& path, bool zip,

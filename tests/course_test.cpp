@@ -845,7 +845,9 @@ TEST_F(CourseTable, GivesEveryStudentOneRowAndAnOutcome) {
 // sheet of another kind stops the grader before anything is graded.
 TEST_F(CourseTable, FillsThePlatformsGradingSheet) {
   write("answers.tsv", "");
-  const std::string folder = "subs/T_Plain Person_1421736_assignsubmission_file_";
+  // The platform's folder names the person, not the set: the build in it
+  // is placed by its content, and the number with it.
+  const std::string folder = "subs/Plain Person_1421736_assignsubmission_file_";
   fs::create_directories(path(folder));
   write(folder + "/login_check", build("t_plain"), 0755);
   write("points.tsv", "not solved\t1\nnothing handed in\t0\nneeds a look\n");

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -46,6 +45,9 @@ struct Handed {
   bool unpacked = false;  // one of the grader's numbered files
   // When it was handed in, as Submission::when, and where that was read.
   std::string when, when_from;
+  // The entry at the top of the submissions folder it came from (itself,
+  // for a file there), as Submission::tops.
+  std::string top;
 };
 
 // "YYYY-MM-DD HH:MM:SS" in UTC; empty for no time.
@@ -181,8 +183,8 @@ class Collector {
         }
       } else if (entry.is_regular_file(ec)) {
         // Named from the submissions folder down, as the staff see it.
-        Handed file{
-            entry.path(), entry.path().lexically_relative(top_).string(), "", false, {}, {}};
+        const fs::path relative = entry.path().lexically_relative(top_);
+        Handed file{entry.path(), relative.string(), "", false, {}, {}, relative.begin()->string()};
         struct stat st {};
         date(file, ::lstat(entry.path().c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0,
              "its file's time");
@@ -385,7 +387,7 @@ bool Collector::unpack_entries(ArchiveReader& reader, const Handed& file,
     } while (out.get() < 0 && errno == EEXIST);
     if (out.get() < 0)
       throw Error("cannot unpack into " + unpack_dir_ + ": " + std::strerror(errno));
-    inside.push_back({path, shown, "", true, {}, {}});
+    inside.push_back({path, shown, "", true, {}, {}, file.top});
     date(inside.back(), archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0,
          "its time in the archive");
     if (!copy_entry(reader, out.get(), total, allowed, problem)) return false;
@@ -498,6 +500,9 @@ std::string Collector::others_than(const std::vector<Handed>& files,
 Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   Submission chosen;
   chosen.own = student;
+  for (const Handed& file : files)
+    if (std::find(chosen.tops.begin(), chosen.tops.end(), file.top) == chosen.tops.end())
+      chosen.tops.push_back(file.top);
   // The libcrypto a build loads, for either platform: never the build
   // itself, and beside it only for a build of its platform.
   std::optional<std::size_t> windows_library, linux_library, online_text;
@@ -591,6 +596,7 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
       if (i == *best) continue;
       Submission attempt;
       attempt.own = student;
+      attempt.tops = chosen.tops;
       attempt.file = files[i].path;
       attempt.found_as = "handed in as " + files[i].shown;
       attempt.others = chosen.others;
@@ -612,6 +618,7 @@ Submission Collector::loose_submission(const Handed& file, const std::string& to
   Submission submission;
   submission.own = sets_.size();
   submission.unplaced = top.empty() ? file.shown : top;
+  submission.tops = {file.top};
   submission.found_as = "handed in as " + file.shown + ", in no student's folder";
   submission.sequence = sequence;
   if (!file.problem.empty()) {
@@ -796,28 +803,14 @@ std::vector<std::size_t> StudentNames::in(std::string_view name) const {
   return named;
 }
 
-std::unordered_map<std::string, std::size_t> platform_numbers(const std::string& dir,
-                                                              const StudentNames& names) {
+std::string platform_number_in(std::string_view name) {
   static constexpr std::string_view kMark = "_assignsubmission_";
-  std::unordered_map<std::string, std::size_t> numbers;
-  std::set<std::string> twice;
-  std::error_code ec;
-  for (fs::directory_iterator entry(dir, ec), end; !ec && entry != end; entry.increment(ec)) {
-    const std::string name = entry->path().filename().string();
-    const std::size_t mark = name.find(kMark);
-    if (mark == std::string::npos) continue;
-    std::size_t start = mark;
-    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
-    if (start == mark || start == 0 || name[start - 1] != '_') continue;
-    const std::vector<std::size_t> students = names.in(name);
-    if (students.size() != 1) continue;
-    const std::string number = name.substr(start, mark - start);
-    auto [at, added] = numbers.emplace(number, students.front());
-    if (!added && at->second != students.front()) twice.insert(number);
-  }
-  if (ec) throw Error(dir + ": cannot be read: " + ec.message());
-  for (const std::string& number : twice) numbers.erase(number);
-  return numbers;
+  const std::size_t mark = name.find(kMark);
+  if (mark == std::string_view::npos) return {};
+  std::size_t start = mark;
+  while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+  if (start == mark || start == 0 || name[start - 1] != '_') return {};
+  return std::string(name.substr(start, mark - start));
 }
 
 std::string attempt_time_in_name(std::string_view name) {

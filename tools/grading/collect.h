@@ -44,6 +44,10 @@ struct Submission {
   bool searched = false;
   bool cut_short = false;
   std::vector<BlockMatch> blocks;
+  // The entries at the top of the submissions folder its files came from
+  // (a student's folder, an archive or file there), each once: the
+  // platform's folders are named after the person, with its number.
+  std::vector<std::string> tops;
   // Files unpacked for it, removed once it is graded.
   std::vector<std::string> unpacked;
   // One of several builds of its student (attempts): which, of how many,
@@ -118,13 +122,10 @@ class StudentNames {
   std::unordered_map<std::string, std::vector<std::size_t>> by_token_;
 };
 
-// The platform's number for each person whose folder is at the top of a
-// bulk download ("Ada Lovelace_1234567_assignsubmission_file_": the
-// digits before "_assignsubmission_"), with the student `names` place the
-// folder in; a folder placed in no student or several, and a number given
-// to two students, count for none. Only names are read.
-std::unordered_map<std::string, std::size_t> platform_numbers(const std::string& dir,
-                                                              const StudentNames& names);
+// The platform's number for the person a bulk download's folder (or
+// file) is named after: the digits before "_assignsubmission_" in
+// "Ada Lovelace_1234567_assignsubmission_file_"; empty for another name.
+std::string platform_number_in(std::string_view name);
 
 // When a file was handed in, as a platform's bulk download names it: an
 // attempt's time in the name, "NAME_attempt_YYYY-MM-DD-HH-MM-SS..." (as

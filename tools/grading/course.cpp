@@ -716,6 +716,9 @@ struct GradedFiles {
   // the students of this part they point to.
   std::vector<std::pair<std::string, FileGrade>> pointing;
   std::string memory_cap;  // as the sandbox said it, empty when not run
+  // The platform's number for each person whose folder a student's files
+  // came from, as Course::platform_numbers.
+  std::map<std::string, std::size_t> numbers;
 };
 
 GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<NamedSet>& sets,
@@ -774,6 +777,17 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
   std::vector<FileGrade> grades =
       grade_files(submissions, request.jobs, grader, cancel.write.get());
   std::map<std::size_t, std::vector<Attempt>> attempts;
+  std::set<std::string> twice;  // numbers of two students' folders: neither's
+  for (const Submission& submission : submissions) {
+    if (submission.own >= sets.size()) continue;
+    for (const std::string& top : submission.tops) {
+      std::string number = platform_number_in(top);
+      if (number.empty()) continue;
+      auto [at, added] = graded.numbers.emplace(number, submission.own);
+      if (!added && at->second != submission.own) twice.insert(number);
+    }
+  }
+  for (const std::string& number : twice) graded.numbers.erase(number);
   for (std::size_t i = 0; i < submissions.size(); ++i) {
     const Submission& submission = submissions[i];
     if (submission.own < sets.size() && submission.attempts > 1)
@@ -837,6 +851,7 @@ Course grade_course(const CourseRequest& request,
   // handed in.
   course.students = sets.size();
   course.memory_cap = graded.memory_cap;
+  course.platform_numbers = std::move(graded.numbers);
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (!request.part.holds(i)) continue;
     AnswerResult answer = typed.given() ? typed.results[i] : AnswerResult::kNotAsked;

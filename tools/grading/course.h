@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,11 @@ struct Course {
   std::vector<std::size_t> order;
   std::size_t students = 0;  // of the whole course
   std::string memory_cap;    // how the sandbox's memory was capped, if files ran
+  // The platform's number for the person (from the bulk download's folder
+  // names, platform_number_in) of each student whose files came from such
+  // a folder, by name or by content; a number two students' files came
+  // under is left out. Not kept by a course's parts.
+  std::map<std::string, std::size_t> platform_numbers;
   // For the report, one per row: the runs and the changes beyond the cells.
   std::vector<RowFacts> facts;
   // What was graded, as the request named it, for the report's heading.

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 
 #include "base/bytes.h"
 #include "base/files.h"
@@ -218,8 +217,10 @@ options:
                output, or anything of another student). Every other byte
                of SHEET is kept, and SHEET is never written. A row is
                placed by the number that ends its Identifier (the number
-               in the student's folder of the bulk download, or a line of
-               --names), else by its Full name as a folder is; a row placed
+               in the name of the bulk download's folder the student's
+               files came from, whether the folder was placed by its name
+               or by its content; or a line of --names), else by its Full
+               name as a folder is; a row placed
                in no student, and a student in no row, are named on
                standard error. Needs --points; not with --shard or --merge
   --html FILE  also write a report: one page with the course at a glance,
@@ -310,22 +311,21 @@ Outputs outputs_given(const Options& options) {
 int write_course(Course course, const Outputs& outputs);
 
 // Places a row of the platform's grading sheet in a student's row: by the
-// platform's number for the person, as the folder of theirs in the bulk
-// download or a line of --names gives it, else by the full name the sheet
-// gives, as the grader places a folder by its name. One student, or none.
+// platform's number for the person, as the folder their files came from in
+// the bulk download or a line of --names gives it, else by the full name
+// the sheet gives, as the grader places a folder by its name. One student,
+// or none.
 std::function<std::optional<std::size_t>(std::string_view, std::string_view)> placement(
-    const CourseRequest& request) {
-  auto sets = std::make_shared<std::vector<NamedSet>>(read_sets(request.sets_dir));
+    const CourseRequest& request, const Course& course) {
+  std::vector<NamedSet> sets = read_sets(request.sets_dir);
   std::vector<std::pair<std::string, std::size_t>> aliases;
   if (!request.names.empty())
-    aliases = read_aliases(request.names, *sets, [](const std::string&) {});
-  auto names = std::make_shared<StudentNames>(*sets, aliases);
-  auto numbers = std::make_shared<std::unordered_map<std::string, std::size_t>>();
-  if (!request.submissions.empty()) *numbers = platform_numbers(request.submissions, *names);
-  return [sets, names, numbers](std::string_view number,
-                                std::string_view full_name) -> std::optional<std::size_t> {
+    aliases = read_aliases(request.names, sets, [](const std::string&) {});
+  auto names = std::make_shared<StudentNames>(sets, aliases);
+  return [names, numbers = course.platform_numbers](
+             std::string_view number, std::string_view full_name) -> std::optional<std::size_t> {
     if (!number.empty()) {
-      if (auto at = numbers->find(std::string(number)); at != numbers->end()) return at->second;
+      if (auto at = numbers.find(std::string(number)); at != numbers.end()) return at->second;
       if (std::vector<std::size_t> by_number = names->in(number); by_number.size() == 1)
         return by_number.front();
     }
@@ -389,7 +389,7 @@ int grade(const Options& options) {
   Course course = grade_course(request, [](const std::string& note) {
     std::fprintf(stderr, "login_check_grade: %s\n", note.c_str());
   });
-  if (!outputs.sheet.empty()) outputs.student_of = placement(request);
+  if (!outputs.sheet.empty()) outputs.student_of = placement(request, course);
   if (shard) {
     std::string part = write_part(course, read_sets(request.sets_dir), request.part,
                                   !request.answers.empty(), !request.submissions.empty());
