@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/digest.h"
 #include "grading/changes.h"
@@ -319,6 +320,52 @@ TEST_F(WindowsGrade, GradesHandedBackWindowsFiles) {
                 utf8_id +
                 "\t\tdenies\ta classmate's build or password\thanded in as t_utf8.exe; the build "
                 "of t_plain (copied); against the build handed out to t_plain: unchanged\n");
+}
+
+// Wine's prefix is made once per machine and wine, in the cache, and only
+// read after that: a second grading makes none, and a prefix a killed
+// grader left half made is taken away by the next that makes one.
+TEST_F(WindowsGrade, MakesWinesPrefixOnceInTheCache) {
+  for (const char* dir : {"sets", "delivery", "subs", "cache"}) fs::create_directory(path(dir));
+  chmod(dir_.c_str(), 0711);
+  chmod(path("cache").c_str(), 0711);
+  fs::copy_file(env("LOGIN_CHECK_WINDOWS_BUILDS") + "/libcrypto-3-x64.dll",
+                path("delivery/libcrypto-3-x64.dll"));
+  fs::copy_file(test::fixture("builds/t_plain.params"), path("sets/t_plain.params"));
+  fs::copy_file(exe("t_plain"), path("delivery/t_plain.exe"));
+  fs::copy_file(exe("t_plain"), path("subs/t_plain.exe"));
+  auto grade = [&] {
+    test::RunOptions options;
+    options.args = {"--sets",     path("sets"), "--submissions",
+                    path("subs"), "--delivery", path("delivery")};
+    options.env = {"LOGIN_CHECK_CACHE=" + path("cache")};
+    options.timeout = std::chrono::seconds(300);
+    test::RunResult result =
+        test::run(env("LOGIN_CHECK_HOST_TOOLS") + "/login_check_grade", "", options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("\tdenies\tnot solved\t"), std::string::npos) << result.out;
+  };
+  // What the cache holds: the prefixes (each with the time it was
+  // completed) and anything else by name.
+  auto cached = [&] {
+    std::map<std::string, fs::file_time_type> held;
+    for (const auto& entry : fs::directory_iterator(path("cache"))) {
+      fs::path made = entry.path() / ".login_check-made";
+      held[entry.path().filename().string()] =
+          fs::exists(made) ? fs::last_write_time(made) : fs::file_time_type{};
+    }
+    return held;
+  };
+  fs::create_directory(path("cache/grading-wine-prefix-making.left"));
+  grade();
+  auto first = cached();
+  EXPECT_EQ(first.count("grading-wine-prefix-making.left"), 0u);
+  std::size_t prefixes = 0;
+  for (const auto& [name, when] : first)
+    prefixes += name.starts_with("grading-wine-prefix-") && when != fs::file_time_type{};
+  EXPECT_EQ(prefixes, 1u);
+  grade();
+  EXPECT_EQ(cached(), first);
 }
 
 // A Windows build handed back as students send it: zipped with the DLL it

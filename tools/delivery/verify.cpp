@@ -42,16 +42,9 @@ std::string expected_output(const std::vector<std::string>& lines, const std::st
 // The folder for wine's prefix: this project's cache, never the user's own
 // ~/.wine, which a course's runs should not change.
 std::string wine_prefix() {
-  std::string cache;
-  if (const char* set = std::getenv("LOGIN_CHECK_CACHE"); set && *set) {
-    cache = set;
-  } else if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) {
-    cache = std::string(xdg) + "/login_check";
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    cache = std::string(home) + "/.cache/login_check";
-  } else {
+  const std::string cache = cache_folder();
+  if (cache.empty())
     throw Error("cannot tell where wine's prefix goes: neither LOGIN_CHECK_CACHE nor HOME is set");
-  }
   return cache + "/wine-prefix";
 }
 
@@ -128,7 +121,6 @@ std::shared_mutex& runs_lock() {
   static std::shared_mutex lock;
   return lock;
 }
-
 
 BuildFinding Verifier::run_once(const std::string& executable, bool windows,
                                 const std::string& password, const std::string& expected,

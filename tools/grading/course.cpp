@@ -572,8 +572,13 @@ class FileGrader {
         return;
       }
       try {
-        template_ = work_ + "/wine-template";
-        make_wine_prefix(wine_, template_, cancel_fd_);
+        // Made once per machine and wine, and only read by the runs; a
+        // grading makes its own where there is no cache of the user's.
+        template_ = cached_wine_prefix(wine_, cancel_fd_);
+        if (template_.empty()) {
+          template_ = work_ + "/wine-template";
+          make_wine_prefix(wine_, template_, cancel_fd_);
+        }
       } catch (const std::exception& e) {
         wine_problem_ = e.what();
       }

@@ -173,7 +173,9 @@ run needs (no System V IPC, memfd, io_uring, keys; Unix sockets under wine
 only); the summary states what the kernel may keep for it. At the deadline
 everything it started is ended; 64 KiB of each of its streams is kept. Windows files run under wine,
 in a prefix of their own in memory made of links to one made once per
-grading. When no sandbox can be set up, nothing is run and the message
+machine and wine version and kept in the cache ($LOGIN_CHECK_CACHE, else
+~/.cache/login_check; /var/cache/login_check for root). When no sandbox
+can be set up, nothing is run and the message
 says what is missing.
 
 --shard K/N grades the K-th of N parts of the course (the students whose

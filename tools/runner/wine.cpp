@@ -1,5 +1,8 @@
 #include "runner/wine.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,8 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "base/fd.h"
+#include "base/files.h"
 #include "base/remove_tree.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +82,97 @@ void make_wine_prefix(const std::string& wine, const std::string& prefix, int ca
   if (again.empty()) return;
   throw Error(prefix + ": wine could not make a prefix (wineboot " + failure + ", then again " +
               again + ")");
+}
+
+namespace {
+
+// A folder of this user's alone: made if missing, others let through but
+// not shown what it holds; refused when it is a link, another user's, or
+// writable by others, who could put a prefix of their own in its place.
+bool own_folder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0711) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 022) == 0;
+}
+
+// Whether another user can reach `dir` by its path: bubblewrap finds a
+// folder it binds by its path, as the user the runs are (a user of no one,
+// when the grader runs as root).
+bool others_can_reach(const fs::path& dir) {
+  for (fs::path at = dir;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path() || at.parent_path() == at) return true;
+  }
+}
+
+}  // namespace
+
+std::string cache_folder() {
+  if (const char* set = std::getenv("LOGIN_CHECK_CACHE"); set && *set) return set;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
+    return std::string(xdg) + "/login_check";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::string(home) + "/.cache/login_check";
+  return {};
+}
+
+std::string cached_wine_prefix(const std::string& wine, int cancel_fd) {
+  // Root's home is closed to the user of no one its runs are: its cache is
+  // the system's.
+  const bool as_root = ::geteuid() == 0;
+  const char* named = std::getenv("LOGIN_CHECK_CACHE");
+  const std::string dir = as_root && !(named && *named) ? "/var/cache/login_check" : cache_folder();
+  if (dir.empty()) return {};
+  std::error_code made_parents;
+  fs::create_directories(fs::path(dir).parent_path(), made_parents);
+  if (!own_folder(dir) || (as_root && !others_can_reach(dir))) return {};
+  // Another wine (an upgrade) makes another prefix: wine updates a
+  // prefix it did not make, which a read-only one cannot be.
+  struct stat binary {};
+  if (::stat(wine.c_str(), &binary) != 0) throw Error(wine + ": " + std::strerror(errno));
+  const std::string prefix = dir + "/grading-wine-prefix-" + std::to_string(binary.st_size) + "-" +
+                             std::to_string(binary.st_mtim.tv_sec);
+  // Written last, once the prefix is whole and in place.
+  const std::string made = prefix + "/.login_check-made";
+  if (fs::exists(made)) return prefix;
+
+  // One maker at a time; the others wait for it (answering an interrupt)
+  // and take what it made.
+  Fd lock(::open((dir + "/grading-wine-prefix.lock").c_str(),
+                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return {};
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return {};
+    pollfd cancel{cancel_fd, POLLIN, 0};
+    if (cancel_fd >= 0 && ::poll(&cancel, 1, 100) > 0)
+      throw Error(prefix + ": interrupted while waiting for wine's prefix to be made");
+    if (cancel_fd < 0) ::usleep(100 * 1000);
+  }
+  if (fs::exists(made)) return prefix;
+  // What a maker that was killed left: no one else is making now.
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("grading-wine-prefix-making.") || entry.path() == fs::path(prefix))
+      remove_tree(entry.path().string());
+  }
+  const std::string making = make_unique_folder(dir + "/grading-wine-prefix-making.XXXXXX");
+  try {
+    // Read by the runs, which may be another user's (a user of no one,
+    // when the grader runs as root), as wine makes a prefix of its own.
+    if (::chmod(making.c_str(), 0755) != 0)
+      throw Error(making + ": cannot be made readable: " + std::strerror(errno));
+    make_wine_prefix(wine, making, cancel_fd);
+    write_file_atomically(making + "/.login_check-made", "", 0600);
+    if (::rename(making.c_str(), prefix.c_str()) != 0)
+      throw Error(prefix + ": cannot put the prefix in place: " + std::strerror(errno));
+  } catch (...) {
+    remove_tree(making);
+    throw;
+  }
+  return prefix;
 }
 
 }  // namespace login_check

@@ -28,4 +28,18 @@ std::string boot_wine_prefix(const std::string& wine, const std::string& prefix,
 // twice or `cancel_fd` becomes readable.
 void make_wine_prefix(const std::string& wine, const std::string& prefix, int cancel_fd = -1);
 
+// This project's cache folder: $LOGIN_CHECK_CACHE, else
+// $XDG_CACHE_HOME/login_check, else ~/.cache/login_check; empty when none
+// of them is set. Not made here.
+std::string cache_folder();
+
+// A prefix made once per user and wine (its size and time on disk), kept
+// in cache_folder() (for root, whose runs are another user's, in
+// /var/cache/login_check unless $LOGIN_CHECK_CACHE names one) and made there
+// by make_wine_prefix the first time, one maker at a time; only ever read
+// after that. Empty when there is no cache folder of this user's own
+// (none named, one another user can write to, or, for root, one its runs
+// cannot reach): the caller makes one of its own. Throws Error as make_wine_prefix does.
+std::string cached_wine_prefix(const std::string& wine, int cancel_fd = -1);
+
 }  // namespace login_check
