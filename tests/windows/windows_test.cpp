@@ -454,20 +454,26 @@ class WindowsSandbox : public test::ScratchDirTest {
   static login_check::SandboxRun run(
       const std::string& file, const std::string& input, const std::string& work,
       const std::vector<std::pair<std::string, std::string>>& beside = {}) {
+    // The grader's: made once in the cache, else one of the tests' own.
     static const struct Prefix {
-      std::string folder;
+      std::string path, own;
       Prefix() {
+        path = login_check::cached_wine_prefix(env("LOGIN_CHECK_WINE"));
+        if (!path.empty()) return;
         char name[] = "/tmp/login_check_wine_XXXXXX";
         if (!mkdtemp(name)) throw std::runtime_error("cannot make a folder in /tmp");
-        folder = name;
+        own = name;
         chmod(name, 0711);  // the sandbox's user reads the prefix through it
-        login_check::make_wine_prefix(env("LOGIN_CHECK_WINE"), folder + "/template");
+        path = own + "/template";
+        login_check::make_wine_prefix(env("LOGIN_CHECK_WINE"), path);
       }
-      ~Prefix() { fs::remove_all(folder); }
+      ~Prefix() {
+        if (!own.empty()) fs::remove_all(own);
+      }
     } prefix;
     login_check::SandboxLimits limits;
     limits.wall = std::chrono::seconds(120);
-    login_check::Sandbox sandbox(0, env("LOGIN_CHECK_WINE"), prefix.folder + "/template", limits);
+    login_check::Sandbox sandbox(0, env("LOGIN_CHECK_WINE"), prefix.path, limits);
     return sandbox.run(file, true, input, work, beside);
   }
 };
