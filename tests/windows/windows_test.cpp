@@ -456,20 +456,15 @@ class WindowsSandbox : public test::ScratchDirTest {
       const std::vector<std::pair<std::string, std::string>>& beside = {}) {
     // The grader's: made once in the cache, else one of the tests' own.
     static const struct Prefix {
-      std::string path, own;
+      std::string folder, path;
       Prefix() {
-        path = login_check::cached_wine_prefix(env("LOGIN_CHECK_WINE"));
-        if (!path.empty()) return;
         char name[] = "/tmp/login_check_wine_XXXXXX";
         if (!mkdtemp(name)) throw std::runtime_error("cannot make a folder in /tmp");
-        own = name;
+        folder = name;
         chmod(name, 0711);  // the sandbox's user reads the prefix through it
-        path = own + "/template";
-        login_check::make_wine_prefix(env("LOGIN_CHECK_WINE"), path);
+        path = login_check::cached_wine_prefix(env("LOGIN_CHECK_WINE"), folder + "/template");
       }
-      ~Prefix() {
-        if (!own.empty()) fs::remove_all(own);
-      }
+      ~Prefix() { fs::remove_all(folder); }
     } prefix;
     login_check::SandboxLimits limits;
     limits.wall = std::chrono::seconds(120);

@@ -574,11 +574,7 @@ class FileGrader {
       try {
         // Made once per machine and wine, and only read by the runs; a
         // grading makes its own where there is no cache of the user's.
-        template_ = cached_wine_prefix(wine_, cancel_fd_);
-        if (template_.empty()) {
-          template_ = work_ + "/wine-template";
-          make_wine_prefix(wine_, template_, cancel_fd_);
-        }
+        template_ = cached_wine_prefix(wine_, work_ + "/wine-template", cancel_fd_);
       } catch (const std::exception& e) {
         wine_problem_ = e.what();
       }
@@ -857,6 +853,7 @@ Course grade_course(const CourseRequest& request,
   course.students = sets.size();
   course.memory_cap = graded.memory_cap;
   course.platform_numbers = std::move(graded.numbers);
+  course.names = std::make_shared<const StudentNames>(sets, aliases);
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (!request.part.holds(i)) continue;
     AnswerResult answer = typed.given() ? typed.results[i] : AnswerResult::kNotAsked;
@@ -888,6 +885,22 @@ Course grade_course(const CourseRequest& request,
   course.sources = {request.sets_dir, request.answers, request.submissions, request.deliveries};
   course.summary = summarize(course);
   return course;
+}
+
+std::optional<std::size_t> student_of_sheet_row(const Course& course, std::string_view number,
+                                                std::string_view full_name) {
+  if (!number.empty()) {
+    if (auto at = course.platform_numbers.find(std::string(number));
+        at != course.platform_numbers.end())
+      return at->second;
+  }
+  if (!course.names) return std::nullopt;
+  for (std::string_view name : {number, full_name}) {
+    if (name.empty()) continue;
+    if (std::vector<std::size_t> named = course.names->in(name); named.size() == 1)
+      return named.front();
+  }
+  return std::nullopt;
 }
 
 Table table_of(const Course& course) {

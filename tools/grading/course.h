@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grading/blocks.h"
@@ -74,6 +77,9 @@ struct Course {
   // a folder, by name or by content; a number two students' files came
   // under is left out. Not kept by a course's parts.
   std::map<std::string, std::size_t> platform_numbers;
+  // The names a folder is placed by (the sets', and --names'), for placing
+  // what else names a student. Not kept by a course's parts.
+  std::shared_ptr<const StudentNames> names;
   // For the report, one per row: the runs and the changes beyond the cells.
   std::vector<RowFacts> facts;
   // What was graded, as the request named it, for the report's heading.
@@ -82,6 +88,13 @@ struct Course {
     std::vector<std::string> deliveries;
   } sources;
 };
+
+// The student a row of the platform's grading sheet is for: by the
+// platform's number for the person (platform_numbers, else a --names line
+// giving the number), else by the full name the row gives, as a folder is
+// placed by its name. None where that finds no student, or several.
+std::optional<std::size_t> student_of_sheet_row(const Course& course, std::string_view number,
+                                                std::string_view full_name);
 
 // The summary line of `course` from its rows' outcomes.
 std::string summarize(const Course& course);

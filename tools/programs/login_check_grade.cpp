@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,7 +13,6 @@
 #include "base/interrupt.h"
 #include "base/options.h"
 #include "grading/blocks.h"
-#include "grading/collect.h"
 #include "grading/course.h"
 #include "grading/executable.h"
 #include "grading/feedback.h"
@@ -266,9 +263,6 @@ struct Outputs {
   // --fill SHEET --filled FILE: the platform's grading sheet as read, and
   // where its filled copy goes.
   std::string sheet, sheet_text, filled;
-  // The student a row of the sheet is for, from the platform's number for
-  // the person and the full name it gives; set once the course is graded.
-  std::function<std::optional<std::size_t>(std::string_view, std::string_view)> student_of;
 };
 
 // A grading sheet is a line or two per student; far past any course.
@@ -311,31 +305,6 @@ Outputs outputs_given(const Options& options) {
 }
 
 int write_course(Course course, const Outputs& outputs);
-
-// Places a row of the platform's grading sheet in a student's row: by the
-// platform's number for the person, as the folder their files came from in
-// the bulk download or a line of --names gives it, else by the full name
-// the sheet gives, as the grader places a folder by its name. One student,
-// or none.
-std::function<std::optional<std::size_t>(std::string_view, std::string_view)> placement(
-    const CourseRequest& request, const Course& course) {
-  std::vector<NamedSet> sets = read_sets(request.sets_dir);
-  std::vector<std::pair<std::string, std::size_t>> aliases;
-  if (!request.names.empty())
-    aliases = read_aliases(request.names, sets, [](const std::string&) {});
-  auto names = std::make_shared<StudentNames>(sets, aliases);
-  return [names, numbers = course.platform_numbers](
-             std::string_view number, std::string_view full_name) -> std::optional<std::size_t> {
-    if (!number.empty()) {
-      if (auto at = numbers.find(std::string(number)); at != numbers.end()) return at->second;
-      if (std::vector<std::size_t> by_number = names->in(number); by_number.size() == 1)
-        return by_number.front();
-    }
-    if (std::vector<std::size_t> by_name = names->in(full_name); by_name.size() == 1)
-      return by_name.front();
-    return std::nullopt;
-  };
-}
 
 int grade(const Options& options) {
   require_only(options, {"--sets", "--answers", "--submissions", "--delivery", "--names", "--jobs",
@@ -391,7 +360,6 @@ int grade(const Options& options) {
   Course course = grade_course(request, [](const std::string& note) {
     std::fprintf(stderr, "login_check_grade: %s\n", note.c_str());
   });
-  if (!outputs.sheet.empty()) outputs.student_of = placement(request, course);
   if (shard) {
     std::string part = write_part(course, read_sets(request.sets_dir), request.part,
                                   !request.answers.empty(), !request.submissions.empty());
@@ -427,7 +395,10 @@ int write_course(Course course, const Outputs& outputs) {
       entries[course.order[r]] = {course.rows[r].name, course.points[r],
                                   feedback_for(course.rows[r], course.facts[r])};
     }
-    FilledSheet sheet = fill_sheet(outputs.sheet_text, outputs.sheet, entries, outputs.student_of);
+    FilledSheet sheet = fill_sheet(outputs.sheet_text, outputs.sheet, entries,
+                                   [&](std::string_view number, std::string_view full_name) {
+                                     return student_of_sheet_row(course, number, full_name);
+                                   });
     // Names, grades and comments of the class: for staff only.
     files.push_back({outputs.filled, std::move(sheet.text), 0600});
     sheet_notes = std::move(sheet.notes);

@@ -118,7 +118,10 @@ std::string cache_folder() {
   return {};
 }
 
-std::string cached_wine_prefix(const std::string& wine, int cancel_fd) {
+namespace {
+
+// The cached prefix, or empty where there is no cache to keep it in.
+std::string prefix_in_cache(const std::string& wine, int cancel_fd) {
   // Root's home is closed to the user of no one its runs are: its cache is
   // the system's.
   const bool as_root = ::geteuid() == 0;
@@ -173,6 +176,15 @@ std::string cached_wine_prefix(const std::string& wine, int cancel_fd) {
     throw;
   }
   return prefix;
+}
+
+}  // namespace
+
+std::string cached_wine_prefix(const std::string& wine, const std::string& fallback,
+                               int cancel_fd) {
+  if (std::string prefix = prefix_in_cache(wine, cancel_fd); !prefix.empty()) return prefix;
+  make_wine_prefix(wine, fallback, cancel_fd);
+  return fallback;
 }
 
 }  // namespace login_check

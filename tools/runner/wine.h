@@ -37,9 +37,11 @@ std::string cache_folder();
 // in cache_folder() (for root, whose runs are another user's, in
 // /var/cache/login_check unless $LOGIN_CHECK_CACHE names one) and made there
 // by make_wine_prefix the first time, one maker at a time; only ever read
-// after that. Empty when there is no cache folder of this user's own
-// (none named, one another user can write to, or, for root, one its runs
-// cannot reach): the caller makes one of its own. Throws Error as make_wine_prefix does.
-std::string cached_wine_prefix(const std::string& wine, int cancel_fd = -1);
+// after that. Where there is no cache folder of this user's own (none
+// named, one another user can write to, or, for root, one its runs cannot
+// reach), one is made at `fallback` instead, for the caller alone. Returns
+// the prefix's path; throws Error as make_wine_prefix does.
+std::string cached_wine_prefix(const std::string& wine, const std::string& fallback,
+                               int cancel_fd = -1);
 
 }  // namespace login_check
