@@ -29,6 +29,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::StaffTest;
 
+// The CPU a hung build had depends on the machine and its load (a shell
+// starting on a busy machine can take a tenth of a second): any figure
+// stands for @CPU@.
+std::string any_cpu(const std::string& said) {
+  return std::regex_replace(said, std::regex("with [0-9]+\\.[0-9] s of CPU"),
+                            "with @CPU@ s of CPU");
+}
+
 // The verifier runs against the test builds, with a roster written here from
 // their test passwords.
 class VerifyTest : public StaffTest {
@@ -128,13 +136,9 @@ TEST_P(VerifyImpostor, IsCaughtByRunningIt) {
       {"--sets", path("sets"), "--executables", path("exe"), "--roster", roster, "--timeout=1"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(result.exit_code, 1) << result.err;
-  // The CPU a hung build had depends on the machine: any figure stands
-  // for @CPU@.
   std::string expected = std::string("t_plain: ") + GetParam().verdict +
                          "\nt_highbytes: in the roster, but there is no t_highbytes.params\n";
-  std::string said = std::regex_replace(result.out, std::regex("with [0-9]+\\.[0-9] s of CPU"),
-                                        "with @CPU@ s of CPU");
-  EXPECT_EQ(said, expected) << result.out;
+  EXPECT_EQ(any_cpu(result.out), expected) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,10 +273,11 @@ TEST_P(VerifyLeftBehind, NothingOutlivesTheVerifier) {
     EXPECT_EQ(verifier.term_signal(), c.interrupt);
   } else {
     EXPECT_EQ(verifier.exit_code(), 1);
-    EXPECT_EQ(verifier.output(),
+    EXPECT_EQ(any_cpu(verifier.output()),
               "t_plain: hung: did not finish within 1 s on the password of t_plain, nor within 4 s "
-              "when run again alone (with 0.0 s of CPU), so it was ended; on a busy machine, "
-              "--timeout SECONDS gives each run longer\n");
+              "when run again alone (with @CPU@ s of CPU), so it was ended; on a busy machine, "
+              "--timeout SECONDS gives each run longer\n")
+        << verifier.output();
   }
   pid_t left = std::stoi(test::read_file(path("left.pid")));
   EXPECT_FALSE(test::still_there_after(left, std::chrono::seconds(5)))
