@@ -10,8 +10,13 @@ set(LOGIN_CHECK_HOST_GEN "${LOGIN_CHECK_HOST_TOOLS_DIR}/login_check_gen")
 set(LOGIN_CHECK_HOST_TEST_DRIVER "${host_dir}/tests/windows/windows_test")
 set(LOGIN_CHECK_HOST_PACK "${LOGIN_CHECK_HOST_TOOLS_DIR}/login_check_pack")
 set(byproducts "${LOGIN_CHECK_HOST_GEN}" "${LOGIN_CHECK_HOST_PACK}")
+# A delivery needs only the generator and the packer from the native half;
+# the staff's other tools take most of its compile time and are built there
+# only for the Windows tests, whose driver runs them.
+set(host_targets --target login_check_gen login_check_pack)
 if(LOGIN_CHECK_DEVELOPER_MODE)
   list(APPEND byproducts "${LOGIN_CHECK_HOST_TEST_DRIVER}")
+  set(host_targets "")
 endif()
 
 ExternalProject_Add(
@@ -21,6 +26,7 @@ ExternalProject_Add(
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DLOGIN_CHECK_HOST_ONLY=ON
              -DLOGIN_CHECK_HOST_TESTS=${LOGIN_CHECK_DEVELOPER_MODE}
              -DLOGIN_CHECK_WERROR=${LOGIN_CHECK_WERROR}
+  BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR> ${host_targets}
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${byproducts}
   INSTALL_COMMAND ""
