@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "measure.h"
+#include "runner/wine.h"
 
 namespace {
 
@@ -104,9 +105,18 @@ int main(int argc, char** argv) {
     }
     std::string wine = "/usr/lib/wine/wine64";
     std::string prefix = work + "/wine-prefix";
+    // The grader's own kind of prefix, so that the direct and cold runs
+    // below start what a graded run starts.
+    login_check::make_wine_prefix(wine, prefix);
     setenv("WINEPREFIX", prefix.c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
-    must(bench::measure({wine, "wineboot", "-u"}), "making a wine prefix");
+    const std::string overrides = login_check::kWineDllOverrides;
+    setenv("WINEDLLOVERRIDES", overrides.substr(overrides.find('=') + 1).c_str(), 1);
+    // Warm: a server kept running, and its services started by a first run
+    // that is not counted.
+    must(bench::measure({"/usr/lib/wine/wineserver", "-p"}), "starting a wine server");
+    must(bench::measure({wine, windows_delivery + "/login_check_01.exe"}, wrong),
+         "a first wine run");
     bench::Usage wine_direct{};
     // From the delivery folder, where the DLL lies beside them.
     for (const auto& entry : fs::directory_iterator(windows_delivery)) {

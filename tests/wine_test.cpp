@@ -15,14 +15,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // wine's first start in a new prefix may fail at once on a busy machine, so one failure is tried
-// again in a fresh folder; two are reported. A stand-in for wine fails its first `fails` boots,
-// then makes a registry.
+// again in a fresh folder; two are reported. Once made, the services a console program never uses
+// are set not to start, each by a `reg add`. A stand-in for wine fails its first `fails` boots,
+// then makes a registry; it fails every `reg` when `reg_fails`.
 struct Boot {
   const char* what;
   int fails;
   bool registry;
-  const char* boots;  // the stand-in's log of its starts
-  std::string error;  // empty when the prefix is made
+  bool reg_fails;
+  std::string starts;  // the stand-in's log of its starts, by command
+  std::string error;   // empty when the prefix is made
 };
 void PrintTo(const Boot& c, std::ostream* os) { *os << c.what; }
 class WinePrefix : public test::ScratchDirTest, public testing::WithParamInterface<Boot> {};
@@ -32,9 +34,13 @@ TEST_P(WinePrefix, IsTriedOnceMoreBeforeItIsReported) {
   std::string wine =
       write("wine",
             "#!/bin/sh\n"
-            "echo boot >> \"$(dirname \"$0\")/boots\"\n"
+            "log=\"$(dirname \"$0\")/starts\"\n"
+            "echo \"$1\" >> \"$log\"\n"
             "mkdir -p \"$WINEPREFIX\"\n"
-            "[ $(wc -l < \"$(dirname \"$0\")/boots\") -le " +
+            "if [ \"$1\" = reg ]; then exit " +
+                std::string(c.reg_fails ? "1" : "0") +
+                "; fi\n"
+                "[ $(grep -c wineboot \"$log\") -le " +
                 std::to_string(c.fails) + " ] && exit 53\n" +
                 (c.registry ? "touch \"$WINEPREFIX/system.reg\"\n" : "") + "exit 0\n",
             0755);
@@ -46,23 +52,28 @@ TEST_P(WinePrefix, IsTriedOnceMoreBeforeItIsReported) {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  EXPECT_EQ(error,
-            c.error.empty() ? "" : prefix + ": wine could not make a prefix (" + c.error + ")");
-  EXPECT_EQ(test::read_file(path("boots")), c.boots);
+  EXPECT_EQ(error, c.error.empty() ? "" : prefix + ": " + c.error);
+  EXPECT_EQ(test::read_file(path("starts")), c.starts);
   // Nothing of a failed try is left beside the prefix.
   for (const auto& entry : fs::directory_iterator(path("work"))) {
     EXPECT_EQ(entry.path(), prefix);
   }
 }
 
+const std::string kEightServices = "reg\nreg\nreg\nreg\nreg\nreg\nreg\nreg\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Boots, WinePrefix,
-    testing::Values(Boot{"made at once", 0, true, "boot\n", ""},
-                    Boot{"made on the second try", 1, true, "boot\nboot\n", ""},
-                    Boot{"fails twice", 2, true, "boot\nboot\n",
-                         "wineboot exit status 53, then again exit status 53"},
-                    Boot{"makes no registry", 0, false, "boot\nboot\n",
-                         "wineboot made no registry, then again made no registry"}),
+    testing::Values(
+        Boot{"made at once", 0, true, false, "wineboot\n" + kEightServices, ""},
+        Boot{"made on the second try", 1, true, false, "wineboot\nwineboot\n" + kEightServices, ""},
+        Boot{"fails twice", 2, true, false, "wineboot\nwineboot\n",
+             "wine could not make a prefix (wineboot exit status 53, then again exit status 53)"},
+        Boot{"makes no registry", 0, false, false, "wineboot\nwineboot\n",
+             "wine could not make a prefix (wineboot made no registry, then again made no "
+             "registry)"},
+        Boot{"its services cannot be set", 0, true, true, "wineboot\nreg\n",
+             "wine could not set its services not to start (reg add exit status 1)"}),
     test::name_of<testing::TestParamInfo<Boot>>);
 
 }  // namespace

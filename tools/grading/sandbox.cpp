@@ -24,6 +24,7 @@
 #include "base/files.h"
 #include "base/remove_tree.h"
 #include "grading/syscalls.h"
+#include "runner/wine.h"
 
 namespace login_check {
 
@@ -404,8 +405,8 @@ SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::strin
     // in the sandbox and says so on standard error at every start, lines
     // the student's program never wrote: an empty one of the run's own
     // keeps its output theirs.
-    env = {"WINEPREFIX=/work/prefix", "WINEDEBUG=-all",
-           "WINEDLLOVERRIDES=mscoree,mshtml=", "FONTCONFIG_FILE=/work/prefix/fonts.conf"};
+    env = {"WINEPREFIX=/work/prefix", "WINEDEBUG=-all", kWineDllOverrides,
+           "FONTCONFIG_FILE=/work/prefix/fonts.conf"};
     // The prefix made once is shared read-only: each run gets a prefix of
     // its own in memory, made of folders and links to the shared files, so
     // that what wine writes (the registry, written whole and renamed into

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "base/error.h"
 #include "base/fd.h"
@@ -32,7 +33,13 @@ bool wine_did_not_start(const RunResult& result) {
   return result.exit_code == 1 && result.out.empty();
 }
 
-std::string boot_wine_prefix(const std::string& wine, const std::string& prefix, int cancel_fd) {
+namespace {
+
+// Runs each of `commands` under wine in `prefix`, one after the other in
+// one wine server, and waits until that server has written the prefix and
+// ended: empty when each ended with status 0, else what went wrong.
+std::string run_in_prefix(const std::string& wine, const std::string& prefix,
+                          const std::vector<std::vector<std::string>>& commands, int cancel_fd) {
   RunOptions options;
   options.cancel_fd = cancel_fd;
   options.quiet = true;
@@ -46,29 +53,77 @@ std::string boot_wine_prefix(const std::string& wine, const std::string& prefix,
     std::string dir;
     ~RemoveServerDir() { remove_tree(dir); }
   } remove_server_dir{server_dir};
-  options.env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
-                 "WINEDLLOVERRIDES=mscoree,mshtml=", "TMPDIR=" + server_dir};
+  options.env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", kWineDllOverrides,
+                 "TMPDIR=" + server_dir};
   options.timeout = std::chrono::seconds(120);
-  // The server that wineboot starts writes the registry when it ends: it is
-  // left running and then waited for.
+  // The server the first command starts writes the registry when it ends:
+  // it is left running, serves the others, and is then waited for.
   options.leave_descendants = true;
-  options.args = {"wineboot", "-u"};
-  RunResult boot = run(wine, "", options);
+  std::string failure;
+  for (const std::vector<std::string>& command : commands) {
+    options.args = command;
+    RunResult result = run(wine, "", options);
+    if (result.cancelled) {
+      failure = "interrupted";
+    } else if (result.timed_out) {
+      failure = "ran past 120 s";
+    } else if (result.term_signal) {
+      failure = "signal " + std::to_string(result.term_signal);
+    } else if (result.exit_code != 0) {
+      failure = "exit status " + std::to_string(result.exit_code);
+    }
+    if (!failure.empty()) break;
+  }
+  // Waited for even when interrupted, so that nothing of wine's goes on
+  // writing a prefix about to be removed; then it is ended at once.
   fs::path server = fs::path(wine).parent_path() / "wineserver";
   options.leave_descendants = false;
-  options.args = {"-w"};
+  options.cancel_fd = -1;
+  options.args = {failure == "interrupted" ? "-k" : "-w"};
   if (::access(server.c_str(), X_OK) == 0) run(server, "", options);
-  if (boot.cancelled) throw Error(prefix + ": interrupted while wine made its prefix");
-  if (boot.timed_out) return "ran past 120 s";
-  if (boot.term_signal) return "signal " + std::to_string(boot.term_signal);
-  if (boot.exit_code != 0) return "exit status " + std::to_string(boot.exit_code);
+  if (failure == "interrupted") throw Error(prefix + ": interrupted while wine made its prefix");
+  return failure;
+}
+
+// Services wine starts in every new server, or that start when the first
+// program does, which a console program that reads a word and writes a
+// line never uses: the event log, the mount manager, the network's two
+// drivers, plug and play, and the buses for input devices. Every file is
+// graded in a server of its own, so each would start once per file: set
+// not to start, they take a cold start of wine from about 38 threads in
+// 10 processes to 17 in 6, and halve its time (bench/README.md).
+constexpr const char* kIdleServices[] = {"Eventlog", "MountMgr", "NDIS",    "nsiproxy",
+                                         "PlugPlay", "winebus",  "winehid", "wineusb"};
+
+}  // namespace
+
+std::string boot_wine_prefix(const std::string& wine, const std::string& prefix, int cancel_fd) {
+  if (std::string failure = run_in_prefix(wine, prefix, {{"wineboot", "-u"}}, cancel_fd);
+      !failure.empty())
+    return failure;
   if (!fs::exists(fs::path(prefix) / "system.reg")) return "made no registry";
   return {};
 }
 
+namespace {
+
+void keep_services_idle(const std::string& wine, const std::string& prefix, int cancel_fd) {
+  std::vector<std::vector<std::string>> commands;
+  for (const char* service : kIdleServices) {
+    commands.push_back({"reg", "add",
+                        std::string("HKLM\\System\\CurrentControlSet\\Services\\") + service, "/v",
+                        "Start", "/t", "REG_DWORD", "/d", "4", "/f"});
+  }
+  if (std::string failure = run_in_prefix(wine, prefix, commands, cancel_fd); !failure.empty())
+    throw Error(prefix + ": wine could not set its services not to start (reg add " + failure +
+                ")");
+}
+
+}  // namespace
+
 void make_wine_prefix(const std::string& wine, const std::string& prefix, int cancel_fd) {
   std::string failure = boot_wine_prefix(wine, prefix, cancel_fd);
-  if (failure.empty()) return;
+  if (failure.empty()) return keep_services_idle(wine, prefix, cancel_fd);
   // On a busy machine wine's very first start in a new prefix now and then
   // fails at once (exit status 53: its own kernel32 not loaded), and every
   // Windows file would fail for it. One more try, in a folder new to wine:
@@ -79,7 +134,7 @@ void make_wine_prefix(const std::string& wine, const std::string& prefix, int ca
   fs::rename(prefix, failed, ec);
   std::string again = boot_wine_prefix(wine, prefix, cancel_fd);
   fs::remove_all(failed, ec);
-  if (again.empty()) return;
+  if (again.empty()) return keep_services_idle(wine, prefix, cancel_fd);
   throw Error(prefix + ": wine could not make a prefix (wineboot " + failure + ", then again " +
               again + ")");
 }
@@ -135,8 +190,10 @@ std::string prefix_in_cache(const std::string& wine, int cancel_fd) {
   // prefix it did not make, which a read-only one cannot be.
   struct stat binary {};
   if (::stat(wine.c_str(), &binary) != 0) throw Error(wine + ": " + std::strerror(errno));
-  const std::string prefix = dir + "/grading-wine-prefix-" + std::to_string(binary.st_size) + "-" +
-                             std::to_string(binary.st_mtim.tv_sec);
+  // So does another way of making it (the "2": services kept idle), which
+  // a prefix an older grader made lacks.
+  const std::string prefix = dir + "/grading-wine-prefix-2-" + std::to_string(binary.st_size) +
+                             "-" + std::to_string(binary.st_mtim.tv_sec);
   // Written last, once the prefix is whole and in place.
   const std::string made = prefix + "/.login_check-made";
   if (fs::exists(made)) return prefix;

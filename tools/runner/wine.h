@@ -8,6 +8,12 @@
 
 namespace login_check {
 
+// What every wine the tools start is told of its libraries: no Mono and
+// no Gecko to install, and no winemenubuilder, which each new server runs
+// to write the prefix's menu entries and file types into the user's home.
+inline constexpr const char* kWineDllOverrides =
+    "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=";
+
 // wine64 ($LOGIN_CHECK_WINE, or the system's); empty when missing.
 std::string find_wine();
 
@@ -22,10 +28,12 @@ bool wine_did_not_start(const RunResult& result);
 std::string boot_wine_prefix(const std::string& wine, const std::string& prefix,
                              int cancel_fd = -1);
 
-// Makes (or brings up to date) a wine prefix at `prefix`, about 10 s the
-// first time, and waits until wine's server has written it and ended, so
-// that nothing of wine's is left running. Throws Error when wine fails
-// twice or `cancel_fd` becomes readable.
+// Makes (or brings up to date) a wine prefix for grading at `prefix`,
+// about 10 s the first time, and waits until wine's server has written it
+// and ended, so that nothing of wine's is left running. Its services that
+// a console program never uses are set not to start (see kIdleServices in
+// wine.cpp). Throws Error when wine fails twice or `cancel_fd` becomes
+// readable.
 void make_wine_prefix(const std::string& wine, const std::string& prefix, int cancel_fd = -1);
 
 // This project's cache folder: $LOGIN_CHECK_CACHE, else
