@@ -28,13 +28,16 @@ struct SandboxLimits {
   // Processes and threads in the sandbox, counted apart from any other
   // sandbox and from the user's own processes, and descriptors per
   // process: a build (or a script's shell and the build it starts) needs a
-  // handful; wine has about 9 processes with 48 threads, and its server
-  // about 200 descriptors. They, with the address space and the calls the
-  // sandbox gives (syscalls.h), bound the memory the kernel keeps for a run.
+  // handful; wine, in the grading prefix that starts none of the services
+  // a console program never uses (runner/wine.h), peaks at 17 threads in 6
+  // processes and its server at about 110 descriptors, and grades every
+  // test build with half these limits. They, with the address space and
+  // the calls the sandbox gives (syscalls.h), bound the memory the kernel
+  // keeps for a run.
   std::size_t processes = 16;
-  std::size_t wine_processes = 96;
+  std::size_t wine_processes = 48;
   std::size_t descriptors = 64;
-  std::size_t wine_descriptors = 512;
+  std::size_t wine_descriptors = 256;
   std::size_t queued_signals = 256;
   // All the sandbox's processes together, the memory file systems they
   // write included, where the machine gives a cgroup for it (see
