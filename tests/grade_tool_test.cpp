@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -70,8 +71,9 @@ class GradeHandedBack : public test::ScratchDirTest {
   // Grades as staff usually do, as an ordinary user: run as root, as a user
   // of this test's own, user(); either way with a scratch folder tmp/.
   static uid_t user() { return 1'800'000'000u + static_cast<uid_t>(getpid()) % 100000u; }
+  // With `cgroup`, the grader starts in that cgroup (root moves it there).
   test::RunResult grade_as_user(const std::vector<std::string>& extra,
-                                test::RunOptions options = {}) {
+                                test::RunOptions options = {}, const std::string& cgroup = {}) {
     fs::create_directory(path("tmp"));
     std::vector<std::string> command = grader(path("tmp"), extra);
     if (geteuid() == 0) {
@@ -79,6 +81,10 @@ class GradeHandedBack : public test::ScratchDirTest {
       if (chown(path("tmp").c_str(), user(), user()) != 0) ADD_FAILURE() << "cannot chown tmp";
       command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
                                        "--clear-groups", "--"});
+    }
+    if (!cgroup.empty()) {
+      command.insert(command.begin(),
+                     {"/bin/sh", "-c", "echo $$ > \"$0\"/cgroup.procs && exec \"$@\"", cgroup});
     }
     return run_command(command, options);
   }
@@ -298,6 +304,45 @@ TEST_F(GradeHandedBack, AsAnOrdinaryUserAForkBombStarvesNoOtherFile) {
     }
     EXPECT_EQ(left, 0u) << "something of the files is still running";
   }
+}
+
+// Staff who cannot make a memory cgroup may be given one: an administrator
+// makes a cgroup theirs (delegates it) and starts their shell in it. The
+// grader then caps each run in a cgroup of its own under it, as it does as
+// root, says so, and leaves the given cgroup as it found it.
+TEST_F(GradeHandedBack, AsAnOrdinaryUserInADelegatedCgroupEachRunIsCapped) {
+  if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
+  if (geteuid() != 0) GTEST_SKIP() << "only root can delegate a cgroup";
+  std::ifstream self("/proc/self/cgroup");
+  std::string own;
+  for (std::string line; std::getline(self, line);) {
+    // cgroup v1's memory hierarchy: "N:memory:/path" (or with others).
+    std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    std::string controllers = line.substr(first + 1, second - first - 1);
+    if (("," + controllers + ",").find(",memory,") != std::string::npos)
+      own = "/sys/fs/cgroup/memory" + line.substr(second + 1);
+  }
+  if (own.empty() || access((own + "/memory.limit_in_bytes").c_str(), W_OK) != 0)
+    GTEST_SKIP() << "no cgroup v1 memory hierarchy of this test's own to delegate from";
+  std::string given = own + "/login_check_test_given." + std::to_string(getpid());
+  ASSERT_EQ(mkdir(given.c_str(), 0755), 0) << given << ": " << std::strerror(errno);
+  struct Remove {
+    std::string dir;
+    ~Remove() { rmdir(dir.c_str()); }
+  } remove{given};
+  for (const char* file : {"", "/cgroup.procs", "/tasks"}) {
+    ASSERT_EQ(chown((given + file).c_str(), user(), user()), 0) << given << file;
+  }
+  fs::copy_file(test::test_build("t_plain"), path("subs/t_plain"));
+  test::RunResult result = grade_as_user({}, {}, given);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("memory capped: a memory cgroup per run, of 512 MiB"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\tdenies\t", 0), 0u)
+      << result.out;
+  // Empty again: no run's cgroup is left in it, nor any process.
+  EXPECT_EQ(rmdir(given.c_str()), 0) << given << ": " << std::strerror(errno);
 }
 
 // Files graded at once each run as they are: a run that starts while
