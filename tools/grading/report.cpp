@@ -27,8 +27,10 @@ h3{font-size:1rem;margin:1rem 0 .3rem}
 .meta{color:#4a5563;margin:0 0 1rem}.meta dt{font-weight:600;float:left;clear:left;width:8.5rem}
 .meta dd{margin:0 0 .1rem 8.5rem}
 table.rows{border-collapse:collapse;width:100%;table-layout:fixed}
+table.head{position:sticky;top:0;z-index:1}
+div.rows{content-visibility:auto;contain-intrinsic-size:auto 2500px}
 th,td{text-align:left;vertical-align:top;padding:.25rem .5rem;border-bottom:1px solid #dde2e8}
-th{background:#f2f4f7;position:sticky;top:0}
+th{background:#f2f4f7}
 col.name{width:14%}col.student_id{width:7.5rem}col.answer{width:9%}col.file{width:14%}col.outcome{width:10%}col.points{width:4rem}
 td.details{font-size:.85rem;color:#374151}
 .filter{margin:.6rem 0}.filter label{display:inline-block;margin:0 .2rem .3rem 0;padding:.1rem .55rem;border:1px solid #c4cbd4;border-radius:1rem;cursor:pointer;font-size:.85rem}
@@ -40,7 +42,7 @@ pre{background:#f6f8fa;padding:.5rem;overflow-x:auto;white-space:pre-wrap;font-s
 .asm td{font-family:ui-monospace,monospace;font-size:.82rem;border:none;padding:.05rem .6rem}
 .asm td.gone{color:#9f1239}.asm td.new{color:#166534}
 .strip text{font-size:11px}.chart text{font-size:12px}
-@media print{.filter>input,.filter>label{display:none}th{position:static}body{max-width:none}}
+@media print{.filter>input,.filter>label{display:none}table.head{position:static}body{max-width:none}}
 )css";
 
 // The base style and, from the table of outcomes, each outcome's colour
@@ -52,8 +54,11 @@ const std::string& style() {
     for (std::size_t i = 0; i < kOutcomeCount; ++i) {
       const std::string n = std::to_string(i);
       text += ".o" + n + "{color:" + kOutcomes[i].text_colour + "}\n";
-      text += "#f" + n + ":checked~table tbody tr:not(.k" + n + "),#f" + n +
+      text += "#f" + n + ":checked~div.rows tr:not(.k" + n + "),#f" + n +
               ":checked~section.row:not(.k" + n + "){display:none}\n";
+      // A block of rows not yet drawn is taken to be as tall as its rows
+      // would be unfiltered; filtered, most of them are gone.
+      text += "#f" + n + ":checked~div.rows{contain-intrinsic-size:auto 100px}\n";
     }
     return text;
   }();
@@ -164,6 +169,9 @@ std::string instructions_table(const CodeChange& change) {
   }
   return html + "</table>";
 }
+
+// Rows of the table laid out together, about a screen and a half.
+constexpr std::size_t kRowsPerBlock = 50;
 
 // Sections start folded in a course this large, so that the page opens at
 // once: a folded section is not laid out until it is opened.
@@ -283,13 +291,20 @@ std::string report_html(const Course& course, const std::string& graded) {
             number(i) + "\">" + html_escaped(kOutcomes[i].name) + " (" + number(counts[i]) +
             ")</label>";
   }
+  // The table: its header, kept in sight while the rows scroll, then the
+  // rows in blocks, each a table of the same columns, which the browser
+  // lays out only once it comes near the screen: in a course of a
+  // thousand the page opens without laying out every row first.
   const Table table = table_of(course);
-  html += "\n<table class=\"rows\"><colgroup>";
-  for (const std::string& name : table.header) html += "<col class=\"" + name + "\">";
-  html += "</colgroup><thead><tr>";
+  std::string columns = "<colgroup>";
+  for (const std::string& name : table.header) columns += "<col class=\"" + name + "\">";
+  columns += "</colgroup>";
+  html += "\n<table class=\"rows head\">" + columns + "<thead><tr>";
   for (const std::string& name : table.header) html += "<th>" + html_escaped(name) + "</th>";
-  html += "</tr></thead><tbody>\n";
+  html += "</tr></thead></table>\n";
   for (std::size_t r = 0; r < course.rows.size(); ++r) {
+    if (r % kRowsPerBlock == 0)
+      html += "<div class=\"rows\"><table class=\"rows\">" + columns + "<tbody>\n";
     const std::string o = number(index_of(course.rows[r].outcome));
     html += "<tr class=\"k" + o + "\">";
     for (std::size_t c = 0; c < table.header.size(); ++c) {
@@ -302,8 +317,9 @@ std::string report_html(const Course& course, const std::string& graded) {
               cell + "</td>";
     }
     html += "</tr>\n";
+    if (r % kRowsPerBlock == kRowsPerBlock - 1 || r + 1 == course.rows.size())
+      html += "</tbody></table></div>\n";
   }
-  html += "</tbody></table>\n";
   for (std::size_t r = 0; r < course.rows.size(); ++r) html += row_section(course, r) + "\n";
   return html + "</div>\n</body></html>\n";
 }
