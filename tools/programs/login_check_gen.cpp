@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/tool_main.h"
 #include "sets/build_values.h"
 #include "sets/params.h"
 
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  try {
+  return tool_main("login_check_gen", "", [&] {
     if (args.size() == 3 && args[0] == "--values") {
       write_file_atomically(args[2], build_values(read_params_file(args[1])));
     } else if (args.size() >= 2 && args[0] == "--delivery") {
@@ -67,9 +68,6 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stderr);
       return 2;
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "login_check_gen: %s\n", e.what());
-    return 2;
-  }
-  return 0;
+    return 0;
+  });
 }

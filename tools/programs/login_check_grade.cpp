@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/interrupt.h"
 #include "base/options.h"
+#include "base/tool_main.h"
 #include "grading/blocks.h"
 #include "grading/course.h"
 #include "grading/executable.h"
@@ -444,45 +445,42 @@ int identify_file(const Options& options) {
   return findings.identity.kind == Identity::kOne ? 0 : 1;
 }
 
+// The grader's options, and the mode they ask for.
+int grade_tool(std::vector<std::string> args) {
+  // --merge takes the parts that follow it, as a shell's wildcard gives
+  // them: every word up to the next option.
+  std::vector<std::string> parts;
+  if (auto at = std::find(args.begin(), args.end(), "--merge"); at != args.end()) {
+    auto end = std::find_if(at + 1, args.end(),
+                            [](const std::string& word) { return word.rfind("--", 0) == 0; });
+    parts.assign(at + 1, end);
+    args.erase(at + 1, end);
+  }
+  Options options = parse_options(
+      args,
+      {"--sets", "--answers", "--submissions", "--delivery", "--names", "--identify", "--jobs",
+       "--xlsx", "--html", "--shard", "--attempts", "--points", "--fill", "--filled"},
+      {"--no-run", "--csv", "--merge"}, {}, {"--delivery"});
+  if (options.help) {
+    print_help(kHelp);
+    return 0;
+  }
+  if (options.values.count("--identify")) return identify_file(options);
+  if (options.values.count("--merge")) return merge(options, parts);
+  if (!options.values.count("--answers") && !options.values.count("--submissions")) {
+    throw Error(
+        "expected what to grade: --answers FILE, --submissions DIR (or both) or --identify "
+        "FILE (see --help)");
+  }
+  return grade(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   keep_secrets_out_of_dumps();
-  try {
-    // --merge takes the parts that follow it, as a shell's wildcard gives
-    // them: every word up to the next option.
-    std::vector<std::string> args(argv + 1, argv + argc), parts;
-    if (auto at = std::find(args.begin(), args.end(), "--merge"); at != args.end()) {
-      auto end = std::find_if(at + 1, args.end(),
-                              [](const std::string& word) { return word.rfind("--", 0) == 0; });
-      parts.assign(at + 1, end);
-      args.erase(at + 1, end);
-    }
-    Options options = parse_options(
-        args,
-        {"--sets", "--answers", "--submissions", "--delivery", "--names", "--identify", "--jobs",
-         "--xlsx", "--html", "--shard", "--attempts", "--points", "--fill", "--filled"},
-        {"--no-run", "--csv", "--merge"}, {}, {"--delivery"});
-    if (options.help) {
-      print_help(kHelp);
-      return 0;
-    }
-    if (options.values.count("--identify")) return identify_file(options);
-    if (options.values.count("--merge")) return merge(options, parts);
-    if (!options.values.count("--answers") && !options.values.count("--submissions")) {
-      throw Error(
-          "expected what to grade: --answers FILE, --submissions DIR (or both) or --identify "
-          "FILE (see --help)");
-    }
-    return grade(options);
-  } catch (const Interrupted& e) {
-    std::fprintf(stderr,
-                 "login_check_grade: %s; the runs under way were ended and nothing was "
-                 "graded\n",
-                 e.what());
-    end_by(e.signal_number());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "login_check_grade: %s\n", e.what());
-    return 2;
-  }
+  return tool_main("login_check_grade", "; the runs under way were ended and nothing was graded",
+                   [&] {
+                     return grade_tool({argv + 1, argv + argc});
+                   });
 }

@@ -18,9 +18,10 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/interrupt.h"
+#include "base/options.h"
+#include "base/tool_main.h"
 #include "base/windows_dll.h"
 #include "handout/pack.h"
-#include "base/options.h"
 #include "staff/roster.h"
 
 namespace {
@@ -60,18 +61,12 @@ int pack(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return tool_main("login_check_pack", "; nothing was written", [&] {
     Options options = parse_options({argv + 1, argv + argc}, {"--delivery", "--out"});
     if (options.help) {
       print_help(kHelp);
       return 0;
     }
     return pack(options);
-  } catch (const Interrupted& e) {
-    std::fprintf(stderr, "login_check_pack: %s; nothing was written\n", e.what());
-    end_by(e.signal_number());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "login_check_pack: %s\n", e.what());
-    return 2;
-  }
+  });
 }

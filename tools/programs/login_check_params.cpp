@@ -12,10 +12,11 @@
 
 #include "base/files.h"
 #include "base/interrupt.h"
+#include "base/options.h"
+#include "base/tool_main.h"
 #include "sets/params.h"
 #include "staff/draw.h"
 #include "staff/filler.h"
-#include "base/options.h"
 #include "staff/password_input.h"
 #include "staff/roster.h"
 #include "staff/roster_sets.h"
@@ -208,7 +209,7 @@ int check_password(const Options& options) {
 
 int main(int argc, char** argv) {
   keep_secrets_out_of_dumps();
-  try {
+  return tool_main("login_check_params", "; nothing was written", [&] {
     Options options = parse_options({argv + 1, argv + argc},
                                     {"--id", "--offset", "--trailing", "--out", "--check",
                                      "--roster", "--out-dir", "--draw", "--passwords"},
@@ -228,11 +229,5 @@ int main(int argc, char** argv) {
     if (options.values.count("--check")) return check_password(options);
     if (options.values.count("--roster")) return make_roster_sets(options);
     return make_set(options);
-  } catch (const Interrupted& e) {
-    std::fprintf(stderr, "login_check_params: %s; nothing was written\n", e.what());
-    end_by(e.signal_number());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "login_check_params: %s\n", e.what());
-    return 2;
-  }
+  });
 }

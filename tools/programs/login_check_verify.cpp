@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "base/error.h"
-#include "delivery/verify.h"
 #include "base/options.h"
+#include "base/tool_main.h"
+#include "delivery/verify.h"
 #include "staff/password_input.h"
 
 namespace {
@@ -82,7 +83,7 @@ int verify(const Options& options) {
 
 int main(int argc, char** argv) {
   keep_secrets_out_of_dumps();
-  try {
+  return tool_main("login_check_verify", "", [&] {
     Options options = parse_options({argv + 1, argv + argc},
                                     {"--sets", "--executables", "--roster", "--timeout", "--jobs"});
     if (options.help) {
@@ -90,8 +91,5 @@ int main(int argc, char** argv) {
       return 0;
     }
     return verify(options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "login_check_verify: %s\n", e.what());
-    return 2;
-  }
+  });
 }
