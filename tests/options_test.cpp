@@ -18,13 +18,15 @@ struct Parse {
 void PrintTo(const Parse& c, std::ostream* os) { *os << c.what; }
 class OptionParser : public testing::TestWithParam<Parse> {};
 
+constexpr login_check::OptionSpec kTable[] = {
+    {"--sets", "DIR"}, {"--out", "FILE"}, {"--delivery", "DIR", true}, {"--csv"}};
+
 TEST_P(OptionParser, TakesWhatIsGivenOrSaysWhatIsWrong) {
   const Parse& c = GetParam();
   std::string error;
   login_check::Options options;
   try {
-    options = login_check::parse_options(c.args, {"--sets", "--out", "--delivery"}, {"--csv"},
-                                         "a note", {"--delivery"});
+    options = login_check::parse_options(c.args, kTable, "a note");
   } catch (const login_check::Error& e) {
     error = e.what();
   }
@@ -64,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     test::name_of<testing::TestParamInfo<Parse>>);
 
 TEST(OptionParser, HelpIsAskedForAnywhere) {
-  EXPECT_TRUE(login_check::parse_options({"--sets", "s", "-h"}, {"--sets"}).help);
+  EXPECT_TRUE(login_check::parse_options({"--sets", "s", "-h"}, kTable).help);
   EXPECT_TRUE(login_check::parse_options({"--help"}, {}).help);
 }
 

@@ -8,11 +8,14 @@
 
 namespace login_check {
 
-Options parse_options(const std::vector<std::string>& args,
-                      const std::vector<std::string>& with_value,
-                      const std::vector<std::string>& flags, const std::string& stray_note,
-                      const std::vector<std::string>& repeatable) {
+Options parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> table,
+                      const std::string& stray_note) {
   Options options;
+  auto spec_of = [&](const std::string& name) -> const OptionSpec* {
+    for (const OptionSpec& spec : table)
+      if (spec.name == name) return &spec;
+    return nullptr;
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -32,15 +35,14 @@ Options parse_options(const std::vector<std::string>& args,
       throw Error("unexpected argument " + std::to_string(i + 1) + " (options start with '--'" +
                   (stray_note.empty() ? "" : "; " + stray_note) + ")");
     }
-    if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+    const OptionSpec* spec = spec_of(name);
+    if (!spec) throw Error("unknown option '" + name + "' (see --help)");
+    if (spec->value.empty()) {
       if (has_value) throw Error("option " + name + " takes no value");
       if (!options.values.emplace(name, "").second) {
         throw Error("option " + name + " is given twice");
       }
       continue;
-    }
-    if (std::find(with_value.begin(), with_value.end(), name) == with_value.end()) {
-      throw Error("unknown option '" + name + "' (see --help)");
     }
     if (!has_value) {
       // "--id --out f" is a forgotten value, not an identifier of "--out".
@@ -52,7 +54,7 @@ Options parse_options(const std::vector<std::string>& args,
     // An empty value is a slip (`--out-dir=`, a variable that was not set);
     // taken as it is, it would name the current or the root folder.
     if (value.empty()) throw Error("option " + name + ": expected a value, got an empty one");
-    if (std::find(repeatable.begin(), repeatable.end(), name) != repeatable.end()) {
+    if (spec->repeatable) {
       std::vector<std::string>& given = options.all[name];
       if (std::find(given.begin(), given.end(), value) != given.end()) {
         throw Error("option " + name + " is given twice with the same value");

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace login_check {
@@ -17,16 +19,22 @@ struct Options {
   bool help = false;
 };
 
+// One option of a tool, as its table declares it: the name, the word its
+// value stands as in the help ("DIR"; empty for a flag, which takes none),
+// and whether it may be given more than once (never twice with the same
+// value). A tool's table is the one list of its options: what it parses,
+// and what its help must name (a test holds the two together).
+struct OptionSpec {
+  std::string_view name;
+  std::string_view value = {};
+  bool repeatable = false;
+};
+
 // Throws Error on an unknown, repeated or valueless option, or a value given
 // to a flag. A word that is no option is not echoed (it may be a password
-// typed in the wrong place); `stray_note` is added to that message. The
-// options in `repeatable` (each also in `with_value`) may be given more
-// than once, never twice with the same value.
-Options parse_options(const std::vector<std::string>& args,
-                      const std::vector<std::string>& with_value,
-                      const std::vector<std::string>& flags = {},
-                      const std::string& stray_note = {},
-                      const std::vector<std::string>& repeatable = {});
+// typed in the wrong place); `stray_note` is added to that message.
+Options parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> table,
+                      const std::string& stray_note = {});
 
 // Writes `text` (a tool's help) to standard output; throws Error when it
 // cannot, so that a help piped nowhere is not reported as shown.

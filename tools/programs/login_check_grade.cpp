@@ -23,6 +23,7 @@
 #include "grading/report.h"
 #include "grading/sheet.h"
 #include "grading/table.h"
+#include "programs/tool_options.h"
 #include "staff/password_input.h"
 
 namespace {
@@ -456,11 +457,7 @@ int grade_tool(std::vector<std::string> args) {
     parts.assign(at + 1, end);
     args.erase(at + 1, end);
   }
-  Options options = parse_options(
-      args,
-      {"--sets", "--answers", "--submissions", "--delivery", "--names", "--identify", "--jobs",
-       "--xlsx", "--html", "--shard", "--attempts", "--points", "--fill", "--filled"},
-      {"--no-run", "--csv", "--merge"}, {}, {"--delivery"});
+  Options options = parse_options(args, kGradeOptions);
   if (options.help) {
     print_help(kHelp);
     return 0;

@@ -22,6 +22,7 @@
 #include "base/tool_main.h"
 #include "base/windows_dll.h"
 #include "handout/pack.h"
+#include "programs/tool_options.h"
 #include "staff/roster.h"
 
 namespace {
@@ -62,7 +63,7 @@ int pack(const Options& options) {
 
 int main(int argc, char** argv) {
   return tool_main("login_check_pack", "; nothing was written", [&] {
-    Options options = parse_options({argv + 1, argv + argc}, {"--delivery", "--out"});
+    Options options = parse_options({argv + 1, argv + argc}, kPackOptions);
     if (options.help) {
       print_help(kHelp);
       return 0;

@@ -14,6 +14,7 @@
 #include "base/interrupt.h"
 #include "base/options.h"
 #include "base/tool_main.h"
+#include "programs/tool_options.h"
 #include "sets/params.h"
 #include "staff/draw.h"
 #include "staff/filler.h"
@@ -210,10 +211,8 @@ int check_password(const Options& options) {
 int main(int argc, char** argv) {
   keep_secrets_out_of_dumps();
   return tool_main("login_check_params", "; nothing was written", [&] {
-    Options options = parse_options({argv + 1, argv + argc},
-                                    {"--id", "--offset", "--trailing", "--out", "--check",
-                                     "--roster", "--out-dir", "--draw", "--passwords"},
-                                    {"--replace"}, "a password is read from standard input");
+    Options options = parse_options({argv + 1, argv + argc}, kParamsOptions,
+                                    "a password is read from standard input");
     if (options.help) {
       std::vector<std::string> words;
       try {

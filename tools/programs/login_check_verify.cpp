@@ -11,6 +11,7 @@
 #include "base/options.h"
 #include "base/tool_main.h"
 #include "delivery/verify.h"
+#include "programs/tool_options.h"
 #include "staff/password_input.h"
 
 namespace {
@@ -84,8 +85,7 @@ int verify(const Options& options) {
 int main(int argc, char** argv) {
   keep_secrets_out_of_dumps();
   return tool_main("login_check_verify", "", [&] {
-    Options options = parse_options({argv + 1, argv + argc},
-                                    {"--sets", "--executables", "--roster", "--timeout", "--jobs"});
+    Options options = parse_options({argv + 1, argv + argc}, kVerifyOptions);
     if (options.help) {
       print_help(kHelp);
       return 0;

@@ -1,0 +1,45 @@
+// Each tool's options, declared once: what its main parses, and what its
+// --help must name (tests/tool_options_test.cpp holds the two together).
+#pragma once
+
+#include "base/options.h"
+
+namespace login_check {
+
+inline constexpr OptionSpec kParamsOptions[] = {
+    {"--id", "ID"},          {"--offset", "N"},    {"--trailing", "N"},  {"--out", "FILE"},
+    {"--check", "FILE"},     {"--roster", "FILE"}, {"--out-dir", "DIR"}, {"--draw", "LEVEL"},
+    {"--passwords", "FILE"}, {"--replace"},
+};
+
+inline constexpr OptionSpec kVerifyOptions[] = {
+    {"--sets", "DIR"},        {"--executables", "DIR"}, {"--roster", "FILE"},
+    {"--timeout", "SECONDS"}, {"--jobs", "N"},
+};
+
+inline constexpr OptionSpec kGradeOptions[] = {
+    {"--sets", "DIR"},
+    {"--answers", "FILE"},
+    {"--submissions", "DIR"},
+    {"--delivery", "DIR", true},
+    {"--names", "FILE"},
+    {"--identify", "FILE"},
+    {"--jobs", "N"},
+    {"--xlsx", "FILE"},
+    {"--html", "FILE"},
+    {"--shard", "K/N"},
+    {"--attempts", "latest|best|all"},
+    {"--points", "FILE"},
+    {"--fill", "SHEET"},
+    {"--filled", "FILE"},
+    {"--no-run"},
+    {"--csv"},
+    {"--merge"},
+};
+
+inline constexpr OptionSpec kPackOptions[] = {
+    {"--delivery", "DIR"},
+    {"--out", "DIR"},
+};
+
+}  // namespace login_check
