@@ -1,0 +1,60 @@
+// The outcomes a row can have are one table (grading/row.h): the grader's
+// --help and the README list exactly those, in that order, so that staff
+// read the same words the table writes.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "grading/row.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+
+namespace {
+
+std::vector<std::string> outcome_names() {
+  std::vector<std::string> names;
+  for (const login_check::OutcomeLook& look : login_check::kOutcomes) names.push_back(look.name);
+  return names;
+}
+
+// The text of `text` from the line holding `from` up to the first line
+// holding `to`.
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  std::size_t start = text.find(from);
+  if (start == std::string::npos) return {};
+  std::size_t end = text.find(to, start + from.size());
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST(OutcomeVocabulary, IsListedWhole) {
+  test::RunOptions options;
+  options.args = {"--help"};
+  test::RunResult help = test::run(test::tool("login_check_grade"), "", options);
+  ASSERT_EQ(help.exit_code, 0) << help.err;
+  // The help's list: a name at the start of each entry, two spaces in.
+  std::vector<std::string> in_help;
+  std::string list = between(help.out, "outcome is the first of these that applies:\n", "\n\n");
+  const std::regex entry("\n  ([^ ].*?)(  +|\n|$)");
+  for (auto at = std::sregex_iterator(list.begin(), list.end(), entry);
+       at != std::sregex_iterator(); ++at)
+    in_help.push_back((*at)[1]);
+  EXPECT_EQ(in_help, outcome_names()) << list;
+
+  // The README's: each name in backquotes, in the paragraph on `outcome`.
+  std::string readme = test::read_file(test::fixture("../../README.md"));
+  std::string paragraph =
+      between(readme, "`outcome`, the first that applies:", "Whether a file is the build");
+  std::vector<std::string> in_readme;
+  const std::regex quoted("`([^`]+)`");
+  for (auto at = std::sregex_iterator(paragraph.begin(), paragraph.end(), quoted);
+       at != std::sregex_iterator(); ++at) {
+    // Markdown joins a quote broken over two lines with one space.
+    std::string word = std::regex_replace(std::string((*at)[1]), std::regex("\\s+"), " ");
+    if (word.rfind("--", 0) != 0 && word != "outcome") in_readme.push_back(word);
+  }
+  EXPECT_EQ(in_readme, outcome_names()) << paragraph;
+}
+
+}  // namespace
