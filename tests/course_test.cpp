@@ -902,6 +902,45 @@ TEST_F(CourseTable, FillsThePlatformsGradingSheet) {
   EXPECT_FALSE(fs::exists(path("other.csv")));
 }
 
+// The platform takes feedback files back as one zip laid out like its bulk
+// download: each student's page in a folder named as the download named
+// theirs. A student who handed in a classmate's build is told so, and
+// nothing of whose it is; a student with no such folder has no page.
+TEST_F(CourseTable, WritesEachStudentsFeedbackPageWhereThePlatformTakesIt) {
+  write("answers.tsv", "");
+  const std::string plain = "T_Plain Person_1421736_assignsubmission_file_";
+  const std::string bytes = "T_Bytes Person_1421737_assignsubmission_file_";
+  for (const std::string& folder : {plain, bytes}) fs::create_directories(path("subs/" + folder));
+  write("subs/" + plain + "/crackme", build("t_utf8"), 0755);
+  write("subs/" + bytes + "/crackme", build("t_bytes"), 0755);
+  test::RunResult graded = grade({"--no-run", "--feedback", path("feedback.zip")});
+  ASSERT_EQ(graded.exit_code, 0) << graded.err;
+  EXPECT_EQ(rows(graded.out)["t_plain"][3], "a classmate's build or password") << graded.out;
+  struct stat zip_stat {};
+  ASSERT_EQ(stat(path("feedback.zip").c_str(), &zip_stat), 0);
+  EXPECT_EQ(zip_stat.st_mode & 0777, 0600u);
+  std::map<std::string, std::string> pages = test::zip_entries(path("feedback.zip"));
+  std::vector<std::string> names;
+  for (const auto& [name, page] : pages) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{bytes + "/feedback.html", plain + "/feedback.html"}));
+  const std::string& page = pages[plain + "/feedback.html"];
+  EXPECT_NE(page.find("a classmate&#39;s build or password"), std::string::npos) << page;
+  for (const std::string& never : {std::string("t_utf8"), std::string("T_Utf8"), id_["t_utf8"]})
+    EXPECT_EQ(page.find(never), std::string::npos) << page;
+
+  // Never replaced, and not from a part of a course.
+  test::RunResult again = grade({"--no-run", "--feedback", path("feedback.zip")});
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_NE(again.err.find("option --feedback: " + path("feedback.zip") + " already exists"),
+            std::string::npos)
+      << again.err;
+  test::RunResult part = grade({"--no-run", "--shard", "1/2", "--feedback", path("part.zip")});
+  EXPECT_EQ(part.exit_code, 2);
+  EXPECT_NE(part.err.find("option --feedback: with a grading of the whole course, not --shard"),
+            std::string::npos)
+      << part.err;
+}
+
 TEST_F(CourseTable, AWorkbookKeepsEveryIdentifierInASpreadsheet) {
   std::string soffice = "/usr/bin/soffice";
   if (!fs::exists(soffice)) GTEST_SKIP() << "no LibreOffice (libreoffice-calc-nogui) here";

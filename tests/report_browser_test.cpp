@@ -95,6 +95,26 @@ class ReportInBrowser : public test::ScratchDirTest {
   std::string browser_;
 };
 
+// A student's feedback page, as the browser of the student shows it: what
+// the comment says and the code they changed, as text, and nothing loaded.
+TEST_F(ReportInBrowser, AFeedbackPageShowsTheChangedCodeAsTextAndLoadsNothing) {
+  login_check::Row row{"t_plain",  "20240001", "", "t_plain", login_check::Outcome::kSolvedByPatch,
+                       "own build"};
+  login_check::RowFacts facts;
+  facts.code.push_back({std::string("login_flow+0x2f ") + kHostileOutput,
+                        0x10,
+                        {{0x1010, "je 0x1040", 2}},
+                        {{0x1010, kHostileOutput, 2}}});
+  const std::string page = write("feedback.html", login_check::feedback_page(row, facts));
+  Loaded loaded = load(page, "feedback");
+  EXPECT_FALSE(loaded.page_requested) << "the feedback page made a request";
+  EXPECT_EQ(loaded.dom.find("<script>alert"), std::string::npos) << loaded.dom;
+  EXPECT_NE(loaded.dom.find("solved by a patch"), std::string::npos) << loaded.dom;
+  EXPECT_NE(loaded.dom.find("<td class=\"gone\">je 0x1040</td>"), std::string::npos) << loaded.dom;
+  EXPECT_NE(loaded.dom.find("&lt;/pre&gt;&lt;script&gt;alert(2)&lt;/script&gt;"), std::string::npos)
+      << loaded.dom;
+}
+
 TEST_F(ReportInBrowser, ShowsEveryRowWithHostileTextAsTextAndLoadsNothing) {
   // The net log tells a page's requests apart: a page that loads an image
   // from this machine is seen doing so.

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "grading/feedback.h"
+#include "grading/report.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -182,6 +183,16 @@ TEST(FeedbackFor, SaysNothingOfAnyoneElseWhateverTheOutcome) {
     EXPECT_EQ(says.find("login_flow+0x2f: je 0x1040 -> jne 0x1040") != std::string::npos,
               own_build_changed)
         << says;
+    // The student's page: the same words, the changed code side by side
+    // only where the comment names it, and nothing else of the row.
+    const std::string page = login_check::feedback_page(row, facts);
+    EXPECT_NE(page.find(login_check::html_escaped(says)), std::string::npos) << page;
+    for (const std::string& never :
+         {other_name, other_id, typed, std::string("Hi Student ID"), std::string("<script")})
+      EXPECT_EQ(page.find(never), std::string::npos) << page;
+    EXPECT_EQ(page.find("<td class=\"new\">jne 0x1040</td>") != std::string::npos,
+              own_build_changed)
+        << page;
   }
 }
 

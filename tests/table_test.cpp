@@ -1,8 +1,6 @@
 // The grading table's writers: TSV, RFC 4180 CSV and the workbook.
 #include "grading/table.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -32,31 +30,13 @@ TEST(Table, CsvIsRfc4180AndNeverAFormula) {
             "name\tdetails\nada\ta, b\n=1+1\tsay \"hi\"\n-2\ttwo lines\n01000001\t@SUM(A1)\n");
 }
 
-// The parts of a workbook (a zip of XML files), by name.
-std::map<std::string, std::string> parts_of(const std::string& path) {
-  std::map<std::string, std::string> parts;
-  struct archive* in = archive_read_new();
-  archive_read_support_format_zip(in);
-  if (archive_read_open_filename(in, path.c_str(), 1 << 16) == ARCHIVE_OK) {
-    struct archive_entry* entry = nullptr;
-    while (archive_read_next_header(in, &entry) == ARCHIVE_OK) {
-      std::string& part = parts[archive_entry_pathname(entry)];
-      char buffer[1 << 14];
-      for (la_ssize_t got; (got = archive_read_data(in, buffer, sizeof buffer)) > 0;)
-        part.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  archive_read_free(in);
-  return parts;
-}
-
 class Workbook : public test::ScratchDirTest {};
 
 TEST_F(Workbook, KeepsEveryCellTextWithTheHeaderFrozenAndFiltered) {
   login_check::Table table{{"name", "student_id", "outcome"},
                            {{"ada", "01000001", "solved by a patch"}, {"=cmd", "00000002", "1e5"}}};
   login_check::write_xlsx(table, path("grades.xlsx"));
-  auto parts = parts_of(path("grades.xlsx"));
+  auto parts = test::zip_entries(path("grades.xlsx"));
   ASSERT_TRUE(parts.count("xl/worksheets/sheet1.xml")) << parts.size();
   const std::string& sheet = parts["xl/worksheets/sheet1.xml"];
   // Every cell a string: no number a spreadsheet could strip the zeros of,

@@ -1,5 +1,8 @@
 #include "fixtures.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <sstream>
 #include <stdexcept>
 
@@ -56,6 +59,23 @@ std::string test_password(const std::string& name) {
     return password;
   }
   throw std::runtime_error("no test password for " + name);
+}
+
+std::map<std::string, std::string> zip_entries(const std::string& path) {
+  std::map<std::string, std::string> entries;
+  struct archive* in = archive_read_new();
+  archive_read_support_format_zip(in);
+  if (archive_read_open_filename(in, path.c_str(), 1 << 16) == ARCHIVE_OK) {
+    struct archive_entry* entry = nullptr;
+    while (archive_read_next_header(in, &entry) == ARCHIVE_OK) {
+      std::string& content = entries[archive_entry_pathname(entry)];
+      char buffer[1 << 14];
+      for (la_ssize_t got; (got = archive_read_data(in, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  archive_read_free(in);
+  return entries;
 }
 
 }  // namespace test

@@ -21,6 +21,9 @@ std::vector<std::string> test_build_names();
 std::map<std::string, std::string> sample_roster_passwords();
 std::string fixture(const std::string& relative_path);
 std::string tool(const std::string& name);
+// The entries of the zip archive at `path` (a workbook, a feedback zip),
+// by name; none when it cannot be read.
+std::map<std::string, std::string> zip_entries(const std::string& path);
 
 inline const std::string kTitle = "Application #2 RE (Tavrel Assignment 4, Task 4).\n";
 inline const std::string kPrompt = "Please enter password:";

@@ -813,6 +813,15 @@ std::string platform_number_in(std::string_view name) {
   return std::string(name.substr(start, mark - start));
 }
 
+std::string platform_folder_in(std::string_view name) {
+  static constexpr std::string_view kMark = "_assignsubmission_";
+  if (platform_number_in(name).empty()) return {};
+  const std::size_t plugin = name.find(kMark) + kMark.size();
+  const std::size_t end = name.find('_', plugin);
+  if (end == std::string_view::npos || end == plugin) return {};
+  return std::string(name.substr(0, end + 1));
+}
+
 std::string attempt_time_in_name(std::string_view name) {
   static constexpr std::string_view kMark = "_attempt_";
   for (std::size_t at = name.find(kMark); at != std::string_view::npos;

@@ -127,6 +127,13 @@ class StudentNames {
 // "Ada Lovelace_1234567_assignsubmission_file_"; empty for another name.
 std::string platform_number_in(std::string_view name);
 
+// The folder a platform's feedback-files zip holds a person's feedback in:
+// the bulk download's own name for that person's folder, up to and with
+// the "_" after the plugin ("Ada Lovelace_1234567_assignsubmission_file_"
+// of that folder, or of a file at the top named after it); empty for a
+// name platform_number_in() finds no number in.
+std::string platform_folder_in(std::string_view name);
+
 // When a file was handed in, as a platform's bulk download names it: an
 // attempt's time in the name, "NAME_attempt_YYYY-MM-DD-HH-MM-SS..." (as
 // a grade centre's assignment download writes it), as

@@ -718,8 +718,9 @@ struct GradedFiles {
   std::vector<std::pair<std::string, FileGrade>> pointing;
   std::string memory_cap;  // as the sandbox said it, empty when not run
   // The platform's number for each person whose folder a student's files
-  // came from, as Course::platform_numbers.
+  // came from, as Course::platform_numbers, and that folder's name.
   std::map<std::string, std::size_t> numbers;
+  std::map<std::string, std::string> folders;
 };
 
 GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<NamedSet>& sets,
@@ -786,6 +787,7 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
       if (number.empty()) continue;
       auto [at, added] = graded.numbers.emplace(number, submission.own);
       if (!added && at->second != submission.own) twice.insert(number);
+      graded.folders.emplace(number, platform_folder_in(top));
     }
   }
   for (const std::string& number : twice) graded.numbers.erase(number);
@@ -853,6 +855,8 @@ Course grade_course(const CourseRequest& request,
   course.students = sets.size();
   course.memory_cap = graded.memory_cap;
   course.platform_numbers = std::move(graded.numbers);
+  for (const auto& [number, student] : course.platform_numbers)
+    course.platform_folders.emplace(student, graded.folders.at(number));
   course.names = std::make_shared<const StudentNames>(sets, aliases);
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (!request.part.holds(i)) continue;

@@ -77,6 +77,10 @@ struct Course {
   // a folder, by name or by content; a number two students' files came
   // under is left out. Not kept by a course's parts.
   std::map<std::string, std::size_t> platform_numbers;
+  // For each student with a number there, the folder of the bulk download
+  // it came from, as the platform's feedback-files zip names it
+  // (platform_folder_in). Not kept by a course's parts.
+  std::map<std::size_t, std::string> platform_folders;
   // The names a folder is placed by (the sets', and --names'), for placing
   // what else names a student. Not kept by a course's parts.
   std::shared_ptr<const StudentNames> names;

@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "grading/feedback.h"
 
 namespace login_check {
 
@@ -256,18 +257,42 @@ std::string html_escaped(std::string_view text, bool lines) {
   return out;
 }
 
+namespace {
+
+// The start of a page titled `title`: its only style allowed by its hash,
+// nothing else loaded and no script.
+std::string page_head(const std::string& title) {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '" +
+         style_hash() +
+         "'; base-uri 'none'; form-action 'none'\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<title>" +
+         title + "</title><style>" + style() + "</style></head><body>\n<h1>" + title + "</h1>\n";
+}
+
+}  // namespace
+
+std::string feedback_page(const Row& row, const RowFacts& facts) {
+  const std::string o = number(index_of(row.outcome));
+  std::string html = page_head("Your grading");
+  html += "<p><b class=\"o" + o + "\">" + html_escaped(name_of(row.outcome)) + "</b></p>\n<p>" +
+          html_escaped(feedback_for(row, facts)) + "</p>\n";
+  if (tells_own_changes(row)) {
+    if (facts.strip.size) html += "<h2>Where your changes lie</h2>" + strip_svg(facts.strip);
+    for (const CodeChange& change : facts.code) {
+      html += "<h2>Code changed at " + html_escaped(change.where) + "</h2>" +
+              instructions_table(change);
+    }
+  }
+  return html + "</body></html>\n";
+}
+
 std::string report_html(const Course& course, const std::string& graded) {
   const Course::Sources& heading = course.sources;
   std::vector<std::size_t> counts(kOutcomeCount, 0);
   for (const Row& row : course.rows) ++counts[index_of(row.outcome)];
-  std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '" +
-      style_hash() +
-      "'; base-uri 'none'; form-action 'none'\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Grading of the course</title><style>" +
-      style() + "</style></head><body>\n<h1>Grading of the course</h1>\n";
+  std::string html = page_head("Grading of the course");
   html += "<dl class=\"meta\"><dt>graded</dt><dd>" + html_escaped(graded) + "</dd>\n";
   html += "<dt>sets</dt><dd>" + html_escaped(heading.sets) + "</dd>";
   for (const std::string& delivery : heading.deliveries)

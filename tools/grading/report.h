@@ -18,6 +18,11 @@ namespace login_check {
 // heading is the course's sources.
 std::string report_html(const Course& course, const std::string& graded);
 
+// The page a student is given of their own row, in the report's form: what
+// feedback_for() says, and only where tells_own_changes() holds, where the
+// changes lie and the changed code side by side. Nothing else of the row.
+std::string feedback_page(const Row& row, const RowFacts& facts);
+
 // Writes the page to `path`, which must not exist: an existing file is
 // never replaced. Throws Error naming `path`, with nothing left behind.
 void write_report(const Course& course, const std::string& graded, const std::string& path);

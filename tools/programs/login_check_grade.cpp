@@ -36,7 +36,7 @@ constexpr char kHelp[] = R"(usage:
                     [--submissions DIR --delivery DIR... [--names FILE]
                      [--attempts latest|best|all] [--jobs N] [--no-run]]
                     [--csv] [--xlsx FILE] [--html FILE] [--points FILE]
-                    [--fill SHEET --filled FILE]
+                    [--fill SHEET --filled FILE] [--feedback ZIP]
   login_check_grade --sets DIR [...] --shard K/N > PART
   login_check_grade --merge PART... [--csv] [--xlsx FILE] [--html FILE]
                     [--points FILE]
@@ -224,6 +224,15 @@ options:
                name as a folder is; a row placed
                in no student, and a student in no row, are named on
                standard error. Needs --points; not with --shard or --merge
+  --feedback ZIP
+               also write ZIP, which must not exist, for the platform's
+               upload of feedback files: for each student whose files came
+               from a bulk download's folder, a page feedback.html in a
+               folder named as the download names theirs. A page holds what
+               the Feedback comment says and, where the file was their own
+               build changed, where the changes lie and the changed code
+               side by side; nothing of another student. Not with --shard
+               or --merge
   --html FILE  also write a report: one page with the course at a glance,
                the table (filtered by outcome), and a section per student
                with the runs and the changed code disassembled; it loads
@@ -265,6 +274,7 @@ struct Outputs {
   // --fill SHEET --filled FILE: the platform's grading sheet as read, and
   // where its filled copy goes.
   std::string sheet, sheet_text, filled;
+  std::string feedback;  // --feedback ZIP
 };
 
 // A grading sheet is a line or two per student; far past any course.
@@ -277,7 +287,8 @@ Outputs outputs_given(const Options& options) {
   outputs.csv = options.values.count("--csv");
   for (auto [option, file] : {std::pair{"--xlsx", &outputs.xlsx},
                               {"--html", &outputs.html},
-                              {"--filled", &outputs.filled}}) {
+                              {"--filled", &outputs.filled},
+                              {"--feedback", &outputs.feedback}}) {
     auto at = options.values.find(option);
     if (at == options.values.end()) continue;
     *file = at->second;
@@ -311,7 +322,7 @@ int write_course(Course course, const Outputs& outputs);
 int grade(const Options& options) {
   require_only(options, {"--sets", "--answers", "--submissions", "--delivery", "--names", "--jobs",
                          "--no-run", "--csv", "--xlsx", "--html", "--shard", "--attempts",
-                         "--points", "--fill", "--filled"});
+                         "--points", "--fill", "--filled", "--feedback"});
   require_given(options, {"--sets"});
   CourseRequest request;
   auto value = [&](const char* option) {
@@ -350,7 +361,7 @@ int grade(const Options& options) {
     for (const char* table_only : {"--csv", "--xlsx", "--html", "--points"})
       if (options.values.count(table_only))
         throw Error(std::string("option ") + table_only + ": with --merge, not --shard");
-    for (const char* whole_only : {"--fill", "--filled"})
+    for (const char* whole_only : {"--fill", "--filled", "--feedback"})
       if (options.values.count(whole_only))
         throw Error(std::string("option ") + whole_only +
                     ": with a grading of the whole course, not --shard");
@@ -406,6 +417,12 @@ int write_course(Course course, const Outputs& outputs) {
     sheet_notes = std::move(sheet.notes);
     sheet_notes.push_back(outputs.filled + ": " + std::to_string(sheet.filled) + " rows of " +
                           outputs.sheet + " filled");
+  }
+  if (!outputs.feedback.empty()) {
+    // Each student's page, for the student alone until uploaded.
+    files.push_back({outputs.feedback, feedback_zip(course, outputs.feedback), 0600});
+    sheet_notes.push_back(outputs.feedback + ": " + std::to_string(course.platform_folders.size()) +
+                          " students' feedback pages, by the bulk download's folders");
   }
   write_files_atomically(files, Existing::kKeep);
   for (const std::string& note : sheet_notes)

@@ -31,6 +31,7 @@ inline constexpr OptionSpec kGradeOptions[] = {
     {"--attempts", "latest|best|all"},
     {"--points", "FILE"},
     {"--fill", "SHEET"},
+    {"--feedback", "ZIP"},
     {"--filled", "FILE"},
     {"--no-run"},
     {"--csv"},
