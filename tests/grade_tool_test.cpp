@@ -333,13 +333,17 @@ TEST_F(GradeHandedBack, AsAnOrdinaryUserInADelegatedCgroupEachRunIsCapped) {
   for (const char* file : {"", "/cgroup.procs", "/tasks"}) {
     ASSERT_EQ(chown((given + file).c_str(), user(), user()), 0) << given << file;
   }
-  fs::copy_file(test::test_build("t_plain"), path("subs/t_plain"));
+  // A script, not a test build: a sanitized build's shadow memory would
+  // not fit the sandbox's address-space limit.
+  write("subs/t_plain", "#!/bin/sh\necho ran\n", 0755);
   test::RunResult result = grade_as_user({}, {}, given);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.err.find("memory capped: a memory cgroup per run, of 512 MiB"),
             std::string::npos)
       << result.err;
-  EXPECT_EQ(row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\tdenies\t", 0), 0u)
+  EXPECT_EQ(
+      row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\twrites something else\t", 0),
+      0u)
       << result.out;
   // Empty again: no run's cgroup is left in it, nor any process.
   EXPECT_EQ(rmdir(given.c_str()), 0) << given << ": " << std::strerror(errno);
