@@ -18,7 +18,7 @@ struct Parse {
 void PrintTo(const Parse& c, std::ostream* os) { *os << c.what; }
 class OptionParser : public testing::TestWithParam<Parse> {};
 
-constexpr login_check::OptionSpec kTable[] = {
+constexpr login_check::DeclaredOption kTable[] = {
     {"--sets", "DIR"}, {"--out", "FILE"}, {"--delivery", "DIR", true}, {"--csv"}};
 
 TEST_P(OptionParser, TakesWhatIsGivenOrSaysWhatIsWrong) {

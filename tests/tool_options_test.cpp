@@ -15,11 +15,11 @@
 
 namespace {
 
-using login_check::OptionSpec;
+using login_check::DeclaredOption;
 
 struct Tool {
   const char* what;  // the tool
-  std::span<const OptionSpec> table;
+  std::span<const DeclaredOption> table;
   // Options the help mentions that belong to another command it shows.
   std::set<std::string> others = {};
 };
@@ -33,17 +33,17 @@ TEST_P(ToolOptions, AreWhatTheHelpNames) {
   test::RunResult help = test::run(test::tool(c.what), "", options);
   ASSERT_EQ(help.exit_code, 0) << help.err;
   std::set<std::string> named;
-  const std::regex option("--[a-z][a-z-]*");
-  for (auto at = std::sregex_iterator(help.out.begin(), help.out.end(), option);
+  const std::regex option_word("--[a-z][a-z-]*");
+  for (auto at = std::sregex_iterator(help.out.begin(), help.out.end(), option_word);
        at != std::sregex_iterator(); ++at) {
     std::string name = at->str();
     if (name != "--help" && !c.others.count(name)) named.insert(name);
   }
   std::set<std::string> declared;
-  for (const OptionSpec& spec : c.table) {
-    declared.insert(std::string(spec.name));
-    if (spec.value.empty()) continue;
-    const std::string shown = std::string(spec.name) + " " + std::string(spec.value);
+  for (const DeclaredOption& option : c.table) {
+    declared.insert(std::string(option.name));
+    if (option.value.empty()) continue;
+    const std::string shown = std::string(option.name) + " " + std::string(option.value);
     EXPECT_NE(help.out.find(shown), std::string::npos) << c.what << " --help never shows " << shown;
   }
   EXPECT_EQ(named, declared) << help.out;

@@ -8,12 +8,12 @@
 
 namespace login_check {
 
-Options parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> table,
+Options parse_options(const std::vector<std::string>& args, std::span<const DeclaredOption> table,
                       const std::string& stray_note) {
   Options options;
-  auto spec_of = [&](const std::string& name) -> const OptionSpec* {
-    for (const OptionSpec& spec : table)
-      if (spec.name == name) return &spec;
+  auto declared = [&](const std::string& name) -> const DeclaredOption* {
+    for (const DeclaredOption& option : table)
+      if (option.name == name) return &option;
     return nullptr;
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -35,9 +35,9 @@ Options parse_options(const std::vector<std::string>& args, std::span<const Opti
       throw Error("unexpected argument " + std::to_string(i + 1) + " (options start with '--'" +
                   (stray_note.empty() ? "" : "; " + stray_note) + ")");
     }
-    const OptionSpec* spec = spec_of(name);
-    if (!spec) throw Error("unknown option '" + name + "' (see --help)");
-    if (spec->value.empty()) {
+    const DeclaredOption* known = declared(name);
+    if (!known) throw Error("unknown option '" + name + "' (see --help)");
+    if (known->value.empty()) {
       if (has_value) throw Error("option " + name + " takes no value");
       if (!options.values.emplace(name, "").second) {
         throw Error("option " + name + " is given twice");
@@ -54,7 +54,7 @@ Options parse_options(const std::vector<std::string>& args, std::span<const Opti
     // An empty value is a slip (`--out-dir=`, a variable that was not set);
     // taken as it is, it would name the current or the root folder.
     if (value.empty()) throw Error("option " + name + ": expected a value, got an empty one");
-    if (spec->repeatable) {
+    if (known->repeatable) {
       std::vector<std::string>& given = options.all[name];
       if (std::find(given.begin(), given.end(), value) != given.end()) {
         throw Error("option " + name + " is given twice with the same value");

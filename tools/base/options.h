@@ -24,7 +24,7 @@ struct Options {
 // and whether it may be given more than once (never twice with the same
 // value). A tool's table is the one list of its options: what it parses,
 // and what its help must name (a test holds the two together).
-struct OptionSpec {
+struct DeclaredOption {
   std::string_view name;
   std::string_view value = {};
   bool repeatable = false;
@@ -33,7 +33,7 @@ struct OptionSpec {
 // Throws Error on an unknown, repeated or valueless option, or a value given
 // to a flag. A word that is no option is not echoed (it may be a password
 // typed in the wrong place); `stray_note` is added to that message.
-Options parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> table,
+Options parse_options(const std::vector<std::string>& args, std::span<const DeclaredOption> table,
                       const std::string& stray_note = {});
 
 // Writes `text` (a tool's help) to standard output; throws Error when it

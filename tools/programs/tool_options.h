@@ -6,18 +6,18 @@
 
 namespace login_check {
 
-inline constexpr OptionSpec kParamsOptions[] = {
+inline constexpr DeclaredOption kParamsOptions[] = {
     {"--id", "ID"},          {"--offset", "N"},    {"--trailing", "N"},  {"--out", "FILE"},
     {"--check", "FILE"},     {"--roster", "FILE"}, {"--out-dir", "DIR"}, {"--draw", "LEVEL"},
     {"--passwords", "FILE"}, {"--replace"},
 };
 
-inline constexpr OptionSpec kVerifyOptions[] = {
+inline constexpr DeclaredOption kVerifyOptions[] = {
     {"--sets", "DIR"},        {"--executables", "DIR"}, {"--roster", "FILE"},
     {"--timeout", "SECONDS"}, {"--jobs", "N"},
 };
 
-inline constexpr OptionSpec kGradeOptions[] = {
+inline constexpr DeclaredOption kGradeOptions[] = {
     {"--sets", "DIR"},
     {"--answers", "FILE"},
     {"--submissions", "DIR"},
@@ -38,7 +38,7 @@ inline constexpr OptionSpec kGradeOptions[] = {
     {"--merge"},
 };
 
-inline constexpr OptionSpec kPackOptions[] = {
+inline constexpr DeclaredOption kPackOptions[] = {
     {"--delivery", "DIR"},
     {"--out", "DIR"},
 };
