@@ -30,6 +30,7 @@ h3{font-size:1rem;margin:1rem 0 .3rem}
 table.rows{border-collapse:collapse;width:100%;table-layout:fixed}
 table.head{position:sticky;top:0;z-index:1}
 div.rows{content-visibility:auto;contain-intrinsic-size:auto 2500px}
+div.sections{content-visibility:auto;contain-intrinsic-size:auto 3000px}
 th,td{text-align:left;vertical-align:top;padding:.25rem .5rem;border-bottom:1px solid #dde2e8}
 th{background:#f2f4f7}
 col.name{width:14%}col.student_id{width:7.5rem}col.answer{width:9%}col.file{width:14%}col.outcome{width:10%}col.points{width:4rem}
@@ -56,10 +57,11 @@ const std::string& style() {
       const std::string n = std::to_string(i);
       text += ".o" + n + "{color:" + kOutcomes[i].text_colour + "}\n";
       text += "#f" + n + ":checked~div.rows tr:not(.k" + n + "),#f" + n +
-              ":checked~section.row:not(.k" + n + "){display:none}\n";
-      // A block of rows not yet drawn is taken to be as tall as its rows
-      // would be unfiltered; filtered, most of them are gone.
-      text += "#f" + n + ":checked~div.rows{contain-intrinsic-size:auto 100px}\n";
+              ":checked~div.sections section.row:not(.k" + n + "){display:none}\n";
+      // A block not yet drawn is taken to be as tall as its rows or
+      // sections would be unfiltered; filtered, most of them are gone.
+      text += "#f" + n + ":checked~div.rows,#f" + n +
+              ":checked~div.sections{contain-intrinsic-size:auto 100px}\n";
     }
     return text;
   }();
@@ -171,7 +173,8 @@ std::string instructions_table(const CodeChange& change) {
   return html + "</table>";
 }
 
-// Rows of the table laid out together, about a screen and a half.
+// Rows of the table, or sections, laid out together: fifty rows are about
+// a screen and a half.
 constexpr std::size_t kRowsPerBlock = 50;
 
 // Sections start folded in a course this large, so that the page opens at
@@ -345,7 +348,13 @@ std::string report_html(const Course& course, const std::string& graded) {
     if (r % kRowsPerBlock == kRowsPerBlock - 1 || r + 1 == course.rows.size())
       html += "</tbody></table></div>\n";
   }
-  for (std::size_t r = 0; r < course.rows.size(); ++r) html += row_section(course, r) + "\n";
+  // The sections in blocks too: even folded, a thousand sections' summaries
+  // laid out before the page is first drawn cost half a second.
+  for (std::size_t r = 0; r < course.rows.size(); ++r) {
+    if (r % kRowsPerBlock == 0) html += "<div class=\"sections\">\n";
+    html += row_section(course, r) + "\n";
+    if (r % kRowsPerBlock == kRowsPerBlock - 1 || r + 1 == course.rows.size()) html += "</div>\n";
+  }
   return html + "</div>\n</body></html>\n";
 }
 
