@@ -1,7 +1,7 @@
 // Each tool's --help names exactly the options its table declares, each
 // with the word its value stands as: the help cannot fall behind the
 // parser, nor name an option the tool refuses.
-#include "programs/tool_options.h"
+#include "commands/tool_options.h"
 
 #include <gtest/gtest.h>
 

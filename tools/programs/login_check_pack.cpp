@@ -1,73 +1,17 @@
-// Hands out a delivery: one NAME.zip per student, holding their executable
-// and, for a Windows build, the DLL beside it. The archives are the same
-// bytes wherever, whenever and by whomever they are made: fixed times and
-// modes, entries in name order, no owner names.
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <map>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "base/bytes.h"
-#include "base/error.h"
-#include "base/files.h"
-#include "base/interrupt.h"
+// login_check_pack: one archive per student (commands/pack.cpp).
 #include "base/options.h"
 #include "base/tool_main.h"
-#include "base/windows_dll.h"
-#include "handout/pack.h"
-#include "programs/tool_options.h"
-#include "staff/roster.h"
-
-namespace {
-
-namespace fs = std::filesystem;
-using namespace login_check;
-
-constexpr char kHelp[] = R"(usage:
-  login_check_pack --delivery DIR --out DIR
-
-Writes OUT/NAME.zip for every executable NAME (or NAME.exe, with the
-libcrypto DLL of DIR beside it) in the delivery folder DIR, for handing out
-one file per student. Programs are stored with mode 0755, other files 0644,
-every entry with the same fixed time and no owner, in name order, so that
-the same delivery always gives the same bytes. An archive already in OUT is
-kept and the run refused, all or nothing; so is a run interrupted (Ctrl-C)
-or one that fails half way (a full disk): what it wrote is taken back.
-Anything else in DIR (a file without its run bit, a name no build can have
-such as README.txt or .hidden, a folder, a symbolic link) is left out and
-named on standard error.
-
-exit status: 0 on success, 2 on any error.
-)";
-
-int pack(const Options& options) {
-  require_only(options, {"--delivery", "--out"});
-  require_given(options, {"--delivery", "--out"});
-  const std::string& out_dir = options.values.at("--out");
-  PackResult result = pack_delivery(options.values.at("--delivery"), out_dir);
-  for (const std::string& line : result.left_out)
-    std::fprintf(stderr, "login_check_pack: %s\n", line.c_str());
-  std::fprintf(stderr, "login_check_pack: wrote %zu archive(s) to %s\n", result.archives,
-               out_dir.c_str());
-  return 0;
-}
-
-}  // namespace
+#include "commands/commands.h"
+#include "commands/tool_options.h"
 
 int main(int argc, char** argv) {
+  using namespace login_check;
   return tool_main("login_check_pack", "; nothing was written", [&] {
     Options options = parse_options({argv + 1, argv + argc}, kPackOptions);
     if (options.help) {
-      print_help(kHelp);
+      print_help(kPackHelp);
       return 0;
     }
-    return pack(options);
+    return pack_command(options);
   });
 }

@@ -1,0 +1,59 @@
+// Handing out a delivery, as login_check_pack and `login_check pack` do:
+// one NAME.zip per student, holding their executable
+// and, for a Windows build, the DLL beside it. The archives are the same
+// bytes wherever, whenever and by whomever they are made: fixed times and
+// modes, entries in name order, no owner names.
+#include "handout/pack.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "base/interrupt.h"
+#include "base/options.h"
+#include "base/windows_dll.h"
+#include "commands/commands.h"
+#include "commands/tool_options.h"
+#include "staff/roster.h"
+
+namespace login_check {
+
+const char kPackHelp[] = R"(usage:
+  login_check_pack --delivery DIR --out DIR
+
+Writes OUT/NAME.zip for every executable NAME (or NAME.exe, with the
+libcrypto DLL of DIR beside it) in the delivery folder DIR, for handing out
+one file per student. Programs are stored with mode 0755, other files 0644,
+every entry with the same fixed time and no owner, in name order, so that
+the same delivery always gives the same bytes. An archive already in OUT is
+kept and the run refused, all or nothing; so is a run interrupted (Ctrl-C)
+or one that fails half way (a full disk): what it wrote is taken back.
+Anything else in DIR (a file without its run bit, a name no build can have
+such as README.txt or .hidden, a folder, a symbolic link) is left out and
+named on standard error.
+
+exit status: 0 on success, 2 on any error.
+)";
+
+int pack_command(const Options& options) {
+  require_only(options, {"--delivery", "--out"});
+  require_given(options, {"--delivery", "--out"});
+  const std::string& out_dir = options.values.at("--out");
+  PackResult result = pack_delivery(options.values.at("--delivery"), out_dir);
+  for (const std::string& line : result.left_out)
+    std::fprintf(stderr, "login_check_pack: %s\n", line.c_str());
+  std::fprintf(stderr, "login_check_pack: wrote %zu archive(s) to %s\n", result.archives,
+               out_dir.c_str());
+  return 0;
+}
+
+}  // namespace login_check

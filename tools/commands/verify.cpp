@@ -1,0 +1,82 @@
+// Checking a built delivery before it is handed out, as login_check_verify
+// and `login_check verify` do: the options go to the verifier
+// (delivery/verify.h), then one line per build is printed, in name order,
+// and never a password.
+#include "delivery/verify.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+#include "base/options.h"
+#include "commands/commands.h"
+#include "commands/tool_options.h"
+#include "staff/password_input.h"
+
+namespace login_check {
+
+const char kVerifyHelp[] = R"(usage:
+  login_check_verify --sets DIR --executables DIR [--roster FILE]
+                     [--timeout SECONDS] [--jobs N]
+
+For every NAME.params in --sets, checks the executable NAME (or NAME.exe,
+a Windows build, run under wine) in --executables: it must be there, be a
+file you may run, and hold exactly that set's credential block, once, and
+its greeting. An executable in --executables with no set is named too.
+
+With --roster (the private roster the sets were made from, see
+login_check_params --help) it also:
+  - checks that the set holds the digest of its student's password, and,
+    from the roster's digests, that no other student's password has that
+    digest: so the build, as the set made it, opens with no other student's
+    password (a build changed after it was made is not proven by this);
+  - runs the build twice: with its own student's password, which must be
+    accepted with the exact greeting and output, and with a wrong word
+    drawn at random for each run (16 letters), which must be denied.
+Without --roster nothing is run. Windows builds run under wine in a prefix
+of this tool's own under ~/.cache/login_check (or $LOGIN_CHECK_CACHE), made
+the first time one runs.
+
+options:
+  --timeout SECONDS  how long one run of a build may take before it counts
+                     as hung and is ended (default 5; 30 for Windows builds,
+                     which run under wine)
+  --jobs N           builds checked at once (default: one per core)
+
+Prints one line per build, 'NAME: ok' or what is wrong, in name order, then
+a summary on standard error. Exits 0 when every build is ok, 1 when one is
+not, 2 on a usage or roster error.
+)";
+
+int verify_command(const Options& options) {
+  require_given(options, {"--sets", "--executables"});
+  VerifyRequest request;
+  request.sets_dir = options.values.at("--sets");
+  request.exe_dir = options.values.at("--executables");
+  if (auto roster = options.values.find("--roster"); roster != options.values.end())
+    request.roster = roster->second;
+  request.timeout = std::chrono::seconds(count_option(options, "--timeout", 1, 3600, 5));
+  request.timeout_given = options.values.count("--timeout");
+  request.jobs =
+      count_option(options, "--jobs", 1, 1024, std::max(1u, std::thread::hardware_concurrency()));
+  VerifyResult result =
+      verify_delivery(request, [](const std::string& name, const BuildFinding& finding) {
+        std::printf("%s: %s\n", name.c_str(), describe(finding).c_str());
+        return std::fflush(stdout) == 0 && !std::ferror(stdout);
+      });
+  for (const std::string& name : result.missing)
+    std::printf("%s: in the roster, but there is no %s.params\n", name.c_str(), name.c_str());
+  for (const std::string& stray : result.strays) {
+    std::printf("%s: an executable with no set in %s\n", stray.c_str(), request.sets_dir.c_str());
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    throw Error("standard output: cannot write the report");
+  }
+  std::fprintf(stderr, "login_check_verify: %s\n", result.summary().c_str());
+  return result.all_ok() ? 0 : 1;
+}
+
+}  // namespace login_check
