@@ -1,0 +1,134 @@
+// The course file: what init writes reads back as the defaults it names,
+// and a wrong or missing key is refused with its file, line and key.
+#include "course/course_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/error.h"
+#include "support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CourseFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/course_file_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    folder_ = dir_ / "course";
+    fs::create_directory(folder_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path write(const std::string& text) {
+    fs::path file = folder_ / login_check::kCourseFileName;
+    std::ofstream(file) << text;
+    return file;
+  }
+  // The error reading `text` gives, or "" when it is taken.
+  std::string refusal(const std::string& text) {
+    try {
+      login_check::read_course_file(write(text));
+    } catch (const login_check::Error& e) {
+      return e.what();
+    }
+    return "";
+  }
+  fs::path dir_, folder_;
+};
+
+TEST_F(CourseFile, WhatInitWritesReadsBackAsItsDefaults) {
+  const std::string roster = (dir_ / "private" / "roster.tsv").string();
+  login_check::CourseFile course =
+      login_check::read_course_file(write(login_check::course_file_text(roster, "", "", {})));
+  EXPECT_EQ(course.folder, folder_);
+  EXPECT_EQ(course.roster, roster);
+  EXPECT_TRUE(course.passwords.empty());
+  EXPECT_TRUE(course.draw.empty());
+  EXPECT_EQ(course.platforms, std::vector<std::string>{"linux"});
+  EXPECT_EQ(course.sets, folder_ / "sets");
+  EXPECT_EQ(course.build_folder("linux"), folder_ / "builds" / "linux");
+  EXPECT_EQ(course.delivery, folder_ / "delivery");
+  EXPECT_EQ(course.submissions, folder_ / "submissions");
+  EXPECT_EQ(course.answers, folder_ / "answers.tsv");
+  EXPECT_EQ(course.grades, folder_ / "grades");
+  EXPECT_EQ(course.passwords_source(), roster);
+
+  // Both platforms, a draw, and a path with characters TOML escapes.
+  const std::string passwords = (dir_ / "odd \"name\"\\pw.tsv").string();
+  course = login_check::read_course_file(
+      write(login_check::course_file_text(roster, passwords, "two-words", {"linux", "windows"})));
+  EXPECT_EQ(course.platforms, (std::vector<std::string>{"linux", "windows"}));
+  EXPECT_EQ(course.draw, "two-words");
+  EXPECT_EQ(course.passwords, passwords);
+  EXPECT_EQ(course.passwords_source(), passwords);
+}
+
+TEST_F(CourseFile, PathsAreTheFoldersOrAbsolute) {
+  login_check::CourseFile course =
+      login_check::read_course_file(write("sets = \"../term-sets\"\ngrades = \"/srv/grades\"\n"));
+  EXPECT_EQ(course.sets, dir_ / "term-sets");
+  EXPECT_EQ(course.grades, "/srv/grades");
+}
+
+struct BadFile {
+  const char* what;
+  std::string text;
+  std::string error;  // what follows the file's path
+};
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.what; }
+class CourseFileRefused : public CourseFile, public testing::WithParamInterface<BadFile> {};
+
+TEST_P(CourseFileRefused, NamingTheLineAndTheKey) {
+  const std::string file = (folder_ / login_check::kCourseFileName).string();
+  EXPECT_EQ(refusal(GetParam().text), file + GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CourseFileRefused,
+    testing::Values(
+        BadFile{"an unknown key", "# a course\ncolour = \"red\"\n",
+                ":2: unknown key 'colour' (expected one of roster, draw, passwords, platforms, "
+                "sets, builds, delivery, archives, submissions, answers, names, points, grades, "
+                "source)"},
+        BadFile{"platforms as a string", "\nplatforms = \"linux\"\n",
+                ":2: key 'platforms': expected [\"linux\"], [\"windows\"] or [\"linux\", "
+                "\"windows\"]"},
+        BadFile{"a platform there is none of", "platforms = [\"linux\", \"macos\"]\n",
+                ":1: key 'platforms': expected \"linux\" or \"windows\" in the list"},
+        BadFile{"a platform twice", "platforms = [\"linux\", \"linux\"]\n",
+                ":1: key 'platforms': linux is named twice"},
+        BadFile{"a path as a number", "sets = 3\n", ":1: key 'sets': expected a string in quotes"},
+        BadFile{"an empty path", "\n\nsets = \"\"\n",
+                ":3: key 'sets': expected a path, got an empty one"},
+        BadFile{"a level there is none of", "draw = \"words\"\npasswords = \"/p/pw.tsv\"\n",
+                ":1: key 'draw': expected word, two-words, letters-N or filler-N (N from 4 to "
+                "64), got 'words'"},
+        BadFile{"a draw with nowhere for the passwords", "draw = \"word\"\n",
+                ": key 'passwords': not set; with draw, name the private file the drawn "
+                "passwords go to"},
+        BadFile{"no TOML", "sets = = \"x\"\n",
+                ":1:8: not TOML: error while parsing value: could not determine value "
+                "type"}),
+    test::name_of<testing::TestParamInfo<BadFile>>);
+
+TEST_F(CourseFile, RefusesAPrivateFileInsideTheCourseFolder) {
+  EXPECT_EQ(refusal("\nroster = \"private/roster.tsv\"\n"),
+            (folder_ / login_check::kCourseFileName).string() +
+                ":2: key 'roster': " + (folder_ / "private" / "roster.tsv").string() +
+                " is inside the course folder; keep the private files outside it");
+}
+
+TEST_F(CourseFile, IsFoundFromAFolderBelowIt) {
+  fs::path file = write("");
+  fs::create_directories(folder_ / "submissions" / "ada");
+  EXPECT_EQ(login_check::find_course_file(folder_ / "submissions" / "ada"), file);
+  EXPECT_THROW(login_check::find_course_file(dir_), login_check::Error);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include "course/course_file.h"
+
+#include <toml++/toml.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "staff/draw.h"
+
+namespace login_check {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const CourseKey* key_named(std::string_view name) {
+  for (const CourseKey& key : kCourseKeys)
+    if (key.name == name) return &key;
+  return nullptr;
+}
+
+std::string where(const fs::path& file, const toml::source_region& region) {
+  return file.string() + ":" + std::to_string(region.begin.line);
+}
+
+// A path as the file gives it: "~/" is the user's home, a relative path is
+// the course folder's.
+fs::path resolved(const fs::path& folder, const std::string& text) {
+  if (text == "~" || text.rfind("~/", 0) == 0) {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) throw Error("cannot read '~': HOME is not set");
+    return fs::path(home) / text.substr(text.size() > 1 ? 2 : 1);
+  }
+  fs::path path(text);
+  return (path.is_absolute() ? path : folder / path).lexically_normal();
+}
+
+bool is_inside(const fs::path& path, const fs::path& folder) {
+  fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// A TOML basic string holding `text`.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string key_at(const CourseFile& course, std::string_view key) {
+  return course.file.string() + ": key '" + std::string(key) + "'";
+}
+
+fs::path CourseFile::passwords_source() const {
+  if (!draw.empty()) return passwords;
+  if (roster.empty())
+    throw Error(key_at(*this, "roster") +
+                ": not set; name the private roster the sets are made from");
+  return roster;
+}
+
+CourseFile read_course_file(const fs::path& file) {
+  CourseFile course;
+  course.file = fs::absolute(file).lexically_normal();
+  course.folder = course.file.parent_path();
+  toml::table table;
+  try {
+    table = toml::parse_file(course.file.string());
+  } catch (const toml::parse_error& e) {
+    std::string said = printable(std::string(e.description()));
+    if (!said.empty())
+      said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
+    throw Error(where(course.file, e.source()) + ":" + std::to_string(e.source().begin.column) +
+                ": not TOML: " + said);
+  }
+  auto path_of = [&](std::string_view name) -> fs::path* {
+    if (name == "roster") return &course.roster;
+    if (name == "passwords") return &course.passwords;
+    if (name == "sets") return &course.sets;
+    if (name == "builds") return &course.builds;
+    if (name == "delivery") return &course.delivery;
+    if (name == "archives") return &course.archives;
+    if (name == "submissions") return &course.submissions;
+    if (name == "answers") return &course.answers;
+    if (name == "names") return &course.names;
+    if (name == "points") return &course.points;
+    if (name == "grades") return &course.grades;
+    if (name == "source") return &course.source;
+    return nullptr;
+  };
+  // The defaults first, then what the file says.
+  course.platforms = {"linux"};
+  for (const CourseKey& key : kCourseKeys)
+    if (key.kind == CourseKey::kPath && !key.fallback.empty())
+      *path_of(key.name) = course.folder / key.fallback;
+  course.source = LOGIN_CHECK_SOURCE_DIR;
+  for (auto&& [name, node] : table) {
+    const std::string at = where(course.file, name.source());
+    const CourseKey* key = key_named(name.str());
+    if (!key) {
+      std::string known;
+      for (const CourseKey& k : kCourseKeys)
+        known += (known.empty() ? "" : ", ") + std::string(k.name);
+      throw Error(at + ": unknown key '" + printable(std::string(name.str())) +
+                  "' (expected one of " + known + ")");
+    }
+    const std::string what = at + ": key '" + std::string(key->name) + "'";
+    if (key->kind == CourseKey::kPlatforms) {
+      const toml::array* list = node.as_array();
+      if (!list || list->empty())
+        throw Error(what + ": expected [\"linux\"], [\"windows\"] or [\"linux\", \"windows\"]");
+      course.platforms.clear();
+      for (const toml::node& item : *list) {
+        const auto* platform = item.as_string();
+        if (!platform || (platform->get() != "linux" && platform->get() != "windows"))
+          throw Error(what + ": expected \"linux\" or \"windows\" in the list");
+        for (const std::string& seen : course.platforms)
+          if (seen == platform->get()) throw Error(what + ": " + seen + " is named twice");
+        course.platforms.push_back(platform->get());
+      }
+      continue;
+    }
+    const auto* text = node.as_string();
+    if (!text) throw Error(what + ": expected a string in quotes");
+    const std::string& value = text->get();
+    if (key->kind == CourseKey::kLevel) {
+      if (!value.empty()) {
+        try {
+          draw_level(value, {});
+        } catch (const Error& e) {
+          std::string said = e.what();
+          said.erase(0, said.find(':') + 2);  // "option --draw: "
+          throw Error(what + ": " + said);
+        }
+      }
+      course.draw = value;
+      continue;
+    }
+    if (value.empty()) throw Error(what + ": expected a path, got an empty one");
+    fs::path path = resolved(course.folder, value);
+    // A roster or a passwords file in the course folder goes wherever the
+    // folder goes: shared with other staff, backed up, copied.
+    if (key->kind == CourseKey::kPrivateFile && is_inside(path, course.folder))
+      throw Error(what + ": " + printable(path.string()) +
+                  " is inside the course folder; keep the private files outside it");
+    *path_of(key->name) = path;
+  }
+  if (!course.draw.empty() && course.passwords.empty())
+    throw Error(key_at(course, "passwords") +
+                ": not set; with draw, name the private file the drawn passwords go to");
+  return course;
+}
+
+fs::path find_course_file(const fs::path& from) {
+  fs::path folder = fs::absolute(from).lexically_normal();
+  for (;;) {
+    fs::path file = folder / kCourseFileName;
+    if (fs::exists(file)) return file;
+    if (folder == folder.root_path() || folder.parent_path() == folder) break;
+    folder = folder.parent_path();
+  }
+  throw Error(std::string("no ") + kCourseFileName + " here or in any folder above " +
+              printable(fs::absolute(from).string()) +
+              " (make a course folder with: login_check init DIR)");
+}
+
+std::string course_file_text(const std::string& roster, const std::string& passwords,
+                             const std::string& draw, const std::vector<std::string>& platforms) {
+  std::ostringstream text;
+  text << "# A login_check course: what it is made of and where each step writes.\n"
+          "# Paths are this folder's unless absolute; \"~/\" is your home. Nothing\n"
+          "# here is a password. `login_check status` tells what is done and next.\n";
+  for (const CourseKey& key : kCourseKeys) {
+    text << "\n";
+    std::string_view comment = key.comment;
+    while (!comment.empty()) {
+      std::size_t end = comment.find('\n');
+      text << "# " << comment.substr(0, end) << "\n";
+      comment.remove_prefix(end == std::string_view::npos ? comment.size() : end + 1);
+    }
+    std::string value;
+    if (key.name == "roster") value = roster;
+    if (key.name == "passwords") value = passwords;
+    if (key.kind == CourseKey::kLevel) {
+      text << key.name << " = " << quoted(draw) << "\n";
+    } else if (key.kind == CourseKey::kPlatforms) {
+      std::string list;
+      for (const std::string& platform : platforms)
+        list += (list.empty() ? "" : ", ") + quoted(platform);
+      text << key.name << " = "
+           << (platforms.empty() ? std::string(key.fallback) : "[" + list + "]") << "\n";
+    } else if (!value.empty()) {
+      text << key.name << " = " << quoted(value) << "\n";
+    } else if (!key.fallback.empty()) {
+      text << key.name << " = " << quoted(std::string(key.fallback)) << "\n";
+    } else {
+      text << "# " << key.name << " = \"\"\n";
+    }
+  }
+  return text.str();
+}
+
+}  // namespace login_check

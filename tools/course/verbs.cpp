@@ -1,0 +1,474 @@
+#include "course/verbs.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "commands/commands.h"
+
+namespace login_check {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file a verb writes when its work is checked: the verifier's verdict
+// for one platform's builds, newer than each of them while it holds.
+constexpr char kVerifiedStamp[] = "verified";
+
+std::string shown(const fs::path& path) { return printable(path.string()); }
+
+// A path of the course as said to staff: the course folder's own, short.
+std::string in_course(const CourseFile& course, const fs::path& path) {
+  fs::path relative = path.lexically_relative(course.folder);
+  if (!relative.empty() && *relative.begin() != "..") return shown(relative);
+  return shown(path);
+}
+
+// Puts the course file's value for `option` in place unless given.
+void fill(Options& options, const std::string& option, const fs::path& value) {
+  options.values.emplace(option, value.string());
+}
+
+// `path` must be there, or the refusal names the key that says where it is
+// and, where one makes it, the verb to run first.
+void require_there(const CourseFile& course, std::string_view key, const fs::path& path,
+                   std::string_view made_by) {
+  if (fs::exists(path)) return;
+  std::string said = key_at(course, key) + ": " + shown(path) + " does not exist";
+  if (!made_by.empty()) said += "; run " + std::string(made_by) + " first";
+  throw Error(said);
+}
+
+// The names of the sets in the course's sets folder, sorted.
+std::vector<std::string> set_names(const CourseFile& course) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(course.sets, ec))
+    if (entry.path().extension() == ".params") names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<fs::file_time_type> modified(const fs::path& path) {
+  std::error_code ec;
+  auto time = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
+std::string executable_name(const std::string& name, const std::string& platform) {
+  return platform == "windows" ? name + ".exe" : name;
+}
+
+// Runs a program with the grader's own streams, in `folder`; its exit
+// status, or 128 plus the signal that ended it.
+int run_program(const std::vector<std::string>& argv, const fs::path& folder) {
+  std::vector<char*> words;
+  for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+  words.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) throw Error(std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    execvp(words[0], words.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR)
+      throw Error(std::string("waiting for ") + argv[0] + ": " + std::strerror(errno));
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+void say(const std::string& line) { std::fprintf(stderr, "login_check: %s\n", line.c_str()); }
+
+// --- init ---------------------------------------------------------------
+
+int init(const std::vector<std::string>& args) {
+  std::vector<std::string> words = args;
+  if (words.empty() || words.front().rfind("--", 0) == 0)
+    throw Error("expected the course folder to make: login_check init DIR (see --help)");
+  const fs::path folder = fs::absolute(words.front()).lexically_normal();
+  words.erase(words.begin());
+  Options options = parse_options(words, kInitOptions);
+  auto value = [&](const char* option) {
+    auto at = options.values.find(option);
+    return at == options.values.end() ? std::string() : at->second;
+  };
+  // Private files as typed are the working folder's, not the course's.
+  auto absolute = [](const std::string& path) {
+    return path.empty() ? path : fs::absolute(path).lexically_normal().string();
+  };
+  std::vector<std::string> platforms;
+  if (std::string list = value("--platforms"); !list.empty()) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      std::size_t end = std::min(list.find(',', start), list.size());
+      platforms.push_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+    for (const std::string& platform : platforms)
+      if (platform != "linux" && platform != "windows")
+        throw Error("option --platforms: expected linux, windows or linux,windows, not " +
+                    printable(list));
+  }
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder)) &&
+      (!fs::is_directory(fs::symlink_status(folder)) || !fs::is_empty(folder, ec)))
+    throw Error(shown(folder) + ": already exists and is not an empty folder; it was kept");
+  const std::string text = course_file_text(
+      absolute(value("--roster")), absolute(value("--passwords")), value("--draw"), platforms);
+  fs::path made = make_out_dir(folder.string(), "init");
+  const fs::path file = folder / kCourseFileName;
+  try {
+    write_file_atomically(file.string(), text, 0666, Existing::kKeep);
+    // Checked as every verb will read it: a private file inside the
+    // folder, or a level that is none, is refused now.
+    CourseFile course = read_course_file(file);
+    fs::create_directory(course.submissions);
+  } catch (...) {
+    if (!made.empty())
+      fs::remove_all(made, ec);
+    else
+      fs::remove(file, ec);
+    throw;
+  }
+  say("made " + shown(file) + "; read it, then run login_check status in " + shown(folder));
+  return 0;
+}
+
+// --- sets ---------------------------------------------------------------
+
+int sets(const CourseFile& course, Options options) {
+  if (!options.values.count("--roster")) {
+    if (course.roster.empty())
+      throw Error(key_at(course, "roster") + ": not set; name the private roster");
+    require_there(course, "roster", course.roster, "");
+    fill(options, "--roster", course.roster);
+  }
+  fill(options, "--out-dir", course.sets);
+  if (!course.draw.empty()) {
+    options.values.emplace("--draw", course.draw);
+    fill(options, "--passwords", course.passwords);
+  }
+  return params_command(options);
+}
+
+// --- build --------------------------------------------------------------
+
+int build(const CourseFile& course) {
+  require_there(course, "sets", course.sets, "login_check sets");
+  if (!fs::exists(course.source / "CMakePresets.json"))
+    throw Error(key_at(course, "source") + ": " + shown(course.source) +
+                " holds no login_check source (no CMakePresets.json)");
+  for (const std::string& platform : course.platforms) {
+    const fs::path folder = course.build_folder(platform);
+    const std::string preset = platform == "windows" ? "windows" : "release";
+    say("building the " + platform + " delivery in " + in_course(course, folder));
+    // The project's presets, from its source folder; only the delivery's
+    // targets: the staff tools are built once, with the project.
+    const std::vector<std::vector<std::string>> steps = {
+        {"cmake", "--preset", preset, "-B", folder.string(),
+         "-DLOGIN_CHECK_BUILDS_DIR=" + course.sets.string()},
+        {"cmake", "--build", folder.string(), "--target", "login_check_delivery_builds"},
+        {"cmake", "--install", folder.string(), "--prefix", course.delivery.string()},
+    };
+    for (const std::vector<std::string>& step : steps) {
+      if (int status = run_program(step, course.source); status != 0) {
+        throw Error("the " + platform + " build stopped at 'cmake " + step[1] + "' (exit status " +
+                    std::to_string(status) + "; its messages are above)");
+      }
+    }
+  }
+  say("installed in " + in_course(course, course.delivery) + "; next: login_check verify");
+  return 0;
+}
+
+// --- verify and pack ----------------------------------------------------
+
+// Runs a per-platform command once per platform of the course, or once
+// when `given` (the option that names the folder) was given; the worst
+// exit status.
+template <typename Run>
+int per_platform(const CourseFile& course, const Options& options, const std::string& given,
+                 Run run) {
+  if (options.values.count(given)) return run(options, std::string());
+  int worst = 0;
+  for (const std::string& platform : course.platforms) {
+    Options mine = options;
+    worst = std::max(worst, run(mine, platform));
+  }
+  return worst;
+}
+
+int verify(const CourseFile& course, const Options& options) {
+  return per_platform(
+      course, options, "--executables", [&](Options mine, const std::string& platform) {
+        if (!mine.values.count("--sets"))
+          require_there(course, "sets", course.sets, "login_check sets");
+        fill(mine, "--sets", course.sets);
+        if (!mine.values.count("--roster")) {
+          fs::path passwords = course.passwords_source();
+          require_there(course, course.draw.empty() ? "roster" : "passwords", passwords,
+                        course.draw.empty() ? "" : "login_check sets");
+          fill(mine, "--roster", passwords);
+        }
+        if (platform.empty()) return verify_command(mine);
+        const fs::path builds = course.build_folder(platform) / "delivery";
+        require_there(course, "builds", builds, "login_check build");
+        fill(mine, "--executables", builds);
+        say("verifying the " + platform + " builds in " + in_course(course, builds));
+        int status = verify_command(mine);
+        // Each build is there and checked, with its own password: the mark
+        // `status` reads, newer than every build while it holds.
+        if (status == 0)
+          write_file_atomically((course.build_folder(platform) / kVerifiedStamp).string(),
+                                "every build verified\n");
+        return status;
+      });
+}
+
+int pack(const CourseFile& course, const Options& options) {
+  return per_platform(course, options, "--delivery",
+                      [&](Options mine, const std::string& platform) {
+                        if (platform.empty()) {
+                          if (!mine.values.count("--out")) fill(mine, "--out", course.archives);
+                          return pack_command(mine);
+                        }
+                        const fs::path builds = course.build_folder(platform) / "delivery";
+                        require_there(course, "builds", builds, "login_check build");
+                        fill(mine, "--delivery", builds);
+                        fill(mine, "--out", course.archives / platform);
+                        return pack_command(mine);
+                      });
+}
+
+// --- grade --------------------------------------------------------------
+
+// A grading's own folder in the course's grades, named after its time
+// (UTC), so that an earlier grading is never replaced.
+fs::path grading_folder(const CourseFile& course) {
+  std::time_t now = std::time(nullptr);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H%M%SZ", std::gmtime(&now));
+  fs::create_directories(course.grades);
+  fs::path folder = course.grades / stamp;
+  // Names and outcomes of the class: for staff only.
+  if (mkdir(folder.c_str(), 0700) != 0)
+    throw Error(key_at(course, "grades") + ": cannot make " + shown(folder) + ": " +
+                std::strerror(errno));
+  return folder;
+}
+
+bool has_entries(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_directory(folder, ec) && !fs::is_empty(folder, ec);
+}
+
+int grade(const CourseFile& course, Options options, const std::vector<std::string>& parts) {
+  if (options.values.count("--merge") || options.values.count("--shard") ||
+      options.values.count("--identify"))
+    return grade_command(options, parts);
+  if (!options.values.count("--sets"))
+    require_there(course, "sets", course.sets, "login_check sets");
+  fill(options, "--sets", course.sets);
+  const bool submissions = options.values.count("--submissions") || has_entries(course.submissions);
+  const bool answers = options.values.count("--answers") || fs::exists(course.answers);
+  if (!submissions && !answers)
+    throw Error("nothing to grade: no files in " + in_course(course, course.submissions) + " (" +
+                key_at(course, "submissions") + ") and no " + in_course(course, course.answers) +
+                " (" + key_at(course, "answers") + ")");
+  if (answers) fill(options, "--answers", course.answers);
+  if (submissions) {
+    fill(options, "--submissions", course.submissions);
+    if (!options.values.count("--delivery")) {
+      const fs::path bin = course.delivery / "bin";
+      require_there(course, "delivery", bin, "login_check build");
+      options.all["--delivery"].push_back(bin.string());
+      fill(options, "--delivery", bin);
+    }
+    if (!options.values.count("--names") && fs::exists(course.names))
+      fill(options, "--names", course.names);
+  }
+  if (!options.values.count("--points") && fs::exists(course.points))
+    fill(options, "--points", course.points);
+  const fs::path folder = grading_folder(course);
+  const bool csv = options.values.count("--csv");
+  fill(options, "--html", folder / "report.html");
+  fill(options, "--xlsx", folder / "grades.xlsx");
+  if (auto sheet = options.values.find("--fill"); sheet != options.values.end())
+    fill(options, "--filled", folder / fs::path(sheet->second).filename());
+  const fs::path table = folder / (csv ? "grades.csv" : "grades.tsv");
+  try {
+    int status = grade_command(options, parts, table.string());
+    say("graded into " + in_course(course, folder));
+    return status;
+  } catch (...) {
+    // Nothing was written: the grading's folder goes too.
+    std::error_code ec;
+    fs::remove(folder, ec);
+    throw;
+  }
+}
+
+}  // namespace
+
+// --- status -------------------------------------------------------------
+
+std::string course_status(const CourseFile& course) {
+  std::string text = "course: " + shown(course.file) + "\n";
+  // The first step not done, or stale, is the next.
+  std::string next;
+  auto step = [&](const std::string& command) {
+    if (next.empty()) next = command;
+  };
+  const std::vector<std::string> names = set_names(course);
+  if (names.empty()) {
+    text += "sets: none yet in " + in_course(course, course.sets) + "\n";
+    step("login_check sets");
+  } else {
+    text +=
+        "sets: " + std::to_string(names.size()) + " in " + in_course(course, course.sets) + "\n";
+  }
+  for (const std::string& platform : course.platforms) {
+    const fs::path builds = course.build_folder(platform) / "delivery";
+    std::size_t built = 0, stale = 0, packed = 0, installed = 0;
+    std::optional<fs::file_time_type> newest;
+    for (const std::string& name : names) {
+      const std::string file = executable_name(name, platform);
+      auto build = modified(builds / file);
+      if (!build) continue;
+      ++built;
+      newest = newest ? std::max(*newest, *build) : *build;
+      if (auto set = modified(course.sets / (name + ".params")); set && *set > *build) ++stale;
+      if (auto archive = modified(course.archives / platform / (name + ".zip"));
+          archive && *archive >= *build)
+        ++packed;
+      if (fs::exists(course.delivery / "bin" / file)) ++installed;
+    }
+    const std::string of = " of " + std::to_string(names.size());
+    text +=
+        platform + " builds: " + std::to_string(built) + of + " in " + in_course(course, builds);
+    if (stale) text += "; " + std::to_string(stale) + " older than their set";
+    text += "; " + std::to_string(installed) + of + " installed in " +
+            in_course(course, course.delivery / "bin") + "\n";
+    if (names.empty()) continue;
+    if (built < names.size() || stale || installed < names.size()) step("login_check build");
+    auto verified = modified(course.build_folder(platform) / kVerifiedStamp);
+    const bool checked = verified && newest && *verified >= *newest && built == names.size();
+    text += platform + " verified: " + (checked ? "yes, after the last build" : "no") + "\n";
+    if (!checked) step("login_check verify");
+    text += platform + " archives: " + std::to_string(packed) + of + " in " +
+            in_course(course, course.archives / platform) + "\n";
+    if (packed < names.size()) step("login_check pack");
+  }
+  std::error_code ec;
+  std::size_t handed_back = 0;
+  for (auto it = fs::directory_iterator(course.submissions, ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
+    ++handed_back;
+  const bool answers = fs::exists(course.answers);
+  text += "handed back: " + std::to_string(handed_back) + " in " +
+          in_course(course, course.submissions) +
+          "; answers: " + (answers ? in_course(course, course.answers) : std::string("none yet")) +
+          "\n";
+  if (!handed_back && !answers)
+    step("hand the archives out; put what comes back in " + in_course(course, course.submissions) +
+         " and the typed answers in " + in_course(course, course.answers));
+  // The latest grading: the folders are named after their times.
+  std::string latest;
+  for (auto it = fs::directory_iterator(course.grades, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    if (it->is_directory()) latest = std::max(latest, it->path().filename().string());
+  if (latest.empty()) {
+    text += "graded: not yet\n";
+    step("login_check grade");
+  } else {
+    auto graded = modified(course.grades / latest);
+    bool stale = false;
+    for (const fs::path& input : {course.submissions, course.answers})
+      if (auto time = modified(input); time && graded && *time > *graded) stale = true;
+    for (auto it = fs::directory_iterator(course.submissions, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (auto time = modified(it->path()); time && graded && *time > *graded) stale = true;
+    text += "graded: " + in_course(course, course.grades / latest) +
+            (stale ? "; handed back or answered since" : "") + "\n";
+    if (stale) step("login_check grade");
+  }
+  text += "next: " + (next.empty() ? std::string("nothing; the course is graded") : next) + "\n";
+  return text;
+}
+
+std::string verb_help(const Verb& verb) {
+  std::string text = "usage: login_check " + std::string(verb.name);
+  if (!verb.usage.empty()) text += " " + std::string(verb.usage);
+  text += "\n\n" + std::string(verb.summary) + ".\n";
+  if (verb.name == "init") {
+    text += R"(
+Makes DIR (new, or an empty folder) with a commented course file,
+course.toml, and the folder handed-back files go to. Every other verb runs
+in DIR or a folder below it and reads the course file. The private files
+are named as given, outside DIR; nothing in DIR is a password.
+
+options:
+  --roster FILE     the private roster the sets are made from
+  --passwords FILE  with --draw: the private file drawn passwords go to
+  --draw LEVEL      draw a password for each student the roster gives none
+                    (see login_check_params --help)
+  --platforms LIST  linux (the default), windows, or linux,windows
+)";
+    return text;
+  }
+  if (!verb.course_gives.empty())
+    text += "\nThe course file gives " + std::string(verb.course_gives) + ".\n";
+  if (verb.tool.empty()) return text;
+  text +=
+      "An option given here overrides it. The options are " + std::string(verb.tool) + "'s:\n\n";
+  if (verb.name == "sets") return text + params_help();
+  if (verb.name == "verify") return text + kVerifyHelp;
+  if (verb.name == "pack") return text + kPackHelp;
+  return text + kGradeHelp;
+}
+
+int run_verb(const Verb& verb, const std::vector<std::string>& args) {
+  if (std::find_if(args.begin(), args.end(), [](const std::string& word) {
+        return word == "--help" || word == "-h";
+      }) != args.end()) {
+    print_help(verb_help(verb));
+    return 0;
+  }
+  if (verb.name == "init") return init(args);
+  std::vector<std::string> parts;
+  Options options =
+      verb.name == "grade" ? parse_grade_options(args, parts) : parse_options(args, verb.options);
+  const CourseFile course = read_course_file(find_course_file(fs::current_path()));
+  if (verb.name == "status") {
+    std::string text = course_status(course);
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+      throw Error("standard output: cannot write the status");
+    return 0;
+  }
+  if (verb.name == "sets") return sets(course, options);
+  if (verb.name == "build") return build(course);
+  if (verb.name == "verify") return verify(course, options);
+  if (verb.name == "pack") return pack(course, options);
+  return grade(course, options, parts);
+}
+
+}  // namespace login_check
