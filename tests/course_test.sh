@@ -2,11 +2,11 @@
 # A whole Linux course through the verbs of login_check alone (init, sets,
 # build, verify, pack, grade), with no path typed after init: what each
 # verb writes equals what the tool it drives writes when run by hand on the
-# same files, and status names the right next step after each.
-#   tests/course_test.sh TOOLS_DIR FIXTURES
+# same files, and status names the right next step after each. The staff
+# tools are used as installed, with their manual pages and completion.
+#   tests/course_test.sh BUILD_DIR FIXTURES
 set -euo pipefail
-tools="$1" fixtures="$2"
-lc="$tools/login_check"
+build="$1" fixtures="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -20,6 +20,18 @@ expect_next() {
   next="$("$lc" status | sed -n 's/^next: //p')"
   [ "$next" = "$1" ] || fail "after $2, status says next: '$next'; expected '$1'"
 }
+
+cmake --install "$build" --component staff-tools --prefix "$work/prefix" >/dev/null
+tools="$work/prefix/bin"
+lc="$tools/login_check"
+for tool in login_check login_check_params login_check_verify login_check_pack login_check_grade; do
+  [ -x "$tools/$tool" ] || fail "install: no $tool"
+  [ "$(man -M "$work/prefix/share/man" -w "$tool")" = "$work/prefix/share/man/man1/$tool.1" ] ||
+    fail "install: man finds no page of $tool"
+  [ -s "$work/prefix/share/bash-completion/completions/$tool" ] || fail "install: no completion of $tool"
+done
+# Nothing of a delivery is installed with the tools.
+[ ! -e "$work/prefix/share/login_check" ] || fail "install: the tools installed a delivery"
 
 mkdir -m 700 "$work/private"
 cp "$fixtures/roster.tsv" "$work/private/roster.tsv"

@@ -415,6 +415,32 @@ std::string course_status(const CourseFile& course) {
   return text;
 }
 
+std::string login_check_help() {
+  std::string text = R"(usage: login_check VERB [options]
+       login_check VERB --help
+
+Runs a course, start to finish, inside a course folder whose course file
+(course.toml) names where everything is: no path to type after init. Each
+verb runs the work of one staff tool (login_check_params, _verify, _pack,
+_grade), which stay for scripts; an option given to a verb overrides the
+course file.
+
+verbs:
+)";
+  for (const Verb& verb : kVerbs) {
+    std::string name(verb.name);
+    text += "  " + name + std::string(8 - name.size(), ' ') + std::string(verb.summary) + "\n";
+  }
+  text += R"(
+A course: login_check init DIR --roster FILE; cd DIR; then sets, build,
+verify, pack; hand the archives out; put what comes back in submissions/;
+grade. login_check status says what is done and what is next.
+
+exit status: as the tool a verb drives; 2 on any error.
+)";
+  return text;
+}
+
 std::string verb_help(const Verb& verb) {
   std::string text = "usage: login_check " + std::string(verb.name);
   if (!verb.usage.empty()) text += " " + std::string(verb.usage);
@@ -435,8 +461,7 @@ options:
 )";
     return text;
   }
-  if (!verb.course_gives.empty())
-    text += "\nThe course file gives " + std::string(verb.course_gives) + ".\n";
+  if (!verb.course_file.empty()) text += "\n" + std::string(verb.course_file) + "\n";
   if (verb.tool.empty()) return text;
   text +=
       "An option given here overrides it. The options are " + std::string(verb.tool) + "'s:\n\n";

@@ -29,8 +29,9 @@ struct Verb {
   // verb's), or empty for none.
   std::string_view tool;
   std::span<const DeclaredOption> options;
-  // Which of those options the course file's keys stand for.
-  std::string_view course_gives = {};
+  // What the course file stands for: which of those options its keys
+  // give, in sentences.
+  std::string_view course_file = {};
 };
 
 inline constexpr Verb kVerbs[] = {
@@ -39,34 +40,39 @@ inline constexpr Verb kVerbs[] = {
     {"status", "", "what is done, what is stale, and the next command", "", {}},
     {"sets", "[options of login_check_params]", "make the sets from the roster",
      "login_check_params", kParamsOptions,
-     "--roster (key roster), --out-dir (sets), and with the key draw set,\n"
-     "--draw and --passwords"},
+     "The course file gives --roster (its key roster) and --out-dir (sets),\n"
+     "and with the key draw set, --draw and --passwords."},
     {"build",
      "",
      "build and install every platform's delivery (CMake)",
      "",
      {},
-     "each platform of the key platforms is configured in builds/PLATFORM with\n"
-     "the project's preset (release, or windows) from the key source, its\n"
-     "delivery built (the staff tools are not) and installed into the key\n"
-     "delivery"},
+     "Each platform the key platforms names is configured in builds/PLATFORM\n"
+     "with the project's preset (release, or windows) from the key source;\n"
+     "its delivery is built (the staff tools are not) and installed into the\n"
+     "key delivery."},
     {"verify", "[options of login_check_verify]", "check each platform's builds",
      "login_check_verify", kVerifyOptions,
-     "--sets (key sets), --roster (passwords with draw, else roster), and for\n"
-     "each platform --executables (builds/PLATFORM/delivery); a platform whose\n"
-     "builds are all ok is marked verified for status"},
+     "The course file gives --sets (its key sets), --roster (passwords with\n"
+     "draw, else roster), and for each platform --executables\n"
+     "(builds/PLATFORM/delivery). A platform whose builds are all ok is\n"
+     "marked verified for status."},
     {"pack", "[options of login_check_pack]", "one archive per student and platform",
      "login_check_pack", kPackOptions,
-     "for each platform --delivery (builds/PLATFORM/delivery) and --out\n"
-     "(archives/PLATFORM)"},
+     "The course file gives, for each platform, --delivery\n"
+     "(builds/PLATFORM/delivery) and --out (archives/PLATFORM)."},
     {"grade", "[options of login_check_grade]", "grade what was handed back and typed",
      "login_check_grade", kGradeOptions,
-     "--sets (key sets), --answers (answers, when the file is there),\n"
-     "--submissions (submissions, when it holds anything) with --delivery\n"
-     "(delivery/bin) and --names (names, when there), --points (points, when\n"
-     "there); the table (grades.tsv, or grades.csv with --csv), --xlsx, --html\n"
-     "and --filled go into a new folder of grades named after the time"},
+     "The course file gives --sets (its key sets), --answers (answers, when\n"
+     "the file is there), --submissions (submissions, when it holds\n"
+     "anything) with --delivery (delivery/bin) and --names (names, when\n"
+     "there), and --points (points, when there). The table (grades.tsv, or\n"
+     "grades.csv with --csv), --xlsx, --html and --filled go into a new\n"
+     "folder in grades named after the time."},
 };
+
+// What `login_check --help` prints: the verbs, each with its summary.
+std::string login_check_help();
 
 // The help of `verb`: its usage, what the course file gives, and the help
 // of the tool it drives.
