@@ -84,7 +84,7 @@ function(login_check_add_constants target set_file)
   file(MAKE_DIRECTORY "${dir}")
   add_custom_command(
     OUTPUT "${dir}/set_values.h"
-    COMMAND login_check_gen --values "${set_file}" "${dir}/set_values.h"
+    COMMAND login_check_gen --values "${set_file}" --out "${dir}/set_values.h"
     DEPENDS login_check_gen "${set_file}"
     COMMENT "Reading parameter set ${set_file}"
     VERBATIM)

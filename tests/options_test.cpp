@@ -65,6 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
               "option --delivery is given twice with the same value"}),
     test::name_of<testing::TestParamInfo<Parse>>);
 
+TEST(OptionParser, TakesWordsOfItsOwnOnlyFromAToolThatHasThem) {
+  std::vector<std::string> operands;
+  login_check::Options options =
+      login_check::parse_options({"a.params", "--out", "o", "b.params"}, kTable, {}, &operands);
+  EXPECT_EQ(operands, (std::vector<std::string>{"a.params", "b.params"}));
+  EXPECT_EQ(options.values.at("--out"), "o");
+  // An option's value is its own, never an operand.
+  EXPECT_THROW(login_check::parse_options({"--out"}, kTable, {}, &operands), login_check::Error);
+}
+
 TEST(OptionParser, HelpIsAskedForAnywhere) {
   EXPECT_TRUE(login_check::parse_options({"--sets", "s", "-h"}, kTable).help);
   EXPECT_TRUE(login_check::parse_options({"--help"}, {}).help);

@@ -515,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
         FifoCase{"set already in the out dir",
                  "login_check_params",
                  {"--roster", "%/roster.tsv", "--out-dir", "%"}},
-        FifoCase{"set of one build", "login_check_gen", {"--values", "@", "%/v.h"}},
+        FifoCase{"set of one build", "login_check_gen", {"--values", "@", "--out", "%/v.h"}},
         FifoCase{"set of a delivery", "login_check_gen", {"--delivery", "%/rows", "@"}},
         FifoCase{"set to verify", "login_check_verify", {"--sets", "%", "--executables", "%"}, 1}),
     test::name_of<testing::TestParamInfo<FifoCase>>);
@@ -539,7 +539,7 @@ class GeneratorTest : public ToolTest {
 
 TEST_F(GeneratorTest, BrokenSetStopsTheBuildAndWritesNoHeader) {
   std::string set = copy_set("t_plain", "a.params", "student_id = 01234567", "student_id = 1234");
-  test::RunResult result = gen({"--values", set, path("build_values.h")});
+  test::RunResult result = gen({"--values", set, "--out", path("build_values.h")});
   EXPECT_NE(result.exit_code, 0);
   EXPECT_EQ(result.err,
             "login_check_gen: " + set + ":2: student_id must be exactly eight digits\n");

@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         Tool{"login_check_params", login_check::kParamsOptions, {"--preset", "--workflow"}},
         Tool{"login_check_verify", login_check::kVerifyOptions},
         Tool{"login_check_grade", login_check::kGradeOptions},
-        Tool{"login_check_pack", login_check::kPackOptions}),
+        Tool{"login_check_pack", login_check::kPackOptions},
+        Tool{"login_check_gen", login_check::kGenOptions}),
     test::name_of<testing::TestParamInfo<Tool>>);
 
 }  // namespace

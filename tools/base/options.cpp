@@ -9,7 +9,7 @@
 namespace login_check {
 
 Options parse_options(const std::vector<std::string>& args, std::span<const DeclaredOption> table,
-                      const std::string& stray_note) {
+                      const std::string& stray_note, std::vector<std::string>* operands) {
   Options options;
   auto declared = [&](const std::string& name) -> const DeclaredOption* {
     for (const DeclaredOption& option : table)
@@ -27,6 +27,10 @@ Options parse_options(const std::vector<std::string>& args, std::span<const Decl
     }
     if ((name == "--help" || name == "-h") && !has_value) {
       options.help = true;
+      continue;
+    }
+    if (name.rfind("--", 0) != 0 && operands) {
+      operands->push_back(name);
       continue;
     }
     if (name.rfind("--", 0) != 0) {

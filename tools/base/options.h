@@ -32,9 +32,12 @@ struct DeclaredOption {
 
 // Throws Error on an unknown, repeated or valueless option, or a value given
 // to a flag. A word that is no option is not echoed (it may be a password
-// typed in the wrong place); `stray_note` is added to that message.
+// typed in the wrong place); `stray_note` is added to that message. A tool
+// that takes words of its own (files, after its options) passes
+// `operands`, which gets them in order, and such a word is then no error.
 Options parse_options(const std::vector<std::string>& args, std::span<const DeclaredOption> table,
-                      const std::string& stray_note = {});
+                      const std::string& stray_note = {},
+                      std::vector<std::string>* operands = nullptr);
 
 // Writes `text` (a tool's help) to standard output; throws Error when it
 // cannot, so that a help piped nowhere is not reported as shown.

@@ -6,6 +6,14 @@
 
 namespace login_check {
 
+// The build-time generator's: the constants of one build, or a delivery's
+// sets (its operands) checked and their manifest rows written.
+inline constexpr DeclaredOption kGenOptions[] = {
+    {"--values", "SET.params"},
+    {"--out", "FILE"},
+    {"--delivery", "ROWS"},
+};
+
 inline constexpr DeclaredOption kParamsOptions[] = {
     {"--id", "ID"},          {"--offset", "N"},    {"--trailing", "N"},  {"--out", "FILE"},
     {"--check", "FILE"},     {"--roster", "FILE"}, {"--out-dir", "DIR"}, {"--draw", "LEVEL"},

@@ -1,7 +1,7 @@
 // Build-time helper: turns a parameter set into the source of one build, and
 // checks a whole delivery for sets that would let two students share an answer.
 //
-//   login_check_gen --values SET.params OUT.h
+//   login_check_gen --values SET.params --out OUT.h
 //   login_check_gen --delivery ROWS SET.params...
 //
 // ROWS gets one tab-separated line per set (name, student_id, digest_offset,
@@ -12,14 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/files.h"
+#include "base/options.h"
 #include "base/tool_main.h"
+#include "commands/tool_options.h"
 #include "sets/build_values.h"
 #include "sets/params.h"
 
 namespace {
 
 using namespace login_check;
+
+constexpr char kHelp[] = R"(usage:
+  login_check_gen --values SET.params --out FILE
+  login_check_gen --delivery ROWS SET.params...
+
+Run by the build. With --values, writes to FILE the constants one build is
+compiled with, from its set. With --delivery, checks that no two of the
+sets share an identifier or a digest (two students would share an answer)
+and writes to ROWS one line per set (name, student_id, digest_offset,
+trailing_length, tab-separated), from which installing writes the
+delivery's manifest. Each file is written whole or not at all.
+
+exit status: 0 on success, 2 on any error.
+)";
 
 std::string check_delivery(const std::vector<std::string>& paths) {
   std::string rows;
@@ -45,29 +62,24 @@ std::string check_delivery(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-constexpr char kUsage[] =
-    "usage: login_check_gen --values SET.params OUT.h | --delivery ROWS SET.params...\n"
-    "Run by the build: writes the constants of one build, or checks that no two sets of a\n"
-    "delivery share an identifier or a digest and writes the manifest rows.\n";
-
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    if (std::fputs(kUsage, stdout) < 0 || std::fflush(stdout) != 0) {
-      std::fputs("login_check_gen: standard output: cannot write the help\n", stderr);
-      return 2;
-    }
-    return 0;
-  }
   return tool_main("login_check_gen", "", [&] {
-    if (args.size() == 3 && args[0] == "--values") {
-      write_file_atomically(args[2], build_values(read_params_file(args[1])));
-    } else if (args.size() >= 2 && args[0] == "--delivery") {
-      write_file_atomically(args[1], check_delivery({args.begin() + 2, args.end()}));
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+    std::vector<std::string> sets;
+    Options options = parse_options({argv + 1, argv + argc}, kGenOptions, {}, &sets);
+    if (options.help) {
+      print_help(kHelp);
+      return 0;
     }
+    if (options.values.count("--delivery")) {
+      require_only(options, {"--delivery"});
+      write_file_atomically(options.values.at("--delivery"), check_delivery(sets));
+      return 0;
+    }
+    require_only(options, {"--values", "--out"});
+    require_given(options, {"--values", "--out"});
+    if (!sets.empty()) throw Error("--values takes one set; expected no other words");
+    write_file_atomically(options.values.at("--out"),
+                          build_values(read_params_file(options.values.at("--values"))));
     return 0;
   });
 }
