@@ -35,6 +35,8 @@ TEST_F(StaffTest, PackMakesTheSameArchivesAnywhere) {
   fs::create_directory(path("delivery"));
   fs::copy_file(test::test_build("t_plain"), path("delivery/ada"));
   fs::copy_file(test::test_build("t_bytes"), path("delivery/brian.exe"));
+  // Both platforms' builds of one student, as in an installed mixed course.
+  fs::copy_file(test::test_build("t_utf8"), path("delivery/ada.exe"));
   write("delivery/libcrypto-3-x64.dll", "a stand-in for the DLL\n", 0600);
   auto pack = [&](const std::string& out, const std::string& tz, mode_t mask) {
     test::RunOptions options;
@@ -65,9 +67,15 @@ TEST_F(StaffTest, PackMakesTheSameArchivesAnywhere) {
   for (const auto& entry : fs::directory_iterator(path("a")))
     made.push_back(entry.path().filename());
   std::sort(made.begin(), made.end());
-  EXPECT_EQ(made, (std::vector<std::string>{"ada.zip", "brian.zip"}));
+  EXPECT_EQ(made, (std::vector<std::string>{"ada.windows.zip", "ada.zip", "brian.zip"}));
+  for (const auto& [archive, holds] :
+       std::map<std::string, std::string>{{"ada.zip", "ada"}, {"ada.windows.zip", "ada.exe"}}) {
+    auto entries = test::zip_entries(path("a/") + archive);
+    ASSERT_TRUE(entries.count(holds)) << archive;
+    EXPECT_EQ(entries.at(holds), test::read_file(path("delivery/") + holds)) << archive;
+  }
   ASSERT_EQ(pack(path("b/deeper"), "Pacific/Kiritimati", 077).exit_code, 0);
-  for (const char* name : {"ada.zip", "brian.zip"}) {
+  for (const char* name : {"ada.windows.zip", "ada.zip", "brian.zip"}) {
     EXPECT_EQ(test::read_file(path("a/") + name), test::read_file(path("b/deeper/") + name))
         << name;
   }
@@ -123,27 +131,20 @@ TEST_P(PackFailures, LeaveNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PackFailures,
-    testing::Values(PackFailure{"a build and a Windows build of one name",
-                                [](const std::string& delivery, const std::string&) {
-                                  fs::copy_file(test::test_build("t_utf8"), delivery + "/ann.exe");
-                                  test::write_file(delivery + "/libcrypto-3-x64.dll",
-                                                   "a stand-in\n");
-                                },
-                                "ann and ann.exe would both be ann.zip; keep one of them"},
-                    PackFailure{
-                        "an archive already there",
-                        [](const std::string&, const std::string& out) {
-                          fs::create_directories(out);
-                          test::write_file(out + "/ben.zip", "last term's\n");
-                        },
-                        "/ben.zip: already exists; it was kept; the 1 file(s) already in place "
-                        "were removed again"},
-                    PackFailure{"a link to nothing as the folder",
-                                [](const std::string&, const std::string& out) {
-                                  fs::create_directories(fs::path(out).parent_path());
-                                  fs::create_symlink("nowhere", out);
-                                },
-                                "archives is a symbolic link to something that is not there"}),
+    testing::Values(
+        PackFailure{"an archive already there",
+                    [](const std::string&, const std::string& out) {
+                      fs::create_directories(out);
+                      test::write_file(out + "/ben.zip", "last term's\n");
+                    },
+                    "/ben.zip: already exists; it was kept; the 1 file(s) already in place "
+                    "were removed again"},
+        PackFailure{"a link to nothing as the folder",
+                    [](const std::string&, const std::string& out) {
+                      fs::create_directories(fs::path(out).parent_path());
+                      fs::create_symlink("nowhere", out);
+                    },
+                    "archives is a symbolic link to something that is not there"}),
     test::name_of<testing::TestParamInfo<PackFailure>>);
 
 // Ctrl-C or SIGTERM half way through a large delivery takes back every

@@ -32,7 +32,9 @@ const char kPackHelp[] = R"(usage:
 
 Writes OUT/NAME.zip for every executable NAME (or NAME.exe, with the
 libcrypto DLL of DIR beside it) in the delivery folder DIR, for handing out
-one file per student. Programs are stored with mode 0755, other files 0644,
+one file per student. Where DIR holds both NAME and NAME.exe (the installed
+bin/ of a course with Linux and Windows students), the Windows one's
+archive is NAME.windows.zip. Programs are stored with mode 0755, other files 0644,
 every entry with the same fixed time and no owner, in name order, so that
 the same delivery always gives the same bytes. An archive already in OUT is
 kept and the run refused, all or nothing; so is a run interrupted (Ctrl-C)

@@ -44,13 +44,17 @@ std::vector<std::string> delivery_files(const std::string& delivery,
   return files;
 }
 
-// Archive name -> the build it holds. Everything that would refuse the run
-// is found here, before anything is written: names, clashes, a missing DLL.
+// Archive name (without .zip) -> the build it holds. Everything that would
+// refuse the run is found here, before anything is written: names, a
+// missing DLL. A folder may hold both platforms' builds of one student (an
+// installed bin/ of a mixed course): the Windows build's archive is then
+// NAME.windows.zip, which no other can be, a build's name having no '.'.
 std::map<std::string, std::string> plan_archives(const std::string& delivery,
                                                  const std::vector<std::string>& files,
                                                  bool has_dll, std::vector<std::string>& left_out) {
   const std::string dll = kWindowsDll;
   std::map<std::string, std::string> packed;
+  std::vector<std::string> windows_builds;
   for (const std::string& file : files) {
     bool windows = file.size() > 4 && file.ends_with(".exe");
     std::string name = windows ? file.substr(0, file.size() - 4) : file;
@@ -65,11 +69,13 @@ std::map<std::string, std::string> plan_archives(const std::string& delivery,
       continue;
     }
     if (windows && !has_dll) throw Error(delivery + ": " + dll + " is missing for " + file);
-    if (auto [other, added] = packed.emplace(name, file); !added) {
-      throw Error(delivery + ": " + other->second + " and " + file + " would both be " + name +
-                  ".zip; keep one of them (nothing was written)");
-    }
+    if (windows)
+      windows_builds.push_back(name);
+    else
+      packed.emplace(name, file);
   }
+  for (const std::string& name : windows_builds)
+    packed.emplace(packed.count(name) ? name + ".windows" : name, name + ".exe");
   return packed;
 }
 
@@ -88,7 +94,7 @@ void write_archives(const std::string& delivery, const std::string& out_dir,
   }
   FileBatch archives(Existing::kKeep);
   for (const auto& [name, file] : packed) {
-    bool windows = file != name;
+    bool windows = file.ends_with(".exe");
     std::string target = out_dir + "/" + name + ".zip";
     std::string content = read_file(delivery + "/" + file);
     CompressedEntry build({file, content, 0755}, target);
