@@ -1,6 +1,7 @@
 // The outcomes a row can have are one table (grading/row.h): the grader's
-// --help and the README list exactly those, in that order, so that staff
-// read the same words the table writes.
+// --help, the README and the grading reference list exactly those, in that
+// order, so that staff read the same words the table writes. (Its manual
+// page is the help: tests/manual_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -42,19 +43,27 @@ TEST(OutcomeVocabulary, IsListedWhole) {
     in_help.push_back((*at)[1]);
   EXPECT_EQ(in_help, outcome_names()) << list;
 
-  // The README's: each name in backquotes, in the paragraph on `outcome`.
-  std::string readme = test::read_file(test::fixture("../../README.md"));
-  std::string paragraph =
-      between(readme, "`outcome`, the first that applies:", "Whether a file is the build");
-  std::vector<std::string> in_readme;
-  const std::regex quoted("`([^`]+)`");
-  for (auto at = std::sregex_iterator(paragraph.begin(), paragraph.end(), quoted);
-       at != std::sregex_iterator(); ++at) {
-    // Markdown joins a quote broken over two lines with one space.
-    std::string word = std::regex_replace(std::string((*at)[1]), std::regex("\\s+"), " ");
-    if (word.rfind("--", 0) != 0 && word != "outcome") in_readme.push_back(word);
+  // The README's and the reference's: each name in backquotes, in the
+  // paragraph that lists them.
+  struct Doc {
+    const char* file;
+    const char* from;
+    const char* to;
+  };
+  for (const Doc& doc : {Doc{"../../README.md", "The outcomes, the first that applies:", "7. "},
+                         Doc{"../../docs/grading.md", "`outcome`, the first that applies:",
+                             "Whether a file is the build"}}) {
+    std::string paragraph = between(test::read_file(test::fixture(doc.file)), doc.from, doc.to);
+    std::vector<std::string> listed;
+    const std::regex quoted("`([^`]+)`");
+    for (auto at = std::sregex_iterator(paragraph.begin(), paragraph.end(), quoted);
+         at != std::sregex_iterator(); ++at) {
+      // Markdown joins a quote broken over two lines with one space.
+      std::string word = std::regex_replace(std::string((*at)[1]), std::regex("\\s+"), " ");
+      if (word.rfind("--", 0) != 0 && word != "outcome") listed.push_back(word);
+    }
+    EXPECT_EQ(listed, outcome_names()) << doc.file << ": " << paragraph;
   }
-  EXPECT_EQ(in_readme, outcome_names()) << paragraph;
 }
 
 }  // namespace
