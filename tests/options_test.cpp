@@ -19,7 +19,7 @@ void PrintTo(const Parse& c, std::ostream* os) { *os << c.what; }
 class OptionParser : public testing::TestWithParam<Parse> {};
 
 constexpr login_check::DeclaredOption kTable[] = {
-    {"--sets", "DIR"}, {"--out", "FILE"}, {"--delivery", "DIR", true}, {"--csv"}};
+    {"--sets", "DIR"}, {"--out", "FILE"}, {"--delivery", "DIR", "", true}, {"--csv"}};
 
 TEST_P(OptionParser, TakesWhatIsGivenOrSaysWhatIsWrong) {
   const Parse& c = GetParam();

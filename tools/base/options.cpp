@@ -74,6 +74,39 @@ Options parse_options(const std::vector<std::string>& args, std::span<const Decl
   return options;
 }
 
+std::string option_list(std::span<const DeclaredOption> table) {
+  // What an option does starts in this column, after its name and value
+  // word, or on the next line where those are longer.
+  constexpr std::size_t kColumn = 17;
+  const std::string indent(kColumn, ' ');
+  std::string list = "options:\n";
+  auto add = [&](const std::string& label, std::string_view help) {
+    std::string line = "  " + label;
+    if (line.size() + 2 > kColumn) {
+      list += line + "\n";
+      line.clear();
+    }
+    line.resize(kColumn, ' ');
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = help.find('\n', start);
+      list += (start == 0 ? line : indent) +
+              std::string(help.substr(start, end == std::string_view::npos ? end : end - start)) +
+              "\n";
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+  };
+  for (const DeclaredOption& option : table) {
+    std::string label(option.name);
+    if (!option.value.empty()) label += " " + std::string(option.value);
+    if (option.repeatable) label += "...";
+    add(label, option.help);
+  }
+  add("-h, --help", "show this text");
+  return list;
+}
+
 void print_help(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     throw Error("standard output: cannot write the help");

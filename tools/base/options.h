@@ -21,14 +21,20 @@ struct Options {
 
 // One option of a tool, as its table declares it: the name, the word its
 // value stands as in the help ("DIR"; empty for a flag, which takes none),
-// and whether it may be given more than once (never twice with the same
-// value). A tool's table is the one list of its options: what it parses,
-// and what its help must name (a test holds the two together).
+// what it does (lines of at most 60 characters, for the help's option
+// list), and whether it may be given more than once (never twice with the
+// same value). A tool's table is the one list of its options: what it
+// parses, and the option list of its help.
 struct DeclaredOption {
   std::string_view name;
   std::string_view value = {};
+  std::string_view help = {};
   bool repeatable = false;
 };
+
+// The option list of a tool's help, from its table: each option with its
+// value word and what it does, then -h, --help.
+std::string option_list(std::span<const DeclaredOption> table);
 
 // Throws Error on an unknown, repeated or valueless option, or a value given
 // to a flag. A word that is no option is not echoed (it may be a password

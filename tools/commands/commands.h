@@ -15,11 +15,11 @@ std::string params_help();
 int params_command(const Options& options);
 
 // login_check_verify: a built delivery checked before it is handed out.
-extern const char kVerifyHelp[];
+std::string verify_help();
 int verify_command(const Options& options);
 
 // login_check_pack: one archive per student.
-extern const char kPackHelp[];
+std::string pack_help();
 int pack_command(const Options& options);
 
 // login_check_grade. --merge takes the words after it, up to the next
@@ -27,7 +27,7 @@ int pack_command(const Options& options);
 // parsed. With `table_file` the table goes there, put in place with the
 // other files asked for, all or none; it must not exist. Without it the
 // table goes to standard output.
-extern const char kGradeHelp[];
+std::string grade_help();
 Options parse_grade_options(std::vector<std::string> args, std::vector<std::string>& parts);
 int grade_command(const Options& options, const std::vector<std::string>& parts,
                   const std::string& table_file = {});

@@ -29,7 +29,7 @@
 
 namespace login_check {
 
-const char kGradeHelp[] = R"(usage:
+constexpr char kGradeHelp[] = R"(usage:
   login_check_grade --sets DIR [--answers FILE]
                     [--submissions DIR --delivery DIR... [--names FILE]
                      [--attempts latest|best|all] [--jobs N] [--no-run]]
@@ -193,62 +193,7 @@ ssh).
 With --identify, names the set whose build FILE is (one found posted
 somewhere), with the same findings; with --delivery, what differs too.
 
-options:
-  --csv        write RFC 4180 CSV instead of tab-separated values; a cell a
-               spreadsheet would take for a formula starts with '
-  --xlsx FILE  also write the table as a workbook (identifiers as text, the
-               header filtered); FILE must not exist
-  --points FILE
-               a points column after the outcome, from FILE: one outcome a
-               line, a tab, its points (10, 4.5), or nothing: left for a
-               person; '#' lines are ignored. A row whose outcome has no
-               points keeps its cell empty, never 0, and the summary counts
-               such rows
-  --fill SHEET --filled FILE
-               also fill in the platform's offline grading worksheet SHEET
-               (CSV as the assignment's page gives it to download, its
-               columns named in English: Identifier, Grade, Last modified
-               (grade), Feedback comments) into FILE, which must not exist,
-               for upload: each placed student's Grade from --points (kept
-               as it was where their outcome has none) and a Feedback
-               comment (their outcome, what it means, the code they
-               changed in their own build; never their answer, their runs'
-               output, or anything of another student). Every other byte
-               of SHEET is kept, and SHEET is never written. A row is
-               placed by the number that ends its Identifier (the number
-               in the name of the bulk download's folder the student's
-               files came from, whether the folder was placed by its name
-               or by its content; or a line of --names), else by its Full
-               name as a folder is; a row placed
-               in no student, and a student in no row, are named on
-               standard error. Needs --points; not with --shard or --merge
-  --feedback ZIP
-               also write ZIP, which must not exist, for the platform's
-               upload of feedback files: for each student whose files came
-               from a bulk download's folder, a page feedback.html in a
-               folder named as the download names theirs. A page holds what
-               the Feedback comment says and, where the file was their own
-               build changed, where the changes lie and the changed code
-               side by side; nothing of another student. Not with --shard
-               or --merge
-  --html FILE  also write a report: one page with the course at a glance,
-               the table (filtered by outcome), and a section per student
-               with the runs and the changed code disassembled; it loads
-               nothing and runs no script; FILE must not exist
-  --attempts latest|best|all
-               which of a student's several builds counts (each is graded
-               and listed in the details): latest (the default) by the
-               attempt time a platform writes in the name
-               (NAME_attempt_YYYY-MM-DD-HH-MM-SS_FILE), else by the files'
-               times (an archive's, or the download's as unpacked); best,
-               the best outcome; all, none alone. Where no order can be
-               told (times missing or equal), all are listed and the row
-               needs a look unless every attempt has the same outcome
-  --jobs N     files checked at once (default: one per core)
-  --no-run     inspect only; run nothing
-  --shard K/N  grade the K-th of N parts; write the part, not the table
-  --merge PART...
-               join the parts into the table
+@OPTIONS@
 
 exit status: 0 when graded (with --identify: when FILE is the build of one
 set), 1 with --identify when it is not, 2 on any error (a bad line of FILE,
@@ -475,6 +420,12 @@ int identify_file(const Options& options) {
 }
 
 }  // namespace
+
+std::string grade_help() {
+  std::string help = kGradeHelp;
+  help.replace(help.find("@OPTIONS@\n"), 10, option_list(kGradeOptions));
+  return help;
+}
 
 Options parse_grade_options(std::vector<std::string> args, std::vector<std::string>& parts) {
   // --merge takes the parts that follow it, as a shell's wildcard gives

@@ -27,7 +27,7 @@
 
 namespace login_check {
 
-const char kPackHelp[] = R"(usage:
+constexpr char kPackHelp[] = R"(usage:
   login_check_pack --delivery DIR --out DIR
 
 Writes OUT/NAME.zip for every executable NAME (or NAME.exe, with the
@@ -43,8 +43,16 @@ Anything else in DIR (a file without its run bit, a name no build can have
 such as README.txt or .hidden, a folder, a symbolic link) is left out and
 named on standard error.
 
+@OPTIONS@
+
 exit status: 0 on success, 2 on any error.
 )";
+
+std::string pack_help() {
+  std::string help = kPackHelp;
+  help.replace(help.find("@OPTIONS@\n"), 10, option_list(kPackOptions));
+  return help;
+}
 
 int pack_command(const Options& options) {
   require_only(options, {"--delivery", "--out"});

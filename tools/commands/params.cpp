@@ -46,36 +46,7 @@ so is one holding a Ctrl-Z byte (0x1A), which the Windows runtime takes as
 the end of piped or redirected input.
 Nothing may follow the first line.
 
-options:
-  --id ID         the student's identifier: exactly eight digits
-  --offset N      leading filler length, the digest's offset (0 to 1000000)
-  --trailing N    trailing filler length (0 to 1000000)
-  --out FILE      write the set to FILE, whole or not at all (default:
-                  standard output); a set already at FILE, or made there
-                  while the password was typed, is kept unless --replace
-                  is given
-  --replace       with --out: make the set anew even though FILE exists (its
-                  new filler no longer matches a build made from the old one)
-  --roster FILE   make one set per student of a private roster, written to
-                  DIR/NAME.params (see below)
-  --out-dir DIR   the folder for --roster's sets; made, with its parents, if
-                  missing
-  --draw LEVEL    with --roster: draw a password, with a cryptographically
-                  secure generator, for every student whose password is
-                  left out (a line of name and student_id only, or an empty
-                  password cell), at LEVEL (below); without it such a line
-                  is refused
-  --passwords FILE  with --draw: the private file the passwords go to, in
-                  the roster's format (every student's line, so that it
-                  serves login_check_verify --roster as it is); made with
-                  mode 0600 together with the sets, all or nothing, and
-                  never replacing a file already there
-  --check FILE    read a candidate from standard input exactly as a build
-                  reads its password (the first word; surrounding whitespace
-                  and anything after it do not count) and print 'match' or
-                  'no match' against the set in FILE; exits 0 on a match,
-                  1 otherwise
-  -h, --help      show this text
+@OPTIONS@
 
 roster: one student a line, fields separated by tabs:
   name  student_id  password  [digest_offset  [trailing_length]]
@@ -219,6 +190,7 @@ std::string params_help() {
   }
   std::string help = kHelp;
   help.replace(help.find("@LEVELS@\n"), 9, describe_levels(words) + "\n");
+  help.replace(help.find("@OPTIONS@\n"), 10, option_list(kParamsOptions));
   return help;
 }
 

@@ -18,7 +18,7 @@
 
 namespace login_check {
 
-const char kVerifyHelp[] = R"(usage:
+constexpr char kVerifyHelp[] = R"(usage:
   login_check_verify --sets DIR --executables DIR [--roster FILE]
                      [--timeout SECONDS] [--jobs N]
 
@@ -40,16 +40,18 @@ Without --roster nothing is run. Windows builds run under wine in a prefix
 of this tool's own under ~/.cache/login_check (or $LOGIN_CHECK_CACHE), made
 the first time one runs.
 
-options:
-  --timeout SECONDS  how long one run of a build may take before it counts
-                     as hung and is ended (default 5; 30 for Windows builds,
-                     which run under wine)
-  --jobs N           builds checked at once (default: one per core)
+@OPTIONS@
 
 Prints one line per build, 'NAME: ok' or what is wrong, in name order, then
 a summary on standard error. Exits 0 when every build is ok, 1 when one is
 not, 2 on a usage or roster error.
 )";
+
+std::string verify_help() {
+  std::string help = kVerifyHelp;
+  help.replace(help.find("@OPTIONS@\n"), 10, option_list(kVerifyOptions));
+  return help;
+}
 
 int verify_command(const Options& options) {
   require_given(options, {"--sets", "--executables"});

@@ -78,10 +78,10 @@ std::vector<ToolManual> tool_manuals() {
   return {
       {"login_check", "run a course with verbs over its course file", verbs, {}},
       {"login_check_params", "make the parameter sets of builds", params_help(), kParamsOptions},
-      {"login_check_verify", "check a built delivery before it is handed out", kVerifyHelp,
+      {"login_check_verify", "check a built delivery before it is handed out", verify_help(),
        kVerifyOptions},
-      {"login_check_pack", "make one archive per student of a delivery", kPackHelp, kPackOptions},
-      {"login_check_grade", "grade the answers and files students handed back", kGradeHelp,
+      {"login_check_pack", "make one archive per student of a delivery", pack_help(), kPackOptions},
+      {"login_check_grade", "grade the answers and files students handed back", grade_help(),
        kGradeOptions},
   };
 }

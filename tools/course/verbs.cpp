@@ -452,23 +452,17 @@ course.toml, and the folder handed-back files go to. Every other verb runs
 in DIR or a folder below it and reads the course file. The private files
 are named as given, outside DIR; nothing in DIR is a password.
 
-options:
-  --roster FILE     the private roster the sets are made from
-  --passwords FILE  with --draw: the private file drawn passwords go to
-  --draw LEVEL      draw a password for each student the roster gives none
-                    (see login_check_params --help)
-  --platforms LIST  linux (the default), windows, or linux,windows
 )";
-    return text;
+    return text + option_list(kInitOptions);
   }
   if (!verb.course_file.empty()) text += "\n" + std::string(verb.course_file) + "\n";
   if (verb.tool.empty()) return text;
   text +=
       "An option given here overrides it. The options are " + std::string(verb.tool) + "'s:\n\n";
   if (verb.name == "sets") return text + params_help();
-  if (verb.name == "verify") return text + kVerifyHelp;
-  if (verb.name == "pack") return text + kPackHelp;
-  return text + kGradeHelp;
+  if (verb.name == "verify") return text + verify_help();
+  if (verb.name == "pack") return text + pack_help();
+  return text + grade_help();
 }
 
 int run_verb(const Verb& verb, const std::vector<std::string>& args) {

@@ -15,10 +15,12 @@
 namespace login_check {
 
 inline constexpr DeclaredOption kInitOptions[] = {
-    {"--roster", "FILE"},
-    {"--passwords", "FILE"},
-    {"--draw", "LEVEL"},
-    {"--platforms", "LIST"},
+    {"--roster", "FILE", "the private roster the sets are made from"},
+    {"--passwords", "FILE", "with --draw: the private file drawn passwords go to"},
+    {"--draw", "LEVEL",
+     "draw a password for each student the roster gives none\n"
+     "(see login_check_params --help)"},
+    {"--platforms", "LIST", "linux (the default), windows, or linux,windows"},
 };
 
 struct Verb {

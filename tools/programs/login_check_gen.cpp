@@ -35,6 +35,8 @@ and writes to ROWS one line per set (name, student_id, digest_offset,
 trailing_length, tab-separated), from which installing writes the
 delivery's manifest. Each file is written whole or not at all.
 
+@OPTIONS@
+
 exit status: 0 on success, 2 on any error.
 )";
 
@@ -67,7 +69,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> sets;
     Options options = parse_options({argv + 1, argv + argc}, kGenOptions, {}, &sets);
     if (options.help) {
-      print_help(kHelp);
+      std::string help = kHelp;
+      help.replace(help.find("@OPTIONS@\n"), 10, option_list(kGenOptions));
+      print_help(help);
       return 0;
     }
     if (options.values.count("--delivery")) {

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
                      std::vector<std::string> parts;
                      Options options = parse_grade_options({argv + 1, argv + argc}, parts);
                      if (options.help) {
-                       print_help(kGradeHelp);
+                       print_help(grade_help());
                        return 0;
                      }
                      return grade_command(options, parts);

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   return tool_main("login_check_pack", "; nothing was written", [&] {
     Options options = parse_options({argv + 1, argv + argc}, kPackOptions);
     if (options.help) {
-      print_help(kPackHelp);
+      print_help(pack_help());
       return 0;
     }
     return pack_command(options);

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   return tool_main("login_check_verify", "", [&] {
     Options options = parse_options({argv + 1, argv + argc}, kVerifyOptions);
     if (options.help) {
-      print_help(kVerifyHelp);
+      print_help(verify_help());
       return 0;
     }
     return verify_command(options);
