@@ -274,7 +274,7 @@ void grade_answers(const std::string& path, const std::string& sets_dir,
 struct FileGrade {
   FileKind kind = FileKind::kNothing;
   RunResultKind run = RunResultKind::kNotRun;
-  std::string verdict = "nothing handed in";
+  std::string verdict = file_word(FileWord::kNothing);
   std::string details;  // not escaped yet: the table escapes it once
   RowFacts facts;       // for the report
   // For a file in no student's row: the students whose identifier it
@@ -346,7 +346,7 @@ std::string not_run_because(const std::string& problem) {
   std::size_t cut = problem.find_first_of(":(;");
   std::string what = problem.substr(0, cut);
   while (!what.empty() && what.back() == ' ') what.pop_back();
-  return "not run (" + what + ")";
+  return file_word(FileWord::kNotRun, what);
 }
 
 class FileGrader {
@@ -365,7 +365,7 @@ class FileGrader {
 
   FileGrade grade(const Submission& submission, unsigned slot) {
     FileGrade grade;
-    grade.verdict = "not run";
+    grade.verdict = file_word(FileWord::kNotRun);
     grade.details = submission.found_as;
     // What was unpacked for it goes as soon as it is graded, so that the
     // run's disk holds only what is still to be graded.
@@ -376,7 +376,7 @@ class FileGrader {
       }
     } cleanup{submission.unpacked};
     if (submission.answer_only) {
-      grade.verdict = "nothing handed in";
+      grade.verdict = file_word(FileWord::kNothing);
       grade.details = submission.found_as;
       return grade;
     }
@@ -406,7 +406,7 @@ class FileGrader {
       // document, copies of blocks) is said what it is, wherever it was
       // found, and graded by what it holds.
       if (!looks_like_program(content.substr(0, 4))) {
-        grade.verdict = "not run (not a program)";
+        grade.verdict = file_word(FileWord::kNotRun, "not a program");
         grade.details += "; not a program (" + kind_of_file(content.substr(0, 512)) + ")";
         if (!submission.others.empty())
           grade.details += "; also handed in, not run: " + submission.others;
@@ -452,12 +452,12 @@ class FileGrader {
         // running it: a person has to look.
         if (grade.kind == FileKind::kNotABuild) {
           grade.kind = FileKind::kUnclear;
-          grade.verdict = "not a build (not run)";
+          grade.verdict = file_word(FileWord::kNotABuild, "not run");
         }
         return grade;
       }
       if (windows && !wine_ready()) {
-        grade.verdict = "not run: " + wine_problem_;
+        grade.verdict = file_word(FileWord::kNotRun) + ": " + wine_problem_;
         return grade;
       }
       run_file(submission, file, windows, findings, course_dll, dll, slot, grade);
@@ -534,7 +534,7 @@ class FileGrader {
     // Run all the same, for what it does says what it is (a wrapper that
     // prints the greeting), but never scored as a patch.
     if (grade.kind == FileKind::kNotABuild) {
-      grade.verdict = "not a build (run: " + grade.verdict + ")";
+      grade.verdict = file_word(FileWord::kNotABuild, "run: " + grade.verdict);
       return;
     }
     // A file that does not log in with a wrong word may take its
@@ -545,7 +545,7 @@ class FileGrader {
         typed_.results[submission.own] != AnswerResult::kLogsIn) {
       if (run_with(answer, their_dll, "with the student's typed answer (not shown)", false).kind ==
           RunResultKind::kLogsIn) {
-        grade.verdict = "logs in with its student's answer";
+        grade.verdict = file_word(FileWord::kLogsInWithAnswer);
         grade.run = RunResultKind::kLogsIn;
       }
     }
@@ -840,7 +840,7 @@ Course grade_course(const CourseRequest& request,
                         "student's folder " + how + ": " + place;
       if (theirs.kind == FileKind::kNothing) {
         theirs.kind = FileKind::kUnclear;
-        theirs.verdict = "see a file in no student's row";
+        theirs.verdict = file_word(FileWord::kSeeElsewhere);
       }
     };
     if (file.greets) point(*file.greets, "greets their identifier");

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/windows_dll.h"
 #include "grading/changes.h"
+#include "grading/row.h"
 #include "login_texts.h"
 #include "staff/roster.h"
 
@@ -229,32 +230,37 @@ RunVerdict judge_run(const RunResult& result, bool started, bool windows,
                      const std::string& student_id, const std::vector<NamedSet>& sets) {
   using K = RunResultKind;
   if (!started) {
-    return {K::kNotRun, windows
-                            ? "not run (wine gave up before it opened the file, twice; run again)"
-                            : "not run (the sandbox could not be set up, twice; run again)"};
+    return {K::kNotRun,
+            file_word(FileWord::kNotRun,
+                      windows ? "wine gave up before it opened the file, twice; run again"
+                              : "the sandbox could not be set up, twice; run again")};
   }
   if (result.timed_out)
-    return {K::kNoLogin, "hung (having written " + last_written(result.out) + ")"};
+    return {K::kNoLogin, file_word(FileWord::kHung, "having written " + last_written(result.out))};
   if (result.term_signal)
-    return {K::kNoLogin, "fails (killed by " + signal_name(result.term_signal) + ")"};
+    return {K::kNoLogin,
+            file_word(FileWord::kFails, "killed by " + signal_name(result.term_signal))};
   // The sandbox reports a file killed by a signal as 128 plus its number,
   // as a shell does; a Linux program seldom exits with such a status itself.
   if (!windows && result.exit_code > 128 && ::sigabbrev_np(result.exit_code - 128))
-    return {K::kNoLogin, "fails (killed by " + signal_name(result.exit_code - 128) + ")"};
+    return {K::kNoLogin,
+            file_word(FileWord::kFails, "killed by " + signal_name(result.exit_code - 128))};
   if (result.exit_code != 0) {
-    return {K::kNoLogin, "fails (exit status " + std::to_string(result.exit_code) +
-                             could_not_start(result.exit_code, windows) + ")"};
+    return {K::kNoLogin,
+            file_word(FileWord::kFails, "exit status " + std::to_string(result.exit_code) +
+                                            could_not_start(result.exit_code, windows))};
   }
   const std::string greeting(login_texts::kGreetingStart);
   if (!student_id.empty() && result.out.find(greeting + student_id + "!") != std::string::npos &&
       result.out.find(login_texts::kSuccess) != std::string::npos) {
-    return {K::kLogsIn, "logs in with a wrong password"};
+    return {K::kLogsIn, file_word(FileWord::kLogsIn)};
   }
   if (std::string id = greeted_identifier(result.out); !id.empty())
     return {K::kGreetsAnother,
-            "greets another identifier (" + id + ", " + student_named(id, sets) + ")"};
-  if (result.out.find(login_texts::kDenial) != std::string::npos) return {K::kNoLogin, "denies"};
-  return {K::kNoLogin, "writes something else"};
+            file_word(FileWord::kGreetsAnother, id + ", " + student_named(id, sets))};
+  if (result.out.find(login_texts::kDenial) != std::string::npos)
+    return {K::kNoLogin, file_word(FileWord::kDenies)};
+  return {K::kNoLogin, file_word(FileWord::kWritesElse)};
 }
 
 std::string run_verdict(const RunResult& result, bool started, bool windows,
