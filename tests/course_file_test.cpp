@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "base/error.h"
+#include "course/verbs.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -122,6 +124,41 @@ TEST_F(CourseFile, RefusesAPrivateFileInsideTheCourseFolder) {
             (folder_ / login_check::kCourseFileName).string() +
                 ":2: key 'roster': " + (folder_ / "private" / "roster.tsv").string() +
                 " is inside the course folder; keep the private files outside it");
+}
+
+// What status says is next, as the course's files come to be.
+TEST_F(CourseFile, StatusNamesTheNextStepAsTheCourseGoes) {
+  login_check::CourseFile course = login_check::read_course_file(write(""));
+  auto next = [&] {
+    std::string text = login_check::course_status(course);
+    std::size_t at = text.find("\nnext: ");
+    return at == std::string::npos ? text : text.substr(at + 7, text.size() - at - 8);
+  };
+  auto touch = [](const fs::path& file, int minutes_ago) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "";
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));
+  };
+  EXPECT_EQ(next(), "login_check sets");
+  touch(folder_ / "sets" / "ada.params", 50);
+  EXPECT_EQ(next(), "login_check build");
+  touch(folder_ / "builds" / "linux" / "delivery" / "ada", 40);
+  touch(folder_ / "delivery" / "bin" / "ada", 40);
+  EXPECT_EQ(next(), "login_check verify");
+  touch(folder_ / "builds" / "linux" / "verified", 30);
+  EXPECT_EQ(next(), "login_check pack");
+  touch(folder_ / "archives" / "linux" / "ada.zip", 20);
+  EXPECT_EQ(next(),
+            "hand the archives out; put what comes back in submissions and the typed answers in "
+            "answers.tsv");
+  touch(folder_ / "submissions" / "ada" / "crackme", 10);
+  EXPECT_EQ(next(), "login_check grade");
+  fs::create_directories(folder_ / "grades" / "2026-12-16T070000Z");
+  EXPECT_EQ(next(), "nothing; the course is graded");
+  // A set changed since: its build is stale, and so is all after it.
+  touch(folder_ / "sets" / "ada.params", 0);
+  EXPECT_EQ(next(), "login_check build");
+  EXPECT_NE(login_check::course_status(course).find("1 older than their set"), std::string::npos);
 }
 
 TEST_F(CourseFile, IsFoundFromAFolderBelowIt) {

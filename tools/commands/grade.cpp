@@ -271,9 +271,8 @@ Outputs outputs_given(const Options& options, const std::string& table_file) {
 int write_course(Course course, const Outputs& outputs);
 
 int grade(const Options& options, const std::string& table_file) {
-  require_only(options, {"--sets", "--answers", "--submissions", "--delivery", "--names", "--jobs",
-                         "--no-run", "--csv", "--xlsx", "--html", "--shard", "--attempts",
-                         "--points", "--fill", "--filled", "--feedback"});
+  // Every option but --identify's and --merge's, which choose modes of
+  // their own before this one, belongs to a grading.
   require_given(options, {"--sets"});
   CourseRequest request;
   auto value = [&](const char* option) {
