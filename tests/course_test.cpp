@@ -941,6 +941,51 @@ TEST_F(CourseTable, WritesEachStudentsFeedbackPageWhereThePlatformTakesIt) {
       << part.err;
 }
 
+// A course graded in parts fills the platform's sheet and writes the
+// feedback zip as one grading of the whole does, byte for byte: each part
+// keeps the download's folders it found, and the names a row is placed by.
+TEST_F(CourseTable, MergedPartsFillTheSheetAndWriteTheFeedbackAsTheWholeDoes) {
+  write("answers.tsv", "");
+  const std::string plain = "Plain Person_1421736_assignsubmission_file_";
+  const std::string bytes = "T_Bytes Person_1421737_assignsubmission_file_";
+  for (const std::string& folder : {plain, bytes}) fs::create_directories(path("subs/" + folder));
+  write("subs/" + plain + "/crackme", build("t_plain"), 0755);
+  write("subs/" + bytes + "/crackme", build("t_bytes"), 0755);
+  write("points.tsv", "not solved\t1\nnothing handed in\t0\nneeds a look\n");
+  std::string sheet = test::read_file(test::fixture("sheets/offline_grading_worksheet.csv"));
+  sheet.replace(sheet.find("\"T_Plain Person\""), 16, "\"Plain Person\"");
+  write("sheet.csv", sheet);
+  auto outputs = [&](const std::string& name) {
+    return std::vector<std::string>{"--points",        path("points.tsv"), "--fill",
+                                    path("sheet.csv"), "--filled",         path(name + ".csv"),
+                                    "--feedback",      path(name + ".zip")};
+  };
+  std::vector<std::string> whole_args = {"--no-run"};
+  for (const std::string& arg : outputs("whole")) whole_args.push_back(arg);
+  test::RunResult whole = grade(whole_args);
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  std::vector<std::string> merge_args = {"--merge"};
+  for (const char* k : {"1/2", "2/2"}) {
+    test::RunResult part = grade({"--no-run", "--shard", k});
+    ASSERT_EQ(part.exit_code, 0) << part.err;
+    const std::string file = path(std::string("part-") + k[0] + ".tsv");
+    write(std::string("part-") + k[0] + ".tsv", part.out);
+    merge_args.push_back(file);
+  }
+  for (const std::string& arg : outputs("merged")) merge_args.push_back(arg);
+  test::RunOptions options;
+  options.args = merge_args;
+  test::RunResult merged = test::run(test::tool("login_check_grade"), "", options);
+  ASSERT_EQ(merged.exit_code, 0) << merged.err;
+  EXPECT_EQ(merged.out, whole.out);
+  // Both placed: one by the number in its folder, one by its full name.
+  EXPECT_EQ(test::read_file(path("merged.csv")), test::read_file(path("whole.csv")));
+  EXPECT_NE(test::read_file(path("merged.csv")), sheet);
+  const auto pages = test::zip_entries(path("merged.zip"));
+  EXPECT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages, test::zip_entries(path("whole.zip")));
+}
+
 TEST_F(CourseTable, AWorkbookKeepsEveryIdentifierInASpreadsheet) {
   std::string soffice = "/usr/bin/soffice";
   if (!fs::exists(soffice)) GTEST_SKIP() << "no LibreOffice (libreoffice-calc-nogui) here";

@@ -145,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"an older version of the form",
                 [](PartsRefused& p, std::vector<std::string>& paths) {
                   std::string text = p.part(1);
-                  text.replace(text.find("\t4\n"), 3, "\t3\n");
+                  text.replace(text.find("\t5\n"), 3, "\t4\n");
                   paths = {p.write("1", p.part(0)), p.write("2", text)};
                 },
-                "/2: a part of version 3 of the form; this grader reads version 4"},
+                "/2: a part of version 4 of the form; this grader reads version 5"},
         Refused{"a part cut short",
                 [](PartsRefused& p, std::vector<std::string>& paths) {
                   std::string text = p.part(1);

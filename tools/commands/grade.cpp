@@ -37,7 +37,7 @@ constexpr char kGradeHelp[] = R"(usage:
                     [--fill SHEET --filled FILE] [--feedback ZIP]
   login_check_grade --sets DIR [...] --shard K/N > PART
   login_check_grade --merge PART... [--csv] [--xlsx FILE] [--html FILE]
-                    [--points FILE]
+                    [--points FILE [--fill SHEET --filled FILE]] [--feedback ZIP]
   login_check_grade --sets DIR --identify FILE [--delivery DIR...]
 
 Grades a course: one row for every student with a set in --sets, from the
@@ -181,7 +181,7 @@ and for K=1 the files that are no one's) and writes the part to standard
 output in a versioned text form, for --merge; each part reads the sets,
 answers, submissions and deliveries from the paths it is given, and needs
 nothing of the others. --merge PART... writes the course's table (and
---csv, --xlsx, --html) from all N parts, the same bytes one grading of the
+--csv, --xlsx, --html, --fill, --feedback) from all N parts, the same bytes one grading of the
 whole course gives (the report's time of grading aside); a part missing, doubled, cut short, or of another course or
 version is refused by name and nothing is written; so is a part past
 256 MiB (1 GiB for all parts together), a line past 1 MiB (a row's facts:
@@ -392,7 +392,8 @@ int write_course(Course course, const Outputs& outputs) {
 
 int merge(const Options& options, const std::vector<std::string>& parts,
           const std::string& table_file) {
-  require_only(options, {"--merge", "--csv", "--xlsx", "--html", "--points"});
+  require_only(options, {"--merge", "--csv", "--xlsx", "--html", "--points", "--fill", "--filled",
+                         "--feedback"});
   Outputs outputs = outputs_given(options, table_file);
   // Ctrl-C (or SIGTERM, SIGHUP) while the parts are read or the outputs
   // written takes back whatever was written, as in a grading.

@@ -122,8 +122,8 @@ inline constexpr DeclaredOption kGradeOptions[] = {
      "the folder was placed by its name or by its content; or\n"
      "a line of --names), else by its Full name as a folder\n"
      "is; a row placed in no student, and a student in no row,\n"
-     "are named on standard error. Needs --points; not with\n"
-     "--shard or --merge"},
+     "are named on standard error. Needs --points; with\n"
+     "--merge, not --shard"},
     {"--filled", "FILE", "with --fill: where the filled sheet goes; must not exist"},
     {"--feedback", "ZIP",
      "also write ZIP, which must not exist, for the\n"
@@ -133,7 +133,7 @@ inline constexpr DeclaredOption kGradeOptions[] = {
      "theirs. A page holds what the Feedback comment says and,\n"
      "where the file was their own build changed, where the\n"
      "changes lie and the changed code side by side; nothing\n"
-     "of another student. Not with --shard or --merge"},
+     "of another student. With --merge, not --shard"},
     {"--no-run", "", "inspect only; run nothing"},
     {"--csv", "",
      "write RFC 4180 CSV instead of tab-separated values; a\n"

@@ -717,10 +717,9 @@ struct GradedFiles {
   // the students of this part they point to.
   std::vector<std::pair<std::string, FileGrade>> pointing;
   std::string memory_cap;  // as the sandbox said it, empty when not run
-  // The platform's number for each person whose folder a student's files
-  // came from, as Course::platform_numbers, and that folder's name.
-  std::map<std::string, std::size_t> numbers;
-  std::map<std::string, std::string> folders;
+  // Each bulk download folder a student's files came from, as
+  // Course::platform_seen.
+  std::vector<Course::PlatformFolder> seen;
 };
 
 GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<NamedSet>& sets,
@@ -779,18 +778,13 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
   std::vector<FileGrade> grades =
       grade_files(submissions, request.jobs, grader, cancel.write.get());
   std::map<std::size_t, std::vector<Attempt>> attempts;
-  std::set<std::string> twice;  // numbers of two students' folders: neither's
   for (const Submission& submission : submissions) {
     if (submission.own >= sets.size()) continue;
     for (const std::string& top : submission.tops) {
       std::string number = platform_number_in(top);
-      if (number.empty()) continue;
-      auto [at, added] = graded.numbers.emplace(number, submission.own);
-      if (!added && at->second != submission.own) twice.insert(number);
-      graded.folders.emplace(number, platform_folder_in(top));
+      if (!number.empty()) graded.seen.push_back({number, submission.own, platform_folder_in(top)});
     }
   }
-  for (const std::string& number : twice) graded.numbers.erase(number);
   for (std::size_t i = 0; i < submissions.size(); ++i) {
     const Submission& submission = submissions[i];
     if (submission.own < sets.size() && submission.attempts > 1)
@@ -854,9 +848,9 @@ Course grade_course(const CourseRequest& request,
   // handed in.
   course.students = sets.size();
   course.memory_cap = graded.memory_cap;
-  course.platform_numbers = std::move(graded.numbers);
-  for (const auto& [number, student] : course.platform_numbers)
-    course.platform_folders.emplace(student, graded.folders.at(number));
+  course.platform_seen = std::move(graded.seen);
+  place_platform_folders(course);
+  course.aliases = aliases;
   course.names = std::make_shared<const StudentNames>(sets, aliases);
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (!request.part.holds(i)) continue;
@@ -889,6 +883,21 @@ Course grade_course(const CourseRequest& request,
   course.sources = {request.sets_dir, request.answers, request.submissions, request.deliveries};
   course.summary = summarize(course);
   return course;
+}
+
+void place_platform_folders(Course& course) {
+  course.platform_numbers.clear();
+  course.platform_folders.clear();
+  std::set<std::string> twice;                 // numbers of two students' folders: neither's
+  std::map<std::string, std::string> folders;  // the first folder of each number
+  for (const Course::PlatformFolder& seen : course.platform_seen) {
+    auto [at, added] = course.platform_numbers.emplace(seen.number, seen.student);
+    if (!added && at->second != seen.student) twice.insert(seen.number);
+    folders.emplace(seen.number, seen.folder);
+  }
+  for (const std::string& number : twice) course.platform_numbers.erase(number);
+  for (const auto& [number, student] : course.platform_numbers)
+    course.platform_folders.emplace(student, folders.at(number));
 }
 
 std::optional<std::size_t> student_of_sheet_row(const Course& course, std::string_view number,

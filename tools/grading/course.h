@@ -72,17 +72,28 @@ struct Course {
   std::vector<std::size_t> order;
   std::size_t students = 0;  // of the whole course
   std::string memory_cap;    // how the sandbox's memory was capped, if files ran
-  // The platform's number for the person (from the bulk download's folder
-  // names, platform_number_in) of each student whose files came from such
-  // a folder, by name or by content; a number two students' files came
-  // under is left out. Not kept by a course's parts.
+  // Each bulk download folder a student's files came from, as found, in
+  // the order found: the number in its name (platform_number_in), the
+  // student, and the folder as the platform's feedback-files zip names it
+  // (platform_folder_in). A course's parts carry these, and the numbers
+  // and folders below are made from them (place_platform_folders).
+  struct PlatformFolder {
+    std::string number;
+    std::size_t student = 0;
+    std::string folder;
+  };
+  std::vector<PlatformFolder> platform_seen;
+  // The platform's number for the person of each student whose files came
+  // from such a folder, by name or by content; a number two students'
+  // files came under is left out.
   std::map<std::string, std::size_t> platform_numbers;
   // For each student with a number there, the folder of the bulk download
-  // it came from, as the platform's feedback-files zip names it
-  // (platform_folder_in). Not kept by a course's parts.
+  // it came from.
   std::map<std::size_t, std::string> platform_folders;
-  // The names a folder is placed by (the sets', and --names'), for placing
-  // what else names a student. Not kept by a course's parts.
+  // More names for students, as --names gives them (name, student).
+  std::vector<std::pair<std::string, std::size_t>> aliases;
+  // The names a folder is placed by (the sets', and the aliases), for
+  // placing what else names a student.
   std::shared_ptr<const StudentNames> names;
   // For the report, one per row: the runs and the changes beyond the cells.
   std::vector<RowFacts> facts;
@@ -97,6 +108,9 @@ struct Course {
 // platform's number for the person (platform_numbers, else a --names line
 // giving the number), else by the full name the row gives, as a folder is
 // placed by its name. None where that finds no student, or several.
+// Makes course.platform_numbers and platform_folders from platform_seen.
+void place_platform_folders(Course& course);
+
 std::optional<std::size_t> student_of_sheet_row(const Course& course, std::string_view number,
                                                 std::string_view full_name);
 

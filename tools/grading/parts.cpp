@@ -33,6 +33,8 @@ struct Part {
   std::vector<std::pair<std::size_t, Row>> rows;
   std::vector<RowFacts> facts;  // one per row
   Course::Sources sources;
+  std::vector<Course::PlatformFolder> platform_seen;
+  std::vector<std::pair<std::string, std::size_t>> aliases;
 };
 
 Part read_part(const std::string& path, std::string_view text) {
@@ -81,6 +83,10 @@ Part read_part(const std::string& path, std::string_view text) {
       part.sources = {f[1], f[2], f[3], std::vector<std::string>(f.begin() + 4, f.end())};
     } else if (kind == "memory" && f.size() == 2) {
       part.memory = f[1];
+    } else if (kind == "platform" && f.size() == 4 && number(f[2])) {
+      part.platform_seen.push_back({f[1], *number(f[2]), f[3]});
+    } else if (kind == "alias" && f.size() == 3 && number(f[2])) {
+      part.aliases.emplace_back(f[1], *number(f[2]));
     } else if (kind == "header") {
       // The table's own columns, which the report and the summary read by
       // place: a part with others is not this grader's.
@@ -137,6 +143,10 @@ std::string write_part(const Course& course, const std::vector<NamedSet>& sets,
                                       course.sources.submissions};
   sources.insert(sources.end(), course.sources.deliveries.begin(), course.sources.deliveries.end());
   text += escaped_record(sources);
+  for (const Course::PlatformFolder& seen : course.platform_seen)
+    text += escaped_record({"platform", seen.number, std::to_string(seen.student), seen.folder});
+  for (const auto& [name, student] : course.aliases)
+    text += escaped_record({"alias", name, std::to_string(student)});
   std::vector<std::string> header = {"header"};
   header.insert(header.end(), table_header().begin(), table_header().end());
   text += escaped_record(header);
@@ -227,6 +237,31 @@ Course merge_part_texts(const std::vector<std::pair<std::string, std::string>>& 
     course.rows.push_back(*row.row);
     course.facts.push_back(*row.facts);
   }
+  // What places a row of the platform's grading sheet, as one grading of
+  // the whole course would have it: the folders in part order (a student's
+  // are all in the part that holds them, in the order found), and the
+  // names of the sets, from the students' rows, with the aliases.
+  for (const auto& [index, part] : by_index) {
+    for (const Course::PlatformFolder& seen : part->platform_seen) {
+      if (seen.student >= course.students)
+        throw Error(printable(part->path) + ": a folder of a student the course has not; " +
+                    "nothing was merged");
+      course.platform_seen.push_back(seen);
+    }
+  }
+  place_platform_folders(course);
+  course.aliases = first.aliases;
+  std::vector<NamedSet> sets(course.students);
+  for (std::size_t r = 0; r < course.rows.size(); ++r) {
+    if (course.order[r] >= course.students) continue;
+    sets[course.order[r]].name = course.rows[r].name;
+    sets[course.order[r]].set.student_id = course.rows[r].student_id;
+  }
+  for (const auto& [alias, student] : course.aliases)
+    if (student >= course.students)
+      throw Error(printable(first.path) + ": a name for a student the course has not; " +
+                  "nothing was merged");
+  course.names = std::make_shared<const StudentNames>(sets, course.aliases);
   course.summary = summarize(course);
   return course;
 }

@@ -4,7 +4,7 @@
 // its place in the course, and what tells the parts of one grading apart
 // from another's.
 //
-// The form, version 4: UTF-8 text, one record a line, fields separated by
+// The form, version 5: UTF-8 text, one record a line, fields separated by
 // tabs, and in every field a backslash, tab, line feed or carriage return
 // written as \\, \t, \n or \r (escaped_record):
 //   login_check_grade part <TAB> 4
@@ -15,6 +15,11 @@
 //   memory <TAB> how the sandbox's memory was capped, or nothing
 //   sources <TAB> sets <TAB> answers <TAB> submissions <TAB> deliveries...
 //                (as this part was given them; empty where none)
+//   platform <TAB> number <TAB> student's place <TAB> folder
+//                (one for each bulk download folder a student's files came
+//                from, in the order found: Course::platform_seen)
+//   alias <TAB> name <TAB> student's place   (one for each name --names
+//                gives a student)
 //   header <TAB> the table's column names
 //   row <TAB> its place in the course <TAB> its cells   (one a row)
 //   run, code, before, after, added, strip, code-range, changed
@@ -23,7 +28,8 @@
 //   end <TAB> how many rows
 // Version 1 had no facts; version 2's strip did not count the changed
 // places past those it keeps; version 3 held a row's facts escaped once
-// more inside one field of a facts record.
+// more inside one field of a facts record; version 4 had no platform or
+// alias records, so that its merge could fill no grading sheet.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +42,7 @@
 
 namespace login_check {
 
-inline constexpr int kPartFormVersion = 4;
+inline constexpr int kPartFormVersion = 5;
 
 // What --merge reads at most, so that its memory and its page follow
 // these and not what a part holds: a part, all parts together, and a
