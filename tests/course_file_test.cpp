@@ -161,6 +161,41 @@ TEST_F(CourseFile, StatusNamesTheNextStepAsTheCourseGoes) {
   EXPECT_NE(login_check::course_status(course).find("1 older than their set"), std::string::npos);
 }
 
+// init checks its options as options, before it makes anything.
+TEST_F(CourseFile, InitRefusesBadOptionsByNameAndMakesNothing) {
+  const std::string course = (dir_ / "new").string();
+  const std::string outside = (dir_ / "roster.tsv").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{course, "--draw", "words", "--passwords", outside},
+            "option --draw: expected word, two-words, letters-N or filler-N (N from 4 to 64), got "
+            "'words'"},
+           {{course, "--draw", "word"},
+            "option --draw: expected --passwords FILE too, the private file the drawn passwords "
+            "go to"},
+           {{course, "--roster", course + "/roster.tsv"},
+            "option --roster: " + course + "/roster.tsv is inside " + course +
+                "; keep the private files outside the course folder"},
+           {{course, "--platforms", "linux,macos"},
+            "option --platforms: expected linux, windows or linux,windows, not linux,macos"},
+           {{folder_.string()},
+            folder_.string() + ": already exists and is not an empty folder; it was kept"},
+       }) {
+    if (c.args.front() == folder_.string()) write("");
+    std::string error;
+    try {
+      login_check::run_verb(login_check::kVerbs[0], c.args);
+    } catch (const login_check::Error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(fs::exists(course));
+  }
+}
+
 TEST_F(CourseFile, IsFoundFromAFolderBelowIt) {
   fs::path file = write("");
   fs::create_directories(folder_ / "submissions" / "ada");

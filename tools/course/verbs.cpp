@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "commands/commands.h"
+#include "staff/draw.h"
 
 namespace login_check {
 
@@ -127,6 +129,23 @@ int init(const std::vector<std::string>& args) {
       if (platform != "linux" && platform != "windows")
         throw Error("option --platforms: expected linux, windows or linux,windows, not " +
                     printable(list));
+  }
+  // Checked as the options they are, before anything is made: the course
+  // file would name its own keys, in a file the user has not seen.
+  if (std::string level = value("--draw"); !level.empty()) {
+    draw_level(level, {});
+    if (value("--passwords").empty())
+      throw Error(
+          "option --draw: expected --passwords FILE too, the private file the drawn "
+          "passwords go to");
+  }
+  for (const char* option : {"--roster", "--passwords"}) {
+    const std::string path = absolute(value(option));
+    if (path.empty()) continue;
+    const fs::path relative = fs::path(path).lexically_relative(folder);
+    if (!relative.empty() && *relative.begin() != "..")
+      throw Error(std::string("option ") + option + ": " + printable(path) + " is inside " +
+                  shown(folder) + "; keep the private files outside the course folder");
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(folder)) &&
@@ -444,7 +463,9 @@ exit status: as the tool a verb drives; 2 on any error.
 std::string verb_help(const Verb& verb) {
   std::string text = "usage: login_check " + std::string(verb.name);
   if (!verb.usage.empty()) text += " " + std::string(verb.usage);
-  text += "\n\n" + std::string(verb.summary) + ".\n";
+  std::string summary(verb.summary);
+  summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+  text += "\n\n" + summary + ".\n";
   if (verb.name == "init") {
     text += R"(
 Makes DIR (new, or an empty folder) with a commented course file,
@@ -457,8 +478,8 @@ are named as given, outside DIR; nothing in DIR is a password.
   }
   if (!verb.course_file.empty()) text += "\n" + std::string(verb.course_file) + "\n";
   if (verb.tool.empty()) return text;
-  text +=
-      "An option given here overrides it. The options are " + std::string(verb.tool) + "'s:\n\n";
+  text += "\nAn option given here overrides the course file. The options are\n" +
+          std::string(verb.tool) + "'s:\n\n";
   if (verb.name == "sets") return text + params_help();
   if (verb.name == "verify") return text + verify_help();
   if (verb.name == "pack") return text + pack_help();
