@@ -76,8 +76,9 @@ std::string executable_name(const std::string& name, const std::string& platform
   return platform == "windows" ? name + ".exe" : name;
 }
 
-// Runs a program with the grader's own streams, in `folder`; its exit
-// status, or 128 plus the signal that ended it.
+// Runs a program (found on PATH, as a shell would) with login_check's own
+// streams, in `folder`; its exit status, or 128 plus the signal that
+// ended it.
 int run_program(const std::vector<std::string>& argv, const fs::path& folder) {
   std::vector<char*> words;
   for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
@@ -125,8 +126,10 @@ int init(const std::vector<std::string>& args) {
       platforms.push_back(list.substr(start, end - start));
       start = end + 1;
     }
-    for (const std::string& platform : platforms)
-      if (platform != "linux" && platform != "windows")
+    for (std::size_t i = 0; i < platforms.size(); ++i)
+      if ((platforms[i] != "linux" && platforms[i] != "windows") ||
+          std::find(platforms.begin(), platforms.begin() + static_cast<std::ptrdiff_t>(i),
+                    platforms[i]) != platforms.begin() + static_cast<std::ptrdiff_t>(i))
         throw Error("option --platforms: expected linux, windows or linux,windows, not " +
                     printable(list));
   }
