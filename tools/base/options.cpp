@@ -76,34 +76,33 @@ Options parse_options(const std::vector<std::string>& args, std::span<const Decl
 
 std::string option_list(std::span<const DeclaredOption> table) {
   // What an option does starts in this column, after its name and value
-  // word, or on the next line where those are longer.
+  // word, or on the next line where those are longer. (Built by appending:
+  // g++ 12 at -O3 warns, wrongly, of overlapping copies in "  " + label.)
   constexpr std::size_t kColumn = 17;
-  const std::string indent(kColumn, ' ');
   std::string list = "options:\n";
-  auto add = [&](const std::string& label, std::string_view help) {
-    std::string line = "  " + label;
-    if (line.size() + 2 > kColumn) {
-      list += line + "\n";
-      line.clear();
+  auto add = [&](std::string_view name, std::string_view value, bool repeatable,
+                 std::string_view help) {
+    std::size_t start = list.size();
+    list.append(2, ' ').append(name);
+    if (!value.empty()) list.append(1, ' ').append(value);
+    if (repeatable) list.append("...");
+    std::size_t width = list.size() - start;
+    if (width + 2 > kColumn) {
+      list.append(1, '\n');
+      width = 0;
     }
-    line.resize(kColumn, ' ');
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t end = help.find('\n', start);
-      list += (start == 0 ? line : indent) +
-              std::string(help.substr(start, end == std::string_view::npos ? end : end - start)) +
-              "\n";
+    list.append(kColumn - width, ' ');
+    for (std::size_t at = 0;;) {
+      std::size_t end = help.find('\n', at);
+      list.append(help.substr(at, end == std::string_view::npos ? end : end - at)).append(1, '\n');
       if (end == std::string_view::npos) break;
-      start = end + 1;
+      at = end + 1;
+      list.append(kColumn, ' ');
     }
   };
-  for (const DeclaredOption& option : table) {
-    std::string label(option.name);
-    if (!option.value.empty()) label += " " + std::string(option.value);
-    if (option.repeatable) label += "...";
-    add(label, option.help);
-  }
-  add("-h, --help", "show this text");
+  for (const DeclaredOption& option : table)
+    add(option.name, option.value, option.repeatable, option.help);
+  add("-h, --help", {}, false, "show this text");
   return list;
 }
 

@@ -67,13 +67,16 @@ std::vector<ToolManual> tool_manuals() {
   // course file gives it, as a paragraph.
   std::string verbs = login_check_help() + "\nthe verbs in full:\n";
   for (const Verb& verb : kVerbs) {
-    verbs += "\n  login_check " + std::string(verb.name) +
-             (verb.usage.empty() ? "" : " " + std::string(verb.usage)) + "\n\n";
+    // Appended piece by piece: g++ 12 at -O3 warns, wrongly, of
+    // overlapping copies in "text" + std::string(...).
+    verbs.append("\n  login_check ").append(verb.name);
+    if (!verb.usage.empty()) verbs.append(" ").append(verb.usage);
+    verbs.append("\n\n");
     std::string what(verb.summary);
     what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
-    verbs += what + ".";
-    if (!verb.course_file.empty()) verbs += "\n" + std::string(verb.course_file);
-    verbs += "\n";
+    verbs.append(what).append(".");
+    if (!verb.course_file.empty()) verbs.append("\n").append(verb.course_file);
+    verbs.append("\n");
   }
   return {
       {"login_check", "run a course with verbs over its course file", verbs, {}},
@@ -176,10 +179,11 @@ _login_check_complete() {
   };
   std::string verbs;
   for (const Verb& verb : kVerbs) {
-    verbs += (verbs.empty() ? "" : " ") + std::string(verb.name);
-    std::string patterns = "\"login_check " + std::string(verb.name) + "\"";
-    if (!verb.tool.empty()) patterns += "|" + std::string(verb.tool);
-    script += "    " + patterns + ") table=\"" + table_of(verb.options) + "\" ;;\n";
+    if (!verbs.empty()) verbs.append(" ");
+    verbs.append(verb.name);
+    script.append("    \"login_check ").append(verb.name).append("\"");
+    if (!verb.tool.empty()) script.append("|").append(verb.tool);
+    script.append(") table=\"").append(table_of(verb.options)).append("\" ;;\n");
   }
   script.replace(script.find("@VERBS@"), 7, verbs);
   script += R"(    *) return ;;
