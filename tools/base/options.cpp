@@ -106,6 +106,11 @@ std::string option_list(std::span<const DeclaredOption> table) {
   return list;
 }
 
+std::string help_with_options(std::string help, std::span<const DeclaredOption> table) {
+  help.replace(help.find("@OPTIONS@\n"), 10, option_list(table));
+  return help;
+}
+
 void print_help(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     throw Error("standard output: cannot write the help");

@@ -36,6 +36,10 @@ struct DeclaredOption {
 // value word and what it does, then -h, --help.
 std::string option_list(std::span<const DeclaredOption> table);
 
+// A tool's help with its option list put in place of the line
+// "@OPTIONS@" that its text holds.
+std::string help_with_options(std::string help, std::span<const DeclaredOption> table);
+
 // Throws Error on an unknown, repeated or valueless option, or a value given
 // to a flag. A word that is no option is not echoed (it may be a password
 // typed in the wrong place); `stray_note` is added to that message. A tool

@@ -421,11 +421,7 @@ int identify_file(const Options& options) {
 
 }  // namespace
 
-std::string grade_help() {
-  std::string help = kGradeHelp;
-  help.replace(help.find("@OPTIONS@\n"), 10, option_list(kGradeOptions));
-  return help;
-}
+std::string grade_help() { return help_with_options(kGradeHelp, kGradeOptions); }
 
 Options parse_grade_options(std::vector<std::string> args, std::vector<std::string>& parts) {
   // --merge takes the parts that follow it, as a shell's wildcard gives

@@ -48,11 +48,7 @@ named on standard error.
 exit status: 0 on success, 2 on any error.
 )";
 
-std::string pack_help() {
-  std::string help = kPackHelp;
-  help.replace(help.find("@OPTIONS@\n"), 10, option_list(kPackOptions));
-  return help;
-}
+std::string pack_help() { return help_with_options(kPackHelp, kPackOptions); }
 
 int pack_command(const Options& options) {
   require_only(options, {"--delivery", "--out"});

@@ -190,8 +190,7 @@ std::string params_help() {
   }
   std::string help = kHelp;
   help.replace(help.find("@LEVELS@\n"), 9, describe_levels(words) + "\n");
-  help.replace(help.find("@OPTIONS@\n"), 10, option_list(kParamsOptions));
-  return help;
+  return help_with_options(help, kParamsOptions);
 }
 
 int params_command(const Options& options) {

@@ -47,11 +47,7 @@ a summary on standard error. Exits 0 when every build is ok, 1 when one is
 not, 2 on a usage or roster error.
 )";
 
-std::string verify_help() {
-  std::string help = kVerifyHelp;
-  help.replace(help.find("@OPTIONS@\n"), 10, option_list(kVerifyOptions));
-  return help;
-}
+std::string verify_help() { return help_with_options(kVerifyHelp, kVerifyOptions); }
 
 int verify_command(const Options& options) {
   require_given(options, {"--sets", "--executables"});

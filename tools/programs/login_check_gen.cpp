@@ -69,9 +69,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> sets;
     Options options = parse_options({argv + 1, argv + argc}, kGenOptions, {}, &sets);
     if (options.help) {
-      std::string help = kHelp;
-      help.replace(help.find("@OPTIONS@\n"), 10, option_list(kGenOptions));
-      print_help(help);
+      print_help(help_with_options(kHelp, kGenOptions));
       return 0;
     }
     if (options.values.count("--delivery")) {
