@@ -370,8 +370,12 @@ TEST_P(HostileArchive, StaysInItsFolderAndWithinItsLimits) {
   const Hostile& c = GetParam();
   fs::create_directories(path("subs/t_plain"));
   auto entries = c.entries;
-  for (auto& entry : entries)
+  for (auto& entry : entries) {
     if (entry.second == "BUILD") entry.second = build(0);
+    // Made here, not in the table: every process of this test program
+    // builds the table, and copies of a 32 MiB string made each start slow.
+    if (entry.second == "ZEROS") entry.second.assign(std::size_t{32} << 20, '\0');
+  }
   for (bool zip : {true, false}) {
     SCOPED_TRACE(zip ? "zip" : "tar.gz");
     std::string archive = path(zip ? "subs/t_plain/a.zip" : "subs/t_plain/a.tar.gz");
@@ -417,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
                             false},
                     Hostile{"a bomb",
                             // Zeros compress about a thousand to one, whatever size the build is.
-                            {{"zeros", std::string(std::size_t{32} << 20, '\0')}},
+                            {{"zeros", "ZEROS"}},
                             "unpacks to more than",
                             false}),
     test::name_of<testing::TestParamInfo<Hostile>>);

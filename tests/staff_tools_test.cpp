@@ -34,16 +34,26 @@ using test::StaffTest;
 struct BadFile {
   const char* what;
   const char* mode;     // --check or --roster
-  std::string content;  // written to a file, unless `path` is given
+  std::string content;  // written to a file, unless `path` is given; "@long" at its start is a very
+                        // long line
   std::string path;     // use this path as it is; "@dir" is the scratch folder
   std::string error;    // stderr starts with this after "login_check_params: "; "@" is the file
 };
 void PrintTo(const BadFile& c, std::ostream* os) { *os << c.what; }
 class BadFiles : public StaffTest, public testing::WithParamInterface<BadFile> {};
 
+// Put in by the test, not the table: every process of this test program
+// builds the table, and copies of a 10 MB line made each start slow.
+const std::string& long_line() {
+  static const std::string line(10'000'000, 'k');
+  return line;
+}
+
 TEST_P(BadFiles, AreRefusedWithTheFileNamed) {
   const BadFile& c = GetParam();
-  std::string file = c.path.empty() ? write("input", c.content) : c.path;
+  std::string content = c.content;
+  if (content.rfind("@long", 0) == 0) content.replace(0, 5, long_line());
+  std::string file = c.path.empty() ? write("input", content) : c.path;
   if (file == "@dir") file = dir_;
   std::vector<std::string> args = {c.mode, file};
   if (std::string(c.mode) == "--roster") args.insert(args.end(), {"--out-dir", path("sets")});
@@ -57,8 +67,6 @@ TEST_P(BadFiles, AreRefusedWithTheFileNamed) {
   EXPECT_FALSE(fs::exists(path("sets")));
 }
 
-const std::string kLongLine(10'000'000, 'k');
-
 INSTANTIATE_TEST_SUITE_P(
     Table, BadFiles,
     testing::Values(
@@ -71,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "@: missing key 'digest_offset'"},
         BadFile{"set cut after two keys", "--check", "student_id = 01234567\ndigest_offset = 0\n",
                 "", "@: missing key 'digest'"},
-        BadFile{"set with a very long line", "--check", kLongLine + " = 1\n", "",
-                "@:1: unknown key"},
+        BadFile{"set with a very long line", "--check", "@long = 1\n", "", "@:1: unknown key"},
         BadFile{
             "set with non-ASCII", "--check",
             "student_id = \xd9\xa0\xd9\xa1\ndigest = " + std::string(40, '0') +
@@ -84,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"roster cannot be read", "--roster", "", "/proc/self/mem", "@: cannot read: "},
         BadFile{"truncated roster line", "--roster", "ada\t01000001\tSecret-One\nbob\t0100", "",
                 "@:2: expected 3 to 5 tab-separated fields"},
-        BadFile{"roster with a very long line", "--roster", kLongLine + "\t01000001\tpw\n", "",
+        BadFile{"roster with a very long line", "--roster", "@long\t01000001\tpw\n", "",
                 "@:1: name must be 1 to 100 letters"},
         BadFile{"roster with a non-ASCII name", "--roster", "Jos\xc3\xa9\t01000001\tpw\n", "",
                 "@:1: name must be"}),
