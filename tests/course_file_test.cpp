@@ -12,21 +12,20 @@
 #include "base/error.h"
 #include "course/verbs.h"
 #include "support/fixtures.h"
+#include "support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class CourseFile : public testing::Test {
+class CourseFile : public test::ScratchDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/course_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    folder_ = dir_ / "course";
+    ScratchDirTest::SetUp();
+    top_ = dir_;
+    folder_ = top_ / "course";
     fs::create_directory(folder_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path write(const std::string& text) {
     fs::path file = folder_ / login_check::kCourseFileName;
     std::ofstream(file) << text;
@@ -41,11 +40,11 @@ class CourseFile : public testing::Test {
     }
     return "";
   }
-  fs::path dir_, folder_;
+  fs::path top_, folder_;  // the scratch folder, and the course folder in it
 };
 
 TEST_F(CourseFile, WhatInitWritesReadsBackAsItsDefaults) {
-  const std::string roster = (dir_ / "private" / "roster.tsv").string();
+  const std::string roster = (top_ / "private" / "roster.tsv").string();
   login_check::CourseFile course =
       login_check::read_course_file(write(login_check::course_file_text(roster, "", "", {})));
   EXPECT_EQ(course.folder, folder_);
@@ -62,7 +61,7 @@ TEST_F(CourseFile, WhatInitWritesReadsBackAsItsDefaults) {
   EXPECT_EQ(course.passwords_source(), roster);
 
   // Both platforms, a draw, and a path with characters TOML escapes.
-  const std::string passwords = (dir_ / "odd \"name\"\\pw.tsv").string();
+  const std::string passwords = (top_ / "odd \"name\"\\pw.tsv").string();
   course = login_check::read_course_file(
       write(login_check::course_file_text(roster, passwords, "two-words", {"linux", "windows"})));
   EXPECT_EQ(course.platforms, (std::vector<std::string>{"linux", "windows"}));
@@ -74,7 +73,7 @@ TEST_F(CourseFile, WhatInitWritesReadsBackAsItsDefaults) {
 TEST_F(CourseFile, PathsAreTheFoldersOrAbsolute) {
   login_check::CourseFile course =
       login_check::read_course_file(write("sets = \"../term-sets\"\ngrades = \"/srv/grades\"\n"));
-  EXPECT_EQ(course.sets, dir_ / "term-sets");
+  EXPECT_EQ(course.sets, top_ / "term-sets");
   EXPECT_EQ(course.grades, "/srv/grades");
 }
 
@@ -163,8 +162,8 @@ TEST_F(CourseFile, StatusNamesTheNextStepAsTheCourseGoes) {
 
 // init checks its options as options, before it makes anything.
 TEST_F(CourseFile, InitRefusesBadOptionsByNameAndMakesNothing) {
-  const std::string course = (dir_ / "new").string();
-  const std::string outside = (dir_ / "roster.tsv").string();
+  const std::string course = (top_ / "new").string();
+  const std::string outside = (top_ / "roster.tsv").string();
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -200,7 +199,7 @@ TEST_F(CourseFile, IsFoundFromAFolderBelowIt) {
   fs::path file = write("");
   fs::create_directories(folder_ / "submissions" / "ada");
   EXPECT_EQ(login_check::find_course_file(folder_ / "submissions" / "ada"), file);
-  EXPECT_THROW(login_check::find_course_file(dir_), login_check::Error);
+  EXPECT_THROW(login_check::find_course_file(top_), login_check::Error);
 }
 
 }  // namespace

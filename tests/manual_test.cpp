@@ -13,6 +13,7 @@
 #include "grading/row.h"
 #include "support/fixtures.h"
 #include "support/process.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -59,12 +60,11 @@ struct Completion {
   std::string offered;
 };
 void PrintTo(const Completion& c, std::ostream* os) { *os << c.what; }
-class BashCompletion : public testing::TestWithParam<Completion> {};
+class BashCompletion : public test::ScratchDirTest,
+                       public testing::WithParamInterface<Completion> {};
 
 TEST_P(BashCompletion, OffersWhatTheTablesSay) {
-  char pattern[] = "/tmp/completion_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  const fs::path dir = dir_;
   fs::create_directory(dir / "sets");
   std::ofstream(dir / "roster.tsv") << "";
   test::RunOptions options;
@@ -79,7 +79,6 @@ TEST_P(BashCompletion, OffersWhatTheTablesSay) {
                   (kDocs / "completions" / "login_check").string(),
                   GetParam().line};
   test::RunResult result = test::run("/bin/bash", "", options);
-  fs::remove_all(dir);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, GetParam().offered + "\n");
 }

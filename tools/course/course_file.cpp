@@ -16,6 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A path read into no member would be dropped without a word.
+constexpr bool every_path_key_has_its_member() {
+  for (const CourseKey& key : kCourseKeys) {
+    const bool is_path = key.kind == CourseKey::kPath || key.kind == CourseKey::kPrivateFile;
+    if (is_path != (key.path != nullptr)) return false;
+  }
+  return true;
+}
+static_assert(every_path_key_has_its_member());
+
 const CourseKey* key_named(std::string_view name) {
   for (const CourseKey& key : kCourseKeys)
     if (key.name == name) return &key;
@@ -38,11 +48,6 @@ fs::path resolved(const fs::path& folder, const std::string& text) {
   return (path.is_absolute() ? path : folder / path).lexically_normal();
 }
 
-bool is_inside(const fs::path& path, const fs::path& folder) {
-  fs::path relative = path.lexically_relative(folder);
-  return !relative.empty() && *relative.begin() != "..";
-}
-
 // A TOML basic string holding `text`.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
@@ -63,6 +68,11 @@ std::string quoted(const std::string& text) {
 }
 
 }  // namespace
+
+bool is_inside(const fs::path& path, const fs::path& folder) {
+  fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
 
 std::string key_at(const CourseFile& course, std::string_view key) {
   return course.file.string() + ": key '" + std::string(key) + "'";
@@ -90,26 +100,11 @@ CourseFile read_course_file(const fs::path& file) {
     throw Error(where(course.file, e.source()) + ":" + std::to_string(e.source().begin.column) +
                 ": not TOML: " + said);
   }
-  auto path_of = [&](std::string_view name) -> fs::path* {
-    if (name == "roster") return &course.roster;
-    if (name == "passwords") return &course.passwords;
-    if (name == "sets") return &course.sets;
-    if (name == "builds") return &course.builds;
-    if (name == "delivery") return &course.delivery;
-    if (name == "archives") return &course.archives;
-    if (name == "submissions") return &course.submissions;
-    if (name == "answers") return &course.answers;
-    if (name == "names") return &course.names;
-    if (name == "points") return &course.points;
-    if (name == "grades") return &course.grades;
-    if (name == "source") return &course.source;
-    return nullptr;
-  };
   // The defaults first, then what the file says.
   course.platforms = {"linux"};
   for (const CourseKey& key : kCourseKeys)
     if (key.kind == CourseKey::kPath && !key.fallback.empty())
-      *path_of(key.name) = course.folder / key.fallback;
+      course.*key.path = course.folder / key.fallback;
   course.source = LOGIN_CHECK_SOURCE_DIR;
   for (auto&& [name, node] : table) {
     const std::string at = where(course.file, name.source());
@@ -160,7 +155,7 @@ CourseFile read_course_file(const fs::path& file) {
     if (key->kind == CourseKey::kPrivateFile && is_inside(path, course.folder))
       throw Error(what + ": " + printable(path.string()) +
                   " is inside the course folder; keep the private files outside it");
-    *path_of(key->name) = path;
+    course.*key->path = path;
   }
   if (!course.draw.empty() && course.passwords.empty())
     throw Error(key_at(course, "passwords") +

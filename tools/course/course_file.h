@@ -15,61 +15,6 @@ namespace login_check {
 
 inline constexpr char kCourseFileName[] = "course.toml";
 
-struct CourseKey {
-  enum Kind {
-    kPrivateFile,  // a path outside the course folder; no default
-    kPath,         // a path, by default inside the course folder
-    kLevel,        // a password level, or "" for none
-    kPlatforms,    // an array of "linux" and "windows"
-  };
-  std::string_view name;
-  Kind kind;
-  // What `init` writes: a path relative to the course folder, a level, or
-  // the platforms' array as TOML; empty for a key left out.
-  std::string_view fallback;
-  // The comment above the key in the file `init` writes, one line or more.
-  std::string_view comment;
-};
-
-inline constexpr CourseKey kCourseKeys[] = {
-    {"roster", CourseKey::kPrivateFile, "",
-     "The private roster: one student a line, name, student_id and password,\n"
-     "tab-separated (see login_check_params --help). Keep it outside this\n"
-     "folder, readable by you only."},
-    {"draw", CourseKey::kLevel, "",
-     "The level a password is drawn at for a student the roster gives none\n"
-     "(word, two-words, letters-N, filler-N); \"\" draws none."},
-    {"passwords", CourseKey::kPrivateFile, "",
-     "With draw: the private file every student's password goes to (made\n"
-     "with mode 0600, never replaced), which the verifier then reads. Keep\n"
-     "it outside this folder."},
-    {"platforms", CourseKey::kPlatforms, "[\"linux\"]",
-     "The platforms the students are given builds for: \"linux\", \"windows\"\n"
-     "or both (Windows builds need tools/setup-windows once per machine)."},
-    {"sets", CourseKey::kPath, "sets", "The parameter sets, one per student."},
-    {"builds", CourseKey::kPath, "builds",
-     "The build folders, one per platform (builds/linux, builds/windows)."},
-    {"delivery", CourseKey::kPath, "delivery",
-     "Where the builds are installed: bin/ and share/login_check/."},
-    {"archives", CourseKey::kPath, "archives",
-     "One archive per student to hand out, a folder per platform."},
-    {"submissions", CourseKey::kPath, "submissions",
-     "The files students handed back, as the platform's bulk download gives\n"
-     "them, unpacked here."},
-    {"answers", CourseKey::kPath, "answers.tsv",
-     "The answers students typed: name, a tab, the answer (private: chmod 600)."},
-    {"names", CourseKey::kPath, "names.tsv",
-     "Names as the platform writes them, a tab, the set's name; only where\n"
-     "a folder's name holds neither."},
-    {"points", CourseKey::kPath, "points.tsv", "The points for each outcome."},
-    {"grades", CourseKey::kPath, "grades",
-     "Each grading's table, workbook and report, in a folder of its own\n"
-     "named after its time."},
-    {"source", CourseKey::kPath, "",
-     "The login_check source the builds are made from; left out, the one\n"
-     "this login_check was built from."},
-};
-
 // A course file as read: every path absolute, made from the course folder.
 struct CourseFile {
   std::filesystem::path file, folder;
@@ -89,6 +34,70 @@ struct CourseFile {
   std::filesystem::path passwords_source() const;
 };
 
+struct CourseKey {
+  enum Kind {
+    kPrivateFile,  // a path outside the course folder; no default
+    kPath,         // a path, by default inside the course folder
+    kLevel,        // a password level, or "" for none
+    kPlatforms,    // an array of "linux" and "windows"
+  };
+  std::string_view name;
+  Kind kind;
+  // What `init` writes: a path relative to the course folder, a level, or
+  // the platforms' array as TOML; empty for a key left out.
+  std::string_view fallback;
+  // The comment above the key in the file `init` writes, one line or more.
+  std::string_view comment;
+  // Where a path key's value goes when read; null for the other kinds.
+  std::filesystem::path CourseFile::*path = nullptr;
+};
+
+inline constexpr CourseKey kCourseKeys[] = {
+    {"roster", CourseKey::kPrivateFile, "",
+     "The private roster: one student a line, name, student_id and password,\n"
+     "tab-separated (see login_check_params --help). Keep it outside this\n"
+     "folder, readable by you only.",
+     &CourseFile::roster},
+    {"draw", CourseKey::kLevel, "",
+     "The level a password is drawn at for a student the roster gives none\n"
+     "(word, two-words, letters-N, filler-N); \"\" draws none."},
+    {"passwords", CourseKey::kPrivateFile, "",
+     "With draw: the private file every student's password goes to (made\n"
+     "with mode 0600, never replaced), which the verifier then reads. Keep\n"
+     "it outside this folder.",
+     &CourseFile::passwords},
+    {"platforms", CourseKey::kPlatforms, "[\"linux\"]",
+     "The platforms the students are given builds for: \"linux\", \"windows\"\n"
+     "or both (Windows builds need tools/setup-windows once per machine)."},
+    {"sets", CourseKey::kPath, "sets", "The parameter sets, one per student.", &CourseFile::sets},
+    {"builds", CourseKey::kPath, "builds",
+     "The build folders, one per platform (builds/linux, builds/windows).", &CourseFile::builds},
+    {"delivery", CourseKey::kPath, "delivery",
+     "Where the builds are installed: bin/ and share/login_check/.", &CourseFile::delivery},
+    {"archives", CourseKey::kPath, "archives",
+     "One archive per student to hand out, a folder per platform.", &CourseFile::archives},
+    {"submissions", CourseKey::kPath, "submissions",
+     "The files students handed back, as the platform's bulk download gives\n"
+     "them, unpacked here.",
+     &CourseFile::submissions},
+    {"answers", CourseKey::kPath, "answers.tsv",
+     "The answers students typed: name, a tab, the answer (private: chmod 600).",
+     &CourseFile::answers},
+    {"names", CourseKey::kPath, "names.tsv",
+     "Names as the platform writes them, a tab, the set's name; only where\n"
+     "a folder's name holds neither.",
+     &CourseFile::names},
+    {"points", CourseKey::kPath, "points.tsv", "The points for each outcome.", &CourseFile::points},
+    {"grades", CourseKey::kPath, "grades",
+     "Each grading's table, workbook and report, in a folder of its own\n"
+     "named after its time.",
+     &CourseFile::grades},
+    {"source", CourseKey::kPath, "",
+     "The login_check source the builds are made from; left out, the one\n"
+     "this login_check was built from.",
+     &CourseFile::source},
+};
+
 // Reads `file`. Throws Error naming the file, the line and the key for a
 // file that is no TOML, an unknown key, a value of the wrong kind, a
 // private file inside the course folder, or draw without passwords.
@@ -102,6 +111,9 @@ std::filesystem::path find_course_file(const std::filesystem::path& from);
 // draw and the platforms as given (empty: left out, or the default).
 std::string course_file_text(const std::string& roster, const std::string& passwords,
                              const std::string& draw, const std::vector<std::string>& platforms);
+
+// Whether `path` is `folder` or below it, as written (no link followed).
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // "the course file's key 'K'" with its file: for refusals that name the
 // key to change.

@@ -72,9 +72,7 @@ std::vector<ToolManual> tool_manuals() {
     verbs.append("\n  login_check ").append(verb.name);
     if (!verb.usage.empty()) verbs.append(" ").append(verb.usage);
     verbs.append("\n\n");
-    std::string what(verb.summary);
-    what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
-    verbs.append(what).append(".");
+    verbs.append(summary_sentence(verb));
     if (!verb.course_file.empty()) verbs.append("\n").append(verb.course_file);
     verbs.append("\n");
   }

@@ -35,8 +35,7 @@ std::string shown(const fs::path& path) { return printable(path.string()); }
 
 // A path of the course as said to staff: the course folder's own, short.
 std::string in_course(const CourseFile& course, const fs::path& path) {
-  fs::path relative = path.lexically_relative(course.folder);
-  if (!relative.empty() && *relative.begin() != "..") return shown(relative);
+  if (is_inside(path, course.folder)) return shown(path.lexically_relative(course.folder));
   return shown(path);
 }
 
@@ -145,8 +144,7 @@ int init(const std::vector<std::string>& args) {
   for (const char* option : {"--roster", "--passwords"}) {
     const std::string path = absolute(value(option));
     if (path.empty()) continue;
-    const fs::path relative = fs::path(path).lexically_relative(folder);
-    if (!relative.empty() && *relative.begin() != "..")
+    if (is_inside(path, folder))
       throw Error(std::string("option ") + option + ": " + printable(path) + " is inside " +
                   shown(folder) + "; keep the private files outside the course folder");
   }
@@ -463,12 +461,17 @@ exit status: as the tool a verb drives; 2 on any error.
   return text;
 }
 
+std::string summary_sentence(const Verb& verb) {
+  std::string sentence(verb.summary);
+  if (!sentence.empty())
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+  return sentence + ".";
+}
+
 std::string verb_help(const Verb& verb) {
   std::string text = "usage: login_check " + std::string(verb.name);
   if (!verb.usage.empty()) text += " " + std::string(verb.usage);
-  std::string summary(verb.summary);
-  summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
-  text += "\n\n" + summary + ".\n";
+  text += "\n\n" + summary_sentence(verb) + "\n";
   if (verb.name == "init") {
     text += R"(
 Makes DIR (new, or an empty folder) with a commented course file,

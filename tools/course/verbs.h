@@ -73,6 +73,9 @@ inline constexpr Verb kVerbs[] = {
      "folder in grades named after the time."},
 };
 
+// The verb's summary as a sentence, for its help and its manual entry.
+std::string summary_sentence(const Verb& verb);
+
 // What `login_check --help` prints: the verbs, each with its summary.
 std::string login_check_help();
 
