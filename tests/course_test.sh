@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# A whole Linux course through the verbs of login_check alone (init, sets,
-# build, verify, pack, grade), with no path typed after init: what each
-# verb writes equals what the tool it drives writes when run by hand on the
+# A whole course through the verbs of login_check alone (init, sets, build,
+# verify, pack, grade), with no path typed after init: what each verb
+# writes equals what the tool it drives writes when run by hand on the
 # same files, and status names the right next step after each. The staff
 # tools are used as installed, with their manual pages and completion.
+# The course is for Linux and Windows where this machine can make and run
+# Windows builds (the cross compiler, wine, and tools/setup-windows's
+# OpenSSL), else for Linux alone.
 #   tests/course_test.sh BUILD_DIR FIXTURES
 set -euo pipefail
 build="$1" fixtures="$2"
@@ -43,7 +46,20 @@ chmod 600 "$work/private/roster.tsv"
 grep -qF "$work/bare/course.toml: key 'roster': not set" "$work/said" ||
   fail "the refusal does not name the key: $(cat "$work/said")"
 
-"$lc" init "$work/course" --roster "$work/private/roster.tsv" 2>/dev/null
+platforms=(linux)
+openssl_cache="${LOGIN_CHECK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/login_check}"
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 &&
+  [ -x "${LOGIN_CHECK_WINE:-/usr/lib/wine/wine64}" ] &&
+  { [ -n "${LOGIN_CHECK_OPENSSL_MINGW:-}" ] ||
+    compgen -G "$openssl_cache/openssl-mingw64-*/bin/libcrypto-3-x64.dll" >/dev/null; }; then
+  platforms+=(windows)
+else
+  echo "no Windows toolchain here (tools/setup-windows makes one): a Linux course only"
+fi
+exe() { [ "$1" = windows ] && echo "$2.exe" || echo "$2"; }
+
+"$lc" init "$work/course" --roster "$work/private/roster.tsv" \
+  --platforms "$(IFS=,; echo "${platforms[*]}")" 2>/dev/null
 cd "$work/course"
 expect_next "login_check sets" init
 
@@ -52,20 +68,27 @@ expect_next "login_check sets" init
 expect_next "login_check build" sets
 
 "$lc" build >/dev/null 2>&1 || fail "build"
-for name in ada brian grace linus; do
-  [ -x "delivery/bin/$name" ] || fail "build: $name not installed"
+for platform in "${platforms[@]}"; do
+  for name in ada brian grace linus; do
+    [ -x "delivery/bin/$(exe "$platform" "$name")" ] || fail "build: $platform $name not installed"
+  done
 done
 expect_next "login_check verify" build
 
 "$lc" verify >"$work/verify.verb" 2>/dev/null || fail "verify"
-"$tools/login_check_verify" --sets sets --executables builds/linux/delivery \
-  --roster "$work/private/roster.tsv" >"$work/verify.tool" 2>/dev/null
+for platform in "${platforms[@]}"; do
+  "$tools/login_check_verify" --sets sets --executables "builds/$platform/delivery" \
+    --roster "$work/private/roster.tsv" 2>/dev/null
+done >"$work/verify.tool"
 cmp "$work/verify.verb" "$work/verify.tool" || fail "verify: the verb and the tool differ"
 expect_next "login_check pack" verify
 
 "$lc" pack 2>/dev/null
-"$tools/login_check_pack" --delivery builds/linux/delivery --out "$work/packed" 2>/dev/null
-diff -r archives/linux "$work/packed" || fail "pack: the verb and the tool differ"
+for platform in "${platforms[@]}"; do
+  "$tools/login_check_pack" --delivery "builds/$platform/delivery" --out "$work/packed/$platform" \
+    2>/dev/null
+done
+diff -r archives "$work/packed" || fail "pack: the verb and the tool differ"
 expect_next "hand the archives out; put what comes back in submissions and the typed answers in answers.tsv" pack
 
 # Something handed back, and answers typed.
@@ -73,6 +96,11 @@ cp "$fixtures/answers.tsv" answers.tsv
 chmod 600 answers.tsv
 mkdir submissions/ada
 cp delivery/bin/brian submissions/ada/crackme
+if [ "${#platforms[@]}" -eq 2 ]; then
+  # A Windows hand-back, graded under wine in the sandbox.
+  mkdir submissions/grace
+  cp delivery/bin/grace.exe submissions/grace/crackme.exe
+fi
 expect_next "login_check grade" "handing back"
 
 "$lc" grade 2>/dev/null
@@ -84,9 +112,14 @@ cmp "${graded[0]}" "$work/grades.tool" || fail "grade: the verb and the tool dif
 for made in report.html grades.xlsx; do
   [ -s "$(dirname "${graded[0]}")/$made" ] || fail "grade: no $made"
 done
+if [ "${#platforms[@]}" -eq 2 ]; then
+  # Run under wine: her build denied the wrong word it was given.
+  [ "$(awk -F'\t' '$1 == "grace" { print $4 }' "${graded[0]}")" = denies ] ||
+    fail "grade: grace's Windows file was not run: $(grep '^grace' "${graded[0]}")"
+fi
 expect_next "nothing; the course is graded" grade
 
 # A set changed after its build makes the build stale.
 touch -d '+1 minute' sets/ada.params
 expect_next "login_check build" "a set changed"
-echo "a course through the verbs: as the tools by hand"
+echo "a course through the verbs (${platforms[*]}): as the tools by hand"
