@@ -16,15 +16,16 @@ namespace fs = std::filesystem;
 
 // wine's first start in a new prefix may fail at once on a busy machine, so one failure is tried
 // again in a fresh folder; two are reported. Once made, the services a console program never uses
-// are set not to start, each by a `reg add`. A stand-in for wine fails its first `fails` boots,
-// then makes a registry; it fails every `reg` when `reg_fails`.
+// are set not to start, each by a `reg add`, and what starts for nothing all the same is removed by
+// two `reg delete`s, which may fail: the prefix works without. A stand-in for wine fails its first
+// `fails` boots, then makes a registry; it fails every `reg` whose verb is `reg_fails`.
 struct Boot {
   const char* what;
   int fails;
   bool registry;
-  bool reg_fails;
-  std::string starts;  // the stand-in's log of its starts, by command
-  std::string error;   // empty when the prefix is made
+  const char* reg_fails;  // "add", "delete" or ""
+  std::string starts;     // the stand-in's log of its starts, by command
+  std::string error;      // empty when the prefix is made
 };
 void PrintTo(const Boot& c, std::ostream* os) { *os << c.what; }
 class WinePrefix : public test::ScratchDirTest, public testing::WithParamInterface<Boot> {};
@@ -35,11 +36,11 @@ TEST_P(WinePrefix, IsTriedOnceMoreBeforeItIsReported) {
       write("wine",
             "#!/bin/sh\n"
             "log=\"$(dirname \"$0\")/starts\"\n"
-            "echo \"$1\" >> \"$log\"\n"
+            "if [ \"$1\" = reg ]; then echo \"$1 $2\"; else echo \"$1\"; fi >> \"$log\"\n"
             "mkdir -p \"$WINEPREFIX\"\n"
-            "if [ \"$1\" = reg ]; then exit " +
-                std::string(c.reg_fails ? "1" : "0") +
-                "; fi\n"
+            "if [ \"$1\" = reg ]; then [ \"$2\" = \"" +
+                std::string(c.reg_fails) +
+                "\" ] && exit 1; exit 0; fi\n"
                 "[ $(grep -c wineboot \"$log\") -le " +
                 std::to_string(c.fails) + " ] && exit 53\n" +
                 (c.registry ? "touch \"$WINEPREFIX/system.reg\"\n" : "") + "exit 0\n",
@@ -60,19 +61,25 @@ TEST_P(WinePrefix, IsTriedOnceMoreBeforeItIsReported) {
   }
 }
 
-const std::string kEightServices = "reg\nreg\nreg\nreg\nreg\nreg\nreg\nreg\n";
+std::string repeated(const std::string& line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += line;
+  return text;
+}
+const std::string kSetUp = repeated("reg add\n", 8) + repeated("reg delete\n", 2);
 
 INSTANTIATE_TEST_SUITE_P(
     Boots, WinePrefix,
     testing::Values(
-        Boot{"made at once", 0, true, false, "wineboot\n" + kEightServices, ""},
-        Boot{"made on the second try", 1, true, false, "wineboot\nwineboot\n" + kEightServices, ""},
-        Boot{"fails twice", 2, true, false, "wineboot\nwineboot\n",
+        Boot{"made at once", 0, true, "", "wineboot\n" + kSetUp, ""},
+        Boot{"made on the second try", 1, true, "", "wineboot\nwineboot\n" + kSetUp, ""},
+        Boot{"made though nothing could be removed", 0, true, "delete", "wineboot\n" + kSetUp, ""},
+        Boot{"fails twice", 2, true, "", "wineboot\nwineboot\n",
              "wine could not make a prefix (wineboot exit status 53, then again exit status 53)"},
-        Boot{"makes no registry", 0, false, false, "wineboot\nwineboot\n",
+        Boot{"makes no registry", 0, false, "", "wineboot\nwineboot\n",
              "wine could not make a prefix (wineboot made no registry, then again made no "
              "registry)"},
-        Boot{"its services cannot be set", 0, true, true, "wineboot\nreg\n",
+        Boot{"its services cannot be set", 0, true, "add", "wineboot\nreg add\n",
              "wine could not set its services not to start (reg add exit status 1)"}),
     test::name_of<testing::TestParamInfo<Boot>>);
 

@@ -95,6 +95,16 @@ std::string run_in_prefix(const std::string& wine, const std::string& prefix,
 constexpr const char* kIdleServices[] = {"Eventlog", "MountMgr", "NDIS",    "nsiproxy",
                                          "PlugPlay", "winebus",  "winehid", "wineusb"};
 
+// What each new server still started for nothing, whatever those services
+// are set to: the devices wine lists as found on the machine's root (the
+// HID and USB buses), whose drivers the services manager loads in a
+// driver host of their own, and wineboot's start of winemenubuilder, which
+// the DLL overrides then refuse. Without them a cold start took about
+// 0.39 s in place of 0.63 s (bench/README.md).
+constexpr const char* kRootDevices = "HKLM\\System\\CurrentControlSet\\Enum\\ROOT\\WINE";
+constexpr const char* kRunServices =
+    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+
 }  // namespace
 
 std::string boot_wine_prefix(const std::string& wine, const std::string& prefix, int cancel_fd) {
@@ -117,6 +127,12 @@ void keep_services_idle(const std::string& wine, const std::string& prefix, int 
   if (std::string failure = run_in_prefix(wine, prefix, commands, cancel_fd); !failure.empty())
     throw Error(prefix + ": wine could not set its services not to start (reg add " + failure +
                 ")");
+  // One at a time, and a failure let pass: a wine that lists no such
+  // device or runs no such program has nothing to remove, and its files
+  // are graded as well, only slower.
+  run_in_prefix(wine, prefix, {{"reg", "delete", kRootDevices, "/f"}}, cancel_fd);
+  run_in_prefix(wine, prefix, {{"reg", "delete", kRunServices, "/v", "winemenubuilder", "/f"}},
+                cancel_fd);
 }
 
 }  // namespace
@@ -190,9 +206,10 @@ std::string prefix_in_cache(const std::string& wine, int cancel_fd) {
   // prefix it did not make, which a read-only one cannot be.
   struct stat binary {};
   if (::stat(wine.c_str(), &binary) != 0) throw Error(wine + ": " + std::strerror(errno));
-  // So does another way of making it (the "2": services kept idle), which
-  // a prefix an older grader made lacks.
-  const std::string prefix = dir + "/grading-wine-prefix-2-" + std::to_string(binary.st_size) +
+  // So does another way of making it (the "3": services kept idle, and
+  // the root devices and winemenubuilder's start removed), which a prefix
+  // an older grader made lacks.
+  const std::string prefix = dir + "/grading-wine-prefix-3-" + std::to_string(binary.st_size) +
                              "-" + std::to_string(binary.st_mtim.tv_sec);
   // Written last, once the prefix is whole and in place.
   const std::string made = prefix + "/.login_check-made";
