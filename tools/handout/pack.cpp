@@ -15,7 +15,7 @@
 #include "base/interrupt.h"
 #include "base/windows_dll.h"
 #include "handout/handout_zip.h"
-#include "staff/roster.h"
+#include "sets/build_name.h"
 
 namespace login_check {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"  // lower_case: the form in which two names are compared
+#include "sets/build_name.h"
 
 namespace login_check {
 
@@ -46,15 +47,6 @@ struct Roster {
 // With `may_draw`, a row may leave its password out (two fields, or an
 // empty cell): it is marked to_draw.
 Roster parse_roster(std::string_view text, const std::string& source, bool may_draw = false);
-
-// A name that can be a file name, a CMake target and a table cell: letters,
-// digits, '_', '-', not starting with '-'.
-bool is_build_name(std::string_view name);
-// A name, in any case, that CMake keeps for itself (all, test, ...), that
-// Windows keeps for a device (con, nul, com1, ...) or that a target of this
-// project has in any preset (login_check_gen, tools_test, ...): a set of
-// that name could not be built everywhere.
-bool is_reserved_build_name(std::string_view name);
 
 // Warns on standard error, as `tool`, when others may read the private file
 // at `path` (a roster or an answers file).
