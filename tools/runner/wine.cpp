@@ -99,8 +99,8 @@ constexpr const char* kIdleServices[] = {"Eventlog", "MountMgr", "NDIS",    "nsi
 // are set to: the devices wine lists as found on the machine's root (the
 // HID and USB buses), whose drivers the services manager loads in a
 // driver host of their own, and wineboot's start of winemenubuilder, which
-// the DLL overrides then refuse. Without them a cold start took about
-// 0.39 s in place of 0.63 s (bench/README.md).
+// the DLL overrides then refuse. Without them a cold start of wine took
+// 0.34 to 0.41 s in place of 0.57 s (bench/README.md).
 constexpr const char* kRootDevices = "HKLM\\System\\CurrentControlSet\\Enum\\ROOT\\WINE";
 constexpr const char* kRunServices =
     "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
