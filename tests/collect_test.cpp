@@ -55,6 +55,19 @@ TEST(StudentNames, AreWholeTokensOfAFolderName) {
   EXPECT_EQ(aliased.in("barbara liskov"), (std::vector<std::size_t>{2}));
   EXPECT_EQ(aliased.in("Someone_1421736_assignsubmission_file_"), (std::vector<std::size_t>{1}));
   EXPECT_EQ(aliased.in("Barbara Liskovic"), (std::vector<std::size_t>{}));
+  // A username or student ID is a name as a whole: "x_t_nul" is someone
+  // else's, though t_nul is a token of it.
+  for (const Case& c : std::vector<Case>{
+           {"t_nul", {1}},
+           {"T_NUL", {1}},
+           {"x_t_nul", {}},
+           {"t_nul ", {}},
+           {plain, {0}},
+           {"barbara liskov", {2}},
+           {"1421736", {1}},
+       }) {
+    EXPECT_EQ(aliased.exactly(c.text), c.named) << c.text;
+  }
 }
 
 // The platform's number for the person, from its folder's name only.

@@ -902,6 +902,37 @@ TEST_F(CourseTable, FillsThePlatformsGradingSheet) {
   EXPECT_FALSE(fs::exists(path("other.csv")));
 }
 
+// A grade centre's download of the assignment's column, filled from its
+// assignment download: a row placed by its username as a whole, one by
+// its student ID; a username that only holds a student's name as a token
+// is someone else's row, kept as it was.
+TEST_F(CourseTable, FillsAGradeCentreColumn) {
+  write("answers.tsv", "");
+  write("subs/Login check_t_plain_attempt_2026-12-14-09-02-11_login_check", build("t_plain"), 0755);
+  write("points.tsv", "not solved\t1\nnothing handed in\t0\nneeds a look\n");
+  std::string sheet = test::read_file(test::fixture("sheets/grade_centre_column.csv"));
+  sheet.replace(sheet.find("\"20240002\""), 10, "\"" + id_["t_nul"] + "\"");
+  write("column.csv", sheet);
+  test::RunResult graded = grade({"--no-run", "--points", path("points.tsv"), "--fill",
+                                  path("column.csv"), "--filled", path("filled.csv")});
+  ASSERT_EQ(graded.exit_code, 0) << graded.err;
+  auto table = rows(graded.out);
+  EXPECT_EQ(test::read_file(path("column.csv")), sheet);
+  auto records = login_check::read_sheet_records(test::read_file(path("filled.csv")), "filled");
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[1].cells[6].value, table["t_plain"][4]) << graded.out;
+  EXPECT_EQ(records[1].cells[9].value.rfind(table["t_plain"][3] + ": ", 0), 0u)
+      << records[1].cells[9].value;
+  EXPECT_EQ(records[1].cells[10].value, "HTML");
+  EXPECT_EQ(records[2].cells[6].value, "0");
+  EXPECT_EQ(records[2].cells[9].value, "nothing handed in: nothing was handed in.");
+  EXPECT_EQ(records[3].cells[6].value, "Needs Grading");
+  EXPECT_NE(graded.err.find("column.csv: line 4: x_t_plain (): placed in no student's row; kept "
+                            "as it was"),
+            std::string::npos)
+      << graded.err;
+}
+
 // The platform takes feedback files back as one zip laid out like its bulk
 // download: each student's page in a folder named as the download named
 // theirs. A student who handed in a classmate's build is told so, and

@@ -43,9 +43,9 @@ FilledSheet fill(const std::string& sheet) {
   };
   return login_check::fill_sheet(
       sheet, "sheet.csv", entries,
-      [](std::string_view number, std::string_view full_name) -> std::optional<std::size_t> {
-        if (number == "1421736") return 0;
-        if (full_name == "T_Nul Person") return 1;
+      [](const login_check::SheetPerson& person) -> std::optional<std::size_t> {
+        if (person.number == "1421736" || person.username == "t_plain") return 0;
+        if (person.full_name == "T_Nul Person" || person.student_id == "20240002") return 1;
         return std::nullopt;
       });
 }
@@ -103,6 +103,40 @@ TEST_P(FillSheet, WritesOnlyThePlacedRowsGradeAndFeedback) {
   EXPECT_EQ(filled.notes, notes);
 }
 
+// A grade centre's column: the grade in the column its ID names, the
+// comment as HTML in Feedback to Learner with its format said, every new
+// cell quoted as the platform's comma-delimited files are; the rest kept.
+TEST_P(FillSheet, FillsAGradeCentreColumnByUsernameAndStudentId) {
+  const std::string original =
+      GetParam().as_downloaded(test::read_file(test::fixture("sheets/grade_centre_column.csv")));
+  std::vector<SheetEntry> entries = {
+      {"t_plain", "10", "solved by a patch: je -> jne & <nothing> else."},
+      {"t_nul", "", "needs a look."},
+  };
+  FilledSheet filled = login_check::fill_sheet(
+      original, "column.csv", entries,
+      [](const login_check::SheetPerson& person) -> std::optional<std::size_t> {
+        EXPECT_TRUE(person.number.empty() && person.full_name.empty());
+        if (person.username == "t_plain") return 0;
+        if (person.student_id == "20240002") return 1;
+        return std::nullopt;
+      });
+  std::string expected = replaced(
+      original, "\"t_plain\",\"\",\"2026-12-14 09:02:11\",\"Yes\",\"\",\"\",\"\",\"\",\"\"",
+      "\"t_plain\",\"\",\"2026-12-14 09:02:11\",\"Yes\",\"10\",\"\",\"\",\"solved by a patch: je "
+      "-&gt; jne &amp; &lt;nothing&gt; else.\",\"HTML\"");
+  expected = replaced(
+      expected, "\"20240002\",\"2026-12-14 09:05:40\",\"Yes\",\"\",\"\",\"\",\"\",\"\"",
+      "\"20240002\",\"2026-12-14 09:05:40\",\"Yes\",\"\",\"\",\"\",\"needs a look.\",\"HTML\"");
+  EXPECT_EQ(filled.text, expected);
+  EXPECT_EQ(filled.filled, 2u);
+  const std::vector<std::string> notes = {
+      "column.csv: line 4: x_t_plain (): placed in no student's row; kept as it was",
+      "column.csv: line 3: t_nul: an outcome with no points, so the grade is left for a person",
+  };
+  EXPECT_EQ(filled.notes, notes);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forms, FillSheet,
     testing::Values(SheetForm{"as_written", [](const std::string& s) { return s; }},
@@ -121,6 +155,18 @@ TEST(FillSheetRefuses, ASheetOfAnotherKind) {
       {"Identifier\tGrade\tLast modified (grade)\n",
        "found Identifier\\x09Grade\\x09Last modified (grade)"},
       {"Identifier,Grade,Feedback comments\n", "found Identifier, Grade, Feedback comments"},
+      // A grade centre's whole download, or a column without its ID.
+      {"\"Username\",\"Lab 1 [Total Pts: 10 Score] |11\",\"Total [Total Pts: up to 10 Score] "
+       "|12\"\n",
+       "sheet.csv: line 1: expected a grade centre download of one column, the assignment's (a "
+       "selected column); found 2 columns with a column ID: Lab 1 [Total Pts: 10 Score] |11, "
+       "Total [Total Pts: up to 10 Score] |12"},
+      {"\"Username\",\"Lab 1 [Total Pts: 10 Score]\"\n",
+       "or a grade centre's download of one column"},
+      {"\"Username\",\"Lab 1 |x1\"\n", "found Username, Lab 1 |x1"},
+      {std::string("\xff\xfeU\0s\0e\0r\0", 10),
+       "sheet.csv: line 1: a UTF-16 file, as a tab-delimited download is; expected the "
+       "comma-delimited (CSV) download"},
       {"Identifier,Grade,Last modified (grade)\n\"Participant 1,10,-\n",
        "sheet.csv: line 2: a quoted cell that is never closed"},
       {"Identifier,Grade,Last modified (grade)\n\"Participant 1\"x,10,-\n",
@@ -145,8 +191,8 @@ TEST(FillSheetRefuses, OneStudentInTwoRows) {
       "Participant 9,T_Plain Person,,-,\n";
   FilledSheet filled = login_check::fill_sheet(
       sheet, "sheet.csv", {{"t_plain", "10", "solved"}},
-      [](std::string_view, std::string_view full_name) -> std::optional<std::size_t> {
-        if (full_name == "T_Plain Person") return 0;
+      [](const login_check::SheetPerson& person) -> std::optional<std::size_t> {
+        if (person.full_name == "T_Plain Person") return 0;
         return std::nullopt;
       });
   EXPECT_EQ(filled.text, sheet);

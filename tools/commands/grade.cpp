@@ -358,10 +358,9 @@ int write_course(Course course, const Outputs& outputs) {
       entries[course.order[r]] = {course.rows[r].name, course.points[r],
                                   feedback_for(course.rows[r], course.facts[r])};
     }
-    FilledSheet sheet = fill_sheet(outputs.sheet_text, outputs.sheet, entries,
-                                   [&](std::string_view number, std::string_view full_name) {
-                                     return student_of_sheet_row(course, number, full_name);
-                                   });
+    FilledSheet sheet =
+        fill_sheet(outputs.sheet_text, outputs.sheet, entries,
+                   [&](const SheetPerson& person) { return student_of_sheet_row(course, person); });
     // Names, grades and comments of the class: for staff only.
     files.push_back({outputs.filled, std::move(sheet.text), 0600});
     sheet_notes = std::move(sheet.notes);

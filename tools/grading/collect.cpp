@@ -803,6 +803,15 @@ std::vector<std::size_t> StudentNames::in(std::string_view name) const {
   return named;
 }
 
+std::vector<std::size_t> StudentNames::exactly(std::string_view name) const {
+  auto found = by_token_.find(folded(name));
+  if (found == by_token_.end()) return {};
+  std::vector<std::size_t> named = found->second;
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  return named;
+}
+
 std::string platform_number_in(std::string_view name) {
   static constexpr std::string_view kMark = "_assignsubmission_";
   const std::size_t mark = name.find(kMark);

@@ -117,6 +117,8 @@ class StudentNames {
                         const std::vector<std::pair<std::string, std::size_t>>& aliases = {});
   // Indexes of the sets named in `text`, in order, each once.
   std::vector<std::size_t> in(std::string_view text) const;
+  // Indexes of the sets `name` as a whole names, in order, each once.
+  std::vector<std::size_t> exactly(std::string_view name) const;
 
  private:
   std::unordered_map<std::string, std::vector<std::size_t>> by_token_;

@@ -900,17 +900,21 @@ void place_platform_folders(Course& course) {
     course.platform_folders.emplace(student, folders.at(number));
 }
 
-std::optional<std::size_t> student_of_sheet_row(const Course& course, std::string_view number,
-                                                std::string_view full_name) {
-  if (!number.empty()) {
-    if (auto at = course.platform_numbers.find(std::string(number));
+std::optional<std::size_t> student_of_sheet_row(const Course& course, const SheetPerson& person) {
+  if (!person.number.empty()) {
+    if (auto at = course.platform_numbers.find(std::string(person.number));
         at != course.platform_numbers.end())
       return at->second;
   }
   if (!course.names) return std::nullopt;
-  for (std::string_view name : {number, full_name}) {
+  for (std::string_view name : {person.number, person.full_name}) {
     if (name.empty()) continue;
     if (std::vector<std::size_t> named = course.names->in(name); named.size() == 1)
+      return named.front();
+  }
+  for (std::string_view name : {person.username, person.student_id}) {
+    if (name.empty()) continue;
+    if (std::vector<std::size_t> named = course.names->exactly(name); named.size() == 1)
       return named.front();
   }
   return std::nullopt;

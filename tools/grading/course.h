@@ -20,6 +20,7 @@
 #include "grading/facts.h"
 #include "grading/handback.h"
 #include "grading/row.h"
+#include "grading/sheet.h"
 
 namespace login_check {
 
@@ -104,15 +105,18 @@ struct Course {
   } sources;
 };
 
-// The student a row of the platform's grading sheet is for: by the
-// platform's number for the person (platform_numbers, else a --names line
-// giving the number), else by the full name the row gives, as a folder is
-// placed by its name. None where that finds no student, or several.
 // Makes course.platform_numbers and platform_folders from platform_seen.
 void place_platform_folders(Course& course);
 
-std::optional<std::size_t> student_of_sheet_row(const Course& course, std::string_view number,
-                                                std::string_view full_name);
+// The student a row of the platform's grading sheet is for. A worksheet's
+// row: by the platform's number for the person (platform_numbers, else a
+// --names line giving the number), else by the full name the row gives,
+// as a folder is placed by its name. A grade centre's: by the username
+// as a whole (a set's name, or a --names line's), else by the student ID
+// (a set's identifier), as a username a token of another's ("j_smith",
+// "smith") is another person. None where that finds no student, or
+// several.
+std::optional<std::size_t> student_of_sheet_row(const Course& course, const SheetPerson& person);
 
 // The summary line of `course` from its rows' outcomes.
 std::string summarize(const Course& course);

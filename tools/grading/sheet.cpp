@@ -4,6 +4,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "grading/report.h"
 
 namespace login_check {
 
@@ -13,6 +14,12 @@ std::vector<SheetRecord> read_sheet_records(std::string_view text, const std::st
   auto fail = [&](std::size_t where, const char* what) {
     return Error(name + ": line " + std::to_string(where) + ": " + what);
   };
+  // A grade centre's tab-delimited download is UTF-16: the upload takes
+  // the comma-delimited one as well, which is what is filled here.
+  if (text.starts_with("\xff\xfe") || text.starts_with("\xfe\xff"))
+    throw fail(1,
+               "a UTF-16 file, as a tab-delimited download is; expected the comma-delimited "
+               "(CSV) download");
   while (at < text.size()) {
     SheetRecord record;
     record.line = line;
@@ -65,17 +72,24 @@ std::vector<SheetRecord> read_sheet_records(std::string_view text, const std::st
   return records;
 }
 
-std::string sheet_cell(std::string_view value) {
-  bool quote = false;
-  for (char c : value)
-    quote = quote || c == ',' || c == '"' || c == '\r' || c == '\n' || c == ' ' || c == '\t';
-  if (!quote) return std::string(value);
+namespace {
+
+std::string quoted_cell(std::string_view value) {
   std::string cell = "\"";
   for (char c : value) {
     if (c == '"') cell += '"';
     cell += c;
   }
   return cell + "\"";
+}
+
+}  // namespace
+
+std::string sheet_cell(std::string_view value) {
+  bool quote = false;
+  for (char c : value)
+    quote = quote || c == ',' || c == '"' || c == '\r' || c == '\n' || c == ' ' || c == '\t';
+  return quote ? quoted_cell(value) : std::string(value);
 }
 
 namespace {
@@ -88,6 +102,13 @@ std::string_view number_in(std::string_view identifier) {
   return identifier.substr(start);
 }
 
+// A grade centre's graded column: its name ends in " |" and the column ID.
+bool has_column_id(std::string_view header) {
+  std::size_t digits = header.size();
+  while (digits > 0 && header[digits - 1] >= '0' && header[digits - 1] <= '9') --digits;
+  return digits < header.size() && header.substr(0, digits).ends_with(" |");
+}
+
 }  // namespace
 
 SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::string& name) {
@@ -95,42 +116,74 @@ SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::s
   // the person who downloaded the sheet and reads them back by the same
   // names, so only these are known.
   std::map<std::string, std::size_t> column;
+  std::vector<std::size_t> graded;  // a grade centre's columns with an ID
+  std::string found;
   if (!records.empty()) {
-    for (std::size_t c = 0; c < records.front().cells.size(); ++c)
-      column.emplace(records.front().cells[c].value, c);
-  }
-  for (const char* needed : {kSheetIdentifier, kSheetGrade, kSheetModified}) {
-    if (column.count(needed)) continue;
-    std::string found;
-    if (!records.empty()) {
-      for (const SheetCell& cell : records.front().cells)
-        found += (found.empty() ? "" : ", ") + printable(cell.value);
+    for (std::size_t c = 0; c < records.front().cells.size(); ++c) {
+      const std::string& header = records.front().cells[c].value;
+      column.emplace(header, c);
+      if (has_column_id(header)) graded.push_back(c);
+      found += (found.empty() ? "" : ", ") + printable(header);
     }
-    throw Error(name +
-                ": line 1: expected an offline grading worksheet's header, with the columns "
-                "Identifier, Grade and Last modified (grade) (and Feedback comments, for the "
-                "comments), named in English as the platform writes them; found " +
-                (found.empty() ? std::string("none") : found));
   }
+  auto optional = [&](const char* header) -> std::optional<std::size_t> {
+    if (auto at = column.find(header); at != column.end()) return at->second;
+    return std::nullopt;
+  };
   SheetColumns columns;
-  columns.identifier = column.at(kSheetIdentifier);
-  columns.grade = column.at(kSheetGrade);
-  if (auto at = column.find(kSheetFullName); at != column.end()) columns.full_name = at->second;
-  if (auto at = column.find(kSheetFeedback); at != column.end()) columns.feedback = at->second;
-  return columns;
+  if (column.count(kSheetIdentifier) && column.count(kSheetGrade) && column.count(kSheetModified)) {
+    columns.identifier = column.at(kSheetIdentifier);
+    columns.grade = column.at(kSheetGrade);
+    columns.second_name = optional(kSheetFullName);
+    columns.feedback = optional(kSheetFeedback);
+    return columns;
+  }
+  if (column.count(kCentreUsername) && !graded.empty()) {
+    // A full grade centre has a column per item and its totals: which of
+    // them is this assignment's is for a person to choose, by downloading
+    // that column alone.
+    if (graded.size() > 1) {
+      std::string named;
+      for (std::size_t c : graded)
+        named += (named.empty() ? "" : ", ") + printable(records.front().cells[c].value);
+      throw Error(name + ": line 1: expected a grade centre download of one column, the " +
+                  "assignment's (a selected column); found " + std::to_string(graded.size()) +
+                  " columns with a column ID: " + named);
+    }
+    columns.kind = SheetKind::kGradeCentre;
+    columns.identifier = column.at(kCentreUsername);
+    columns.grade = graded.front();
+    columns.second_name = optional(kCentreStudentId);
+    columns.feedback = optional(kCentreFeedback);
+    columns.feedback_format = optional(kCentreFeedbackFormat);
+    return columns;
+  }
+  throw Error(name +
+              ": line 1: expected an offline grading worksheet's header, with the columns "
+              "Identifier, Grade and Last modified (grade) (and Feedback comments, for the "
+              "comments), or a grade centre's download of one column, with Username and the "
+              "graded column named with its column ID (\"Lab 1 [Total Pts: 10 Score] |1234567\"; "
+              "and Feedback to Learner, for the comments), named in English as the platform "
+              "writes them; found " +
+              (found.empty() ? std::string("none") : found));
 }
 
-FilledSheet fill_sheet(std::string_view sheet, const std::string& name,
-                       const std::vector<SheetEntry>& entries,
-                       const std::function<std::optional<std::size_t>(
-                           std::string_view number, std::string_view full_name)>& student_of) {
+FilledSheet fill_sheet(
+    std::string_view sheet, const std::string& name, const std::vector<SheetEntry>& entries,
+    const std::function<std::optional<std::size_t>(const SheetPerson&)>& student_of) {
   const std::vector<SheetRecord> records = read_sheet_records(sheet, name);
   const SheetColumns columns = sheet_columns(records, name);
+  const bool centre = columns.kind == SheetKind::kGradeCentre;
   const std::size_t id_column = columns.identifier, grade_column = columns.grade;
+  // A grade centre's comma-delimited files quote every cell.
+  auto cell_as_written = [centre](std::string_view value) {
+    return centre ? quoted_cell(value) : sheet_cell(value);
+  };
 
   FilledSheet filled;
   if (!columns.feedback)
-    filled.notes.push_back(name + ": no Feedback comments column, so grades only");
+    filled.notes.push_back(name + ": no " + (centre ? kCentreFeedback : kSheetFeedback) +
+                           " column, so grades only");
   // Each record's student first, so that a student placed by two rows is
   // known before either is written.
   std::vector<std::optional<std::size_t>> student(records.size());
@@ -140,17 +193,18 @@ FilledSheet fill_sheet(std::string_view sheet, const std::string& name,
     if (record.cells.size() == 1 && record.cells.front().value.empty()) continue;  // blank line
     const std::string_view identifier =
         id_column < record.cells.size() ? std::string_view(record.cells[id_column].value) : "";
-    const std::string_view full_name =
-        columns.full_name && *columns.full_name < record.cells.size()
-            ? std::string_view(record.cells[*columns.full_name].value)
+    const std::string_view second =
+        columns.second_name && *columns.second_name < record.cells.size()
+            ? std::string_view(record.cells[*columns.second_name].value)
             : "";
-    student[r] = student_of(number_in(identifier), full_name);
+    student[r] = student_of(centre ? SheetPerson{{}, {}, identifier, second}
+                                   : SheetPerson{number_in(identifier), second, {}, {}});
     if (student[r] && *student[r] < entries.size()) {
       ++rows_of[*student[r]];
     } else {
       student[r].reset();
       filled.notes.push_back(name + ": line " + std::to_string(record.line) + ": " +
-                             printable(identifier) + " (" + printable(full_name) +
+                             printable(identifier) + " (" + printable(second) +
                              "): placed in no student's row; kept as it was");
     }
   }
@@ -176,13 +230,22 @@ FilledSheet fill_sheet(std::string_view sheet, const std::string& name,
                                ": an outcome with no points, so the grade is left for a person");
       } else {
         const SheetCell& cell = record.cells[grade_column];
-        replaced[cell.begin] = {cell.end, sheet_cell(entry.grade)};
+        replaced[cell.begin] = {cell.end, cell_as_written(entry.grade)};
         any = true;
       }
     }
     if (columns.feedback && *columns.feedback < record.cells.size()) {
       const SheetCell& cell = record.cells[*columns.feedback];
-      replaced[cell.begin] = {cell.end, sheet_cell(entry.feedback)};
+      // The grade centre shows its comments as their format says; the
+      // comment is escaped whatever it holds, so HTML shows it as written.
+      const bool html =
+          centre && columns.feedback_format && *columns.feedback_format < record.cells.size();
+      replaced[cell.begin] = {
+          cell.end, cell_as_written(html ? html_escaped(entry.feedback) : entry.feedback)};
+      if (html) {
+        const SheetCell& format = record.cells[*columns.feedback_format];
+        replaced[format.begin] = {format.end, cell_as_written("HTML")};
+      }
       any = true;
     }
     filled.filled += any;

@@ -1,8 +1,9 @@
 // A learning platform's grading sheet, filled in: the offline grading
-// worksheet an assignment page gives to download, fill and upload again
-// (CSV, one row per participant). Only the grade and feedback cells of the
-// rows the grader places are written; every other byte of the sheet is
-// kept as the platform wrote it, so that the upload reads it as its own.
+// worksheet an assignment page gives to download, fill and upload again,
+// or a grade centre's download of the assignment's one column (CSV, one
+// row per person). Only the grade and feedback cells of the rows the
+// grader places are written; every other byte of the sheet is kept as the
+// platform wrote it, so that the upload reads it as its own.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,13 @@ inline constexpr char kSheetFullName[] = "Full name";
 inline constexpr char kSheetGrade[] = "Grade";
 inline constexpr char kSheetModified[] = "Last modified (grade)";
 inline constexpr char kSheetFeedback[] = "Feedback comments";
+// A grade centre's: the person by their username (and the institution's
+// student ID), the grade column by the column ID that ends its name
+// ("Lab 1 [Total Pts: 10 Score] |1234567"), which the upload matches.
+inline constexpr char kCentreUsername[] = "Username";
+inline constexpr char kCentreStudentId[] = "Student ID";
+inline constexpr char kCentreFeedback[] = "Feedback to Learner";
+inline constexpr char kCentreFeedbackFormat[] = "Feedback Format";
 
 // One cell of a CSV file: its value unquoted, and the bytes [begin, end)
 // it takes in the file, quotes included.
@@ -40,12 +48,18 @@ struct SheetRecord {
 // closing quote.
 std::vector<SheetRecord> read_sheet_records(std::string_view text, const std::string& name);
 
+enum class SheetKind { kWorksheet, kGradeCentre };
+
 // Where the columns the grader uses are, from the header (the first
 // record). Throws Error naming `name`, the columns expected and those
-// found when it is not a grading worksheet's header.
+// found when it is neither kind's header, or a grade centre's with other
+// than one graded column.
 struct SheetColumns {
+  SheetKind kind = SheetKind::kWorksheet;
+  // Identifier, or Username; Grade, or the one column with a column ID.
   std::size_t identifier = 0, grade = 0;
-  std::optional<std::size_t> full_name, feedback;
+  // Full name, or Student ID; the feedback column; Feedback Format.
+  std::optional<std::size_t> second_name, feedback, feedback_format;
 };
 SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::string& name);
 
@@ -69,16 +83,23 @@ struct FilledSheet {
   std::size_t filled = 0;  // rows given a grade or a comment
 };
 
+// Who a row of the sheet is for, as the sheet says: a worksheet gives the
+// platform's number for the person (the digits that end its Identifier
+// cell) and their full name; a grade centre their username and student ID.
+struct SheetPerson {
+  std::string_view number, full_name;
+  std::string_view username, student_id;
+};
+
 // `sheet` (read from `name`) with the grade and feedback cells of each row
-// filled for the student `student_of` places it in, from the platform's
-// number for the person (the digits that end its Identifier cell) and its
-// Full name cell; `entries` are by student. A row placed in no student's
-// row, and every row of a student placed by more than one, is kept as it
-// was. Throws Error naming the columns expected when `sheet` is not a
-// grading worksheet.
-FilledSheet fill_sheet(std::string_view sheet, const std::string& name,
-                       const std::vector<SheetEntry>& entries,
-                       const std::function<std::optional<std::size_t>(
-                           std::string_view number, std::string_view full_name)>& student_of);
+// filled for the student `student_of` places it in; `entries` are by
+// student. A row placed in no student's row, and every row of a student
+// placed by more than one, is kept as it was. A grade centre's new cells
+// are quoted, as its comma-delimited files are, and its feedback is given
+// as HTML with Feedback Format "HTML" where the sheet has that column.
+// Throws Error naming the columns expected when `sheet` is of neither kind.
+FilledSheet fill_sheet(
+    std::string_view sheet, const std::string& name, const std::vector<SheetEntry>& entries,
+    const std::function<std::optional<std::size_t>(const SheetPerson&)>& student_of);
 
 }  // namespace login_check
