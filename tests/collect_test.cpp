@@ -70,19 +70,35 @@ TEST(StudentNames, AreWholeTokensOfAFolderName) {
   }
 }
 
-// The platform's number for the person, from its folder's name only.
+// The platform's number for the person, and the folder its feedback-files
+// zip takes the person's files back in, from the download's name only:
+// a folder as current versions name it, with a "_" after the plugin as
+// older ones did, or a file of a download without folders.
 TEST(PlatformNumber, IsTheDigitsBeforeTheSubmissionMark) {
-  const std::pair<const char*, const char*> kNames[] = {
-      {"Ada Lovelace_1234567_assignsubmission_file_", "1234567"},
-      {"Ada Lovelace_1234567_assignsubmission_onlinetext_", "1234567"},
-      {"Ada_Lovelace_7_assignsubmission_file_", "7"},
-      {"Ada Lovelace_12a_assignsubmission_file_", ""},  // not a number alone
-      {"1234567_assignsubmission_file_", ""},           // no name before it
-      {"Ada Lovelace__assignsubmission_file_", ""},
-      {"ada.zip", ""},
+  struct Case {
+    const char *name, *number, *folder;
   };
-  for (const auto& [name, number] : kNames)
-    EXPECT_EQ(login_check::platform_number_in(name), number) << name;
+  const Case kNames[] = {
+      {"Ada Lovelace_1234567_assignsubmission_file", "1234567",
+       "Ada Lovelace_1234567_assignsubmission_file"},
+      {"Ada Lovelace_1234567_assignsubmission_file_", "1234567",
+       "Ada Lovelace_1234567_assignsubmission_file_"},
+      {"Ada Lovelace_1234567_assignsubmission_onlinetext_", "1234567",
+       "Ada Lovelace_1234567_assignsubmission_onlinetext_"},
+      {"Ada Lovelace_1234567_assignsubmission_file_login_check", "1234567",
+       "Ada Lovelace_1234567_assignsubmission_file_"},
+      {"Ada_Lovelace_7_assignsubmission_file_", "7", "Ada_Lovelace_7_assignsubmission_file_"},
+      {"Ada Lovelace_1234567_assignsubmission_file.zip", "1234567", ""},  // no plugin's name
+      {"Ada Lovelace_1234567_assignsubmission_", "1234567", ""},
+      {"Ada Lovelace_12a_assignsubmission_file_", "", ""},  // not a number alone
+      {"1234567_assignsubmission_file_", "", ""},           // no name before it
+      {"Ada Lovelace__assignsubmission_file_", "", ""},
+      {"ada.zip", "", ""},
+  };
+  for (const Case& c : kNames) {
+    EXPECT_EQ(login_check::platform_number_in(c.name), c.number) << c.name;
+    EXPECT_EQ(login_check::platform_folder_in(c.name), c.folder) << c.name;
+  }
 }
 
 // A zip or tar made with libarchive from (name, content) pairs; a content

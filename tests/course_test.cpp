@@ -939,8 +939,10 @@ TEST_F(CourseTable, FillsAGradeCentreColumn) {
 // nothing of whose it is; a student with no such folder has no page.
 TEST_F(CourseTable, WritesEachStudentsFeedbackPageWhereThePlatformTakesIt) {
   write("answers.tsv", "");
+  // A folder as older versions of the platform name it, and one as
+  // current versions do, without the "_" at the end.
   const std::string plain = "T_Plain Person_1421736_assignsubmission_file_";
-  const std::string bytes = "T_Bytes Person_1421737_assignsubmission_file_";
+  const std::string bytes = "T_Bytes Person_1421737_assignsubmission_file";
   for (const std::string& folder : {plain, bytes}) fs::create_directories(path("subs/" + folder));
   write("subs/" + plain + "/crackme", build("t_utf8"), 0755);
   write("subs/" + bytes + "/crackme", build("t_bytes"), 0755);

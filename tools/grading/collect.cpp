@@ -826,8 +826,16 @@ std::string platform_folder_in(std::string_view name) {
   static constexpr std::string_view kMark = "_assignsubmission_";
   if (platform_number_in(name).empty()) return {};
   const std::size_t plugin = name.find(kMark) + kMark.size();
-  const std::size_t end = name.find('_', plugin);
-  if (end == std::string_view::npos || end == plugin) return {};
+  std::size_t end = plugin;
+  while (end < name.size() &&
+         ((name[end] >= 'a' && name[end] <= 'z') || (name[end] >= '0' && name[end] <= '9')))
+    ++end;
+  if (end == plugin) return {};
+  // A folder of a current download ends with the plugin's name; one of an
+  // older download, or a file of a download without folders, goes on
+  // with "_". The platform's import takes either form of the folder.
+  if (end == name.size()) return std::string(name);
+  if (name[end] != '_') return {};
   return std::string(name.substr(0, end + 1));
 }
 

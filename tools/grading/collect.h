@@ -130,10 +130,13 @@ class StudentNames {
 std::string platform_number_in(std::string_view name);
 
 // The folder a platform's feedback-files zip holds a person's feedback in:
-// the bulk download's own name for that person's folder, up to and with
-// the "_" after the plugin ("Ada Lovelace_1234567_assignsubmission_file_"
-// of that folder, or of a file at the top named after it); empty for a
-// name platform_number_in() finds no number in.
+// the bulk download's own name for that person's folder, which ends with
+// the plugin's name ("Ada Lovelace_1234567_assignsubmission_file"), or,
+// as older downloads and a file of a download without folders have it,
+// up to and with the "_" after it
+// ("Ada Lovelace_1234567_assignsubmission_file_login_check" gives
+// "Ada Lovelace_1234567_assignsubmission_file_"); empty for a name
+// platform_number_in() finds no number in, or no plugin's name after.
 std::string platform_folder_in(std::string_view name);
 
 // When a file was handed in, as a platform's bulk download names it: an

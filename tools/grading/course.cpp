@@ -893,11 +893,15 @@ void place_platform_folders(Course& course) {
   for (const Course::PlatformFolder& seen : course.platform_seen) {
     auto [at, added] = course.platform_numbers.emplace(seen.number, seen.student);
     if (!added && at->second != seen.student) twice.insert(seen.number);
-    folders.emplace(seen.number, seen.folder);
+    if (!seen.folder.empty()) folders.emplace(seen.number, seen.folder);
   }
   for (const std::string& number : twice) course.platform_numbers.erase(number);
-  for (const auto& [number, student] : course.platform_numbers)
-    course.platform_folders.emplace(student, folders.at(number));
+  // A number seen only in names the platform's import would not take
+  // back (an archive named after the folder) gives no folder.
+  for (const auto& [number, student] : course.platform_numbers) {
+    if (auto folder = folders.find(number); folder != folders.end())
+      course.platform_folders.emplace(student, folder->second);
+  }
 }
 
 std::optional<std::size_t> student_of_sheet_row(const Course& course, const SheetPerson& person) {
