@@ -48,12 +48,14 @@ std::string wine_prefix() {
   return cache + "/wine-prefix";
 }
 
-// Gets wine's prefix and server ready before any build runs under it. The
-// first run in a new prefix sets it up and starts a server; started by a run
-// whose output is a pipe, the server would keep that pipe open after the
-// build ended, and the run would look hung. So the prefix is made first, and
-// a server started here, with its streams on /dev/null, and kept for a while
-// after the last build.
+// Gets wine's prefix, server and session ready before any build runs under
+// it. The first wine program a server runs starts wine's session (its
+// services and desktop); started by a build's run, whose output is a pipe,
+// those would keep the pipe open for some 25 s after the build ended, and
+// the run would look hung. So a prefix not made yet is made first, a
+// server started here, and the session started by a wineboot with its
+// streams on /dev/null, left running with the server until a while after
+// the last build.
 void prepare_wine(const std::string& wine, const std::string& prefix) {
   std::error_code ec;
   fs::create_directories(prefix, ec);
@@ -63,15 +65,17 @@ void prepare_wine(const std::string& wine, const std::string& prefix) {
   }
   // What went wrong is not told here: each build's own run says it, and a
   // start that wine itself fails is tried once more there.
-  boot_wine_prefix(wine, prefix);
+  if (!fs::exists(fs::path(prefix) / "system.reg")) boot_wine_prefix(wine, prefix);
+  RunOptions quiet;
+  quiet.quiet = true;
+  quiet.leave_descendants = true;
   fs::path server = fs::path(wine).parent_path() / "wineserver";
   if (::access(server.c_str(), X_OK) == 0) {
-    RunOptions quiet;
-    quiet.quiet = true;
-    quiet.leave_descendants = true;
     quiet.args = {"--persistent=15"};
     run(server, "", quiet);
   }
+  quiet.args = {"wineboot"};
+  run(wine, "", quiet);
 }
 
 struct Verifier {
