@@ -27,11 +27,11 @@ std::vector<NamedSet> sets_of(const std::vector<std::string>& names) {
   return sets;
 }
 
-const std::vector<NamedSet> kSets = sets_of({"t_plain", "t_nul", "t_bytes"});
+const std::vector<NamedSet> kSetsOfThree = sets_of({"t_plain", "t_nul", "t_bytes"});
 
 TEST(StudentNames, AreWholeTokensOfAFolderName) {
-  login_check::StudentNames names(kSets);
-  const std::string& plain = kSets[0].set.student_id;
+  login_check::StudentNames names(kSetsOfThree);
+  const std::string& plain = kSetsOfThree[0].set.student_id;
   struct Case {
     std::string text;
     std::vector<std::size_t> named;
@@ -43,14 +43,14 @@ TEST(StudentNames, AreWholeTokensOfAFolderName) {
            {"t_nul2", {}},     // not a whole token
            {"x" + plain, {}},  // nor is an identifier inside a longer number
            {"t_plain and t_bytes", {0, 2}},
-           {"t_bytes " + kSets[2].set.student_id, {2}},           // one student named twice
+           {"t_bytes " + kSetsOfThree[2].set.student_id, {2}},    // one student named twice
            {"T_Nul Person_1421736_assignsubmission_file_", {1}},  // as people write names
            {"T_BYTES.EXE", {2}},
        }) {
     EXPECT_EQ(names.in(c.text), c.named) << c.text;
   }
   // Names the staff give for a platform's, whatever their case.
-  login_check::StudentNames aliased(kSets, {{"Barbara Liskov", 2}, {"1421736", 1}});
+  login_check::StudentNames aliased(kSetsOfThree, {{"Barbara Liskov", 2}, {"1421736", 1}});
   EXPECT_EQ(aliased.in("Barbara Liskov_99_assignsubmission_file_"), (std::vector<std::size_t>{2}));
   EXPECT_EQ(aliased.in("barbara liskov"), (std::vector<std::size_t>{2}));
   EXPECT_EQ(aliased.in("Someone_1421736_assignsubmission_file_"), (std::vector<std::size_t>{1}));
@@ -150,8 +150,8 @@ class Collect : public test::ScratchDirTest {
   }
   std::vector<login_check::Submission> collect(const login_check::UnpackLimits& limits = {}) {
     skipped_.clear();
-    return login_check::collect_submissions(path("subs"), kSets, index_, path("scratch/unpacked"),
-                                            skipped_, limits);
+    return login_check::collect_submissions(path("subs"), kSetsOfThree, index_,
+                                            path("scratch/unpacked"), skipped_, limits);
   }
   std::string skipped() const {
     std::string all;
@@ -159,9 +159,9 @@ class Collect : public test::ScratchDirTest {
     return all;
   }
   std::string build(std::size_t set) const {
-    return test::read_file(test::test_build(kSets[set].name));
+    return test::read_file(test::test_build(kSetsOfThree[set].name));
   }
-  login_check::BlockIndex index_{kSets};
+  login_check::BlockIndex index_{kSetsOfThree};
   std::vector<std::string> skipped_;
 };
 
@@ -169,11 +169,12 @@ class Collect : public test::ScratchDirTest {
 // ids, the build at any depth or in an archive, other files beside it.
 TEST_F(Collect, FindsEachStudentsBuildByFolderNameAndContent) {
   const std::string ada =
-      "subs/Ada Lovelace_" + kSets[0].set.student_id + "_assignsubmission_file_";
+      "subs/Ada Lovelace_" + kSetsOfThree[0].set.student_id + "_assignsubmission_file_";
   fs::create_directories(path(ada + "/deeper"));
   write(ada + "/deeper/my_program", build(0), 0755);
   write(ada + "/README.txt", "how I did it");
-  const std::string nul = "subs/Nul Person_" + kSets[1].set.student_id + "_assignsubmission_file_";
+  const std::string nul =
+      "subs/Nul Person_" + kSetsOfThree[1].set.student_id + "_assignsubmission_file_";
   fs::create_directories(path(nul));
   make_archive(path(nul + "/work.zip"), true,
                {{"work/notes.txt", "notes"}, {"work/crackme", build(1)}});
@@ -356,14 +357,16 @@ TEST_F(Collect, OneStudentsArchivesTakeOnlyTheirShare) {
   limits.student_total = (need & ~((std::size_t{1} << 20) - 1)) + (std::size_t{1} << 20);
   limits.run_total = limits.student_total + 2 * need + (std::size_t{64} << 10);
   // Named to come first, so that the junk is unpacked before the others.
-  const std::string hoarder = "subs/Aaron " + kSets[2].set.student_id + "_assignsubmission_file_";
+  const std::string hoarder =
+      "subs/Aaron " + kSetsOfThree[2].set.student_id + "_assignsubmission_file_";
   fs::create_directories(path(hoarder));
   for (int i = 0; i < 6; ++i) {
     make_archive(path(hoarder + "/junk" + std::to_string(i) + ".zip"), true,
                  {{"j", junk(std::size_t{600} << 10)}});
   }
   for (std::size_t s : {std::size_t{0}, std::size_t{1}}) {
-    std::string folder = "subs/Person " + kSets[s].set.student_id + "_assignsubmission_file_";
+    std::string folder =
+        "subs/Person " + kSetsOfThree[s].set.student_id + "_assignsubmission_file_";
     fs::create_directories(path(folder));
     make_archive(path(folder + "/w.zip"), true, {{"notes.txt", junk(notes)}, {"a.out", build(s)}});
   }

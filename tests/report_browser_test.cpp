@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::kSets;
 
-constexpr char kHostileName[] = "<img src=x onerror=alert(1)>.exe";
+constexpr char kHostileFileName[] = "<img src=x onerror=alert(1)>.exe";
 // Would load from this machine if it ever became markup.
-constexpr char kHostileOutput[] =
+constexpr char kHostileRunOutput[] =
     "</pre><script>alert(2)</script><img src=\"http://127.0.0.1:9/leak.png\">";
 
 std::string chromium() {
@@ -101,10 +101,10 @@ TEST_F(ReportInBrowser, AFeedbackPageShowsTheChangedCodeAsTextAndLoadsNothing) {
   login_check::Row row{"t_plain",  "20240001", "", "t_plain", login_check::Outcome::kSolvedByPatch,
                        "own build"};
   login_check::RowFacts facts;
-  facts.code.push_back({std::string("login_flow+0x2f ") + kHostileOutput,
+  facts.code.push_back({std::string("login_flow+0x2f ") + kHostileRunOutput,
                         0x10,
                         {{0x1010, "je 0x1040", 2}},
-                        {{0x1010, kHostileOutput, 2}}});
+                        {{0x1010, kHostileRunOutput, 2}}});
   const std::string page = write("feedback.html", login_check::feedback_page(row, facts));
   Loaded loaded = load(page, "feedback");
   EXPECT_FALSE(loaded.page_requested) << "the feedback page made a request";
@@ -129,8 +129,8 @@ TEST_F(ReportInBrowser, ShowsEveryRowWithHostileTextAsTextAndLoadsNothing) {
   fs::create_directories(path("subs/t_plain"));
   write("subs/t_plain/t_plain", plain.flipped(), 0755);
   fs::create_directories(path("subs/t_bytes"));
-  write(std::string("subs/t_bytes/") + kHostileName,
-        std::string("#!/bin/sh\nprintf '%s\\n' '") + kHostileOutput + "'\n", 0755);
+  write(std::string("subs/t_bytes/") + kHostileFileName,
+        std::string("#!/bin/sh\nprintf '%s\\n' '") + kHostileRunOutput + "'\n", 0755);
   fs::create_directories(path("subs/t_nul"));
   fs::copy_file(test::test_build("t_nul"), path("subs/t_nul/t_nul"));
   fs::create_directories(path("subs/<svg onload=alert(3)>"));
