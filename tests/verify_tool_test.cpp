@@ -230,6 +230,39 @@ INSTANTIATE_TEST_SUITE_P(
                               "again"}),
     test::name_of<testing::TestParamInfo<WineStart>>);
 
+// The verifier makes its wine prefix with a full update once; after that
+// each verification only starts wine's session, before any build runs
+// (wine updates a prefix it made itself, where wine has changed).
+TEST_F(VerifyTest, MakesItsWinePrefixOnceAndStartsWineFirst) {
+  fs::create_directory(path("exe"));
+  fs::copy_file(path("builds/t_plain"), path("exe/t_plain.exe"));
+  for (const char* other : {"t_highbytes", "t_utf8", "t_bytes"}) {
+    fs::remove(path("sets/") + other + ".params");
+  }
+  std::string wine = write("wine",
+                           "#!/bin/sh\n"
+                           "log=\"$(dirname \"$0\")/starts\"\n"
+                           "if [ \"$1\" = wineboot ]; then\n"
+                           "  echo \"$*\" >> \"$log\"\n"
+                           "  mkdir -p \"$WINEPREFIX\" && touch \"$WINEPREFIX/system.reg\"\n"
+                           "  exit 0\n"
+                           "fi\n"
+                           "echo build >> \"$log\"\n"
+                           "\"$1\" | sed 's/$/\\r/'\n",
+                           0755);
+  std::string roster = write("roster.tsv", roster_.substr(0, roster_.find('\n') + 1));
+  test::RunOptions options;
+  options.args = {"--sets", path("sets"), "--executables", path("exe"), "--roster", roster};
+  options.env = {"LOGIN_CHECK_WINE=" + wine, "LOGIN_CHECK_CACHE=" + path("cache")};
+  for (int verification = 0; verification < 2; ++verification) {
+    test::RunResult result = test::run(test::tool("login_check_verify"), "", options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "t_plain: ok\n");
+  }
+  EXPECT_EQ(test::read_file(path("starts")),
+            "wineboot -u\nwineboot\nbuild\nbuild\nwineboot\nbuild\nbuild\n");
+}
+
 // A build that leaves something running behind it: the run counts as hung
 // while its output is held open, and nothing it started outlives the
 // verifier, not even a process in a session of its own or one left when

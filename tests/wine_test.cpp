@@ -83,20 +83,4 @@ INSTANTIATE_TEST_SUITE_P(
              "wine could not set its services not to start (reg add exit status 1)"}),
     test::name_of<testing::TestParamInfo<Boot>>);
 
-// A prefix is made with a full update once; after that wine brings it up
-// to date itself where wine has changed, so a boot only starts it.
-class WineBoot : public test::ScratchDirTest {};
-
-TEST_F(WineBoot, UpdatesAPrefixOnlyWhenItIsMade) {
-  std::string wine = write("wine",
-                           "#!/bin/sh\n"
-                           "echo \"$*\" >> \"$(dirname \"$0\")/starts\"\n"
-                           "mkdir -p \"$WINEPREFIX\" && touch \"$WINEPREFIX/system.reg\"\n",
-                           0755);
-  const std::string prefix = path("wine-prefix");
-  EXPECT_EQ(login_check::boot_wine_prefix(wine, prefix), "");
-  EXPECT_EQ(login_check::boot_wine_prefix(wine, prefix), "");
-  EXPECT_EQ(test::read_file(path("starts")), "wineboot -u\nwineboot\n");
-}
-
 }  // namespace

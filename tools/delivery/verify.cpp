@@ -64,7 +64,10 @@ void prepare_wine(const std::string& wine, const std::string& prefix) {
                 " (LOGIN_CHECK_CACHE names another folder for it)");
   }
   // What went wrong is not told here: each build's own run says it, and a
-  // start that wine itself fails is tried once more there.
+  // start that wine itself fails is tried once more there. A prefix made
+  // before is not booted with a full update again (7 s idle, half a minute
+  // busy): wine brings it up to date itself at its first start after wine
+  // changed.
   if (!fs::exists(fs::path(prefix) / "system.reg")) boot_wine_prefix(wine, prefix);
   RunOptions quiet;
   quiet.quiet = true;

@@ -108,14 +108,8 @@ constexpr const char* kRunServices =
 }  // namespace
 
 std::string boot_wine_prefix(const std::string& wine, const std::string& prefix, int cancel_fd) {
-  // A prefix made before is brought up to date by wine itself, at its first
-  // start after wine changed (its .update-timestamp against wine's own).
-  // Forced each time, the update installs every DLL and service again: 7 s
-  // on an idle machine and half a minute on a busy one, before each
-  // verification of a Windows delivery, for a prefix already current.
-  std::vector<std::string> boot = {"wineboot"};
-  if (!fs::exists(fs::path(prefix) / "system.reg")) boot.push_back("-u");
-  if (std::string failure = run_in_prefix(wine, prefix, {boot}, cancel_fd); !failure.empty())
+  if (std::string failure = run_in_prefix(wine, prefix, {{"wineboot", "-u"}}, cancel_fd);
+      !failure.empty())
     return failure;
   if (!fs::exists(fs::path(prefix) / "system.reg")) return "made no registry";
   return {};

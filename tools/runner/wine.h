@@ -22,8 +22,7 @@ std::string find_wine();
 // writes its title first, so exit status 1 with no output is wine's.
 bool wine_did_not_start(const RunResult& result);
 
-// One wineboot into `prefix` (made, or started: wine brings a prefix it
-// made before up to date itself, where wine has changed), waiting until
+// One wineboot into `prefix` (made, or brought up to date), waiting until
 // wine's server has written it and ended: empty once there is a registry,
 // else what went wrong. Throws Error when `cancel_fd` becomes readable.
 std::string boot_wine_prefix(const std::string& wine, const std::string& prefix,
