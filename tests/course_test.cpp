@@ -151,6 +151,28 @@ class CourseTable : public test::ScratchDirTest {
     options.timeout = std::chrono::seconds(300);
     return test::run(test::tool("login_check_grade"), "", options);
   }
+  // A grading with points for three outcomes that fills the sheet NAME,
+  // written from `sheet`, into filled.csv: its result and table, and the
+  // filled copy's records (none where it wrote none). NAME itself must be
+  // left as it was.
+  struct Filled {
+    test::RunResult graded;
+    std::map<std::string, std::vector<std::string>> table;
+    std::vector<login_check::SheetRecord> records;
+  };
+  Filled fill(const std::string& name, const std::string& sheet) {
+    write("points.tsv", "not solved\t1\nnothing handed in\t0\nneeds a look\n");
+    write(name, sheet);
+    Filled filled;
+    filled.graded = grade({"--no-run", "--points", path("points.tsv"), "--fill", path(name),
+                           "--filled", path("filled.csv")});
+    filled.table = rows(filled.graded.out);
+    EXPECT_EQ(test::read_file(path(name)), sheet);
+    if (fs::exists(path("filled.csv")))
+      filled.records =
+          login_check::read_sheet_records(test::read_file(path("filled.csv")), "filled");
+    return filled;
+  }
   // name -> the row's cells after the name
   static std::map<std::string, std::vector<std::string>> rows(const std::string& tsv) {
     std::map<std::string, std::vector<std::string>> found;
@@ -850,21 +872,15 @@ TEST_F(CourseTable, FillsThePlatformsGradingSheet) {
   const std::string folder = "subs/Plain Person_1421736_assignsubmission_file_";
   fs::create_directories(path(folder));
   write(folder + "/login_check", build("t_plain"), 0755);
-  write("points.tsv", "not solved\t1\nnothing handed in\t0\nneeds a look\n");
   // A full name in the sheet that names no student: only the number in
   // the folder's name places the row.
   std::string sheet = test::read_file(test::fixture("sheets/offline_grading_worksheet.csv"));
   sheet.replace(sheet.find("\"T_Plain Person\""), 16, "\"Plain Person\"");
-  write("sheet.csv", sheet);
-  test::RunResult graded = grade({"--no-run", "--points", path("points.tsv"), "--fill",
-                                  path("sheet.csv"), "--filled", path("filled.csv")});
+  auto [graded, table, records] = fill("sheet.csv", sheet);
   ASSERT_EQ(graded.exit_code, 0) << graded.err;
-  auto table = rows(graded.out);
-  EXPECT_EQ(test::read_file(path("sheet.csv")), sheet);
   struct stat filled_stat {};
   ASSERT_EQ(stat(path("filled.csv").c_str(), &filled_stat), 0);
   EXPECT_EQ(filled_stat.st_mode & 0777, 0600u);
-  auto records = login_check::read_sheet_records(test::read_file(path("filled.csv")), "filled");
   ASSERT_EQ(records.size(), 4u);
   // t_plain's row by the number of its folder; t_nul's by its full name.
   const std::string plain_outcome = table["t_plain"][3];
@@ -909,16 +925,10 @@ TEST_F(CourseTable, FillsThePlatformsGradingSheet) {
 TEST_F(CourseTable, FillsAGradeCentreColumn) {
   write("answers.tsv", "");
   write("subs/Login check_t_plain_attempt_2026-12-14-09-02-11_login_check", build("t_plain"), 0755);
-  write("points.tsv", "not solved\t1\nnothing handed in\t0\nneeds a look\n");
   std::string sheet = test::read_file(test::fixture("sheets/grade_centre_column.csv"));
   sheet.replace(sheet.find("\"20240002\""), 10, "\"" + id_["t_nul"] + "\"");
-  write("column.csv", sheet);
-  test::RunResult graded = grade({"--no-run", "--points", path("points.tsv"), "--fill",
-                                  path("column.csv"), "--filled", path("filled.csv")});
+  auto [graded, table, records] = fill("column.csv", sheet);
   ASSERT_EQ(graded.exit_code, 0) << graded.err;
-  auto table = rows(graded.out);
-  EXPECT_EQ(test::read_file(path("column.csv")), sheet);
-  auto records = login_check::read_sheet_records(test::read_file(path("filled.csv")), "filled");
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[1].cells[6].value, table["t_plain"][4]) << graded.out;
   EXPECT_EQ(records[1].cells[9].value.rfind(table["t_plain"][3] + ": ", 0), 0u)
