@@ -1,19 +1,25 @@
 # End-to-end checks of the build rule on a fresh configure of this project:
 #   MODE=reproducible  one set built in two folders gives identical
 #                      executables and archives, and installing writes a
-#                      matching manifest
+#                      matching manifest; the second folder, given
+#                      TOOLS_DIR, runs the tools built there and makes none
+#   MODE=prebuilt      tools already built are taken only when they are
+#                      this source's
 #   MODE=refused       a delivery where two sets share a password stops the
 #                      build with a message naming both files (reuses the
 #                      first build folder of MODE=reproducible, whose tools
 #                      are built already)
 #   MODE=missing       a sets folder that does not exist stops configure
-#   MODE=generators    the delivery configures with Ninja, Ninja
-#                      Multi-Config and Unix Makefiles
+#   MODE=generators    the delivery configures, builds and installs with
+#                      Ninja, Ninja Multi-Config and Unix Makefiles, with
+#                      the same bytes
 #   MODE=names         a set whose name CMake reserves, or that a target of
 #                      the project already has, stops configure naming the set
 # Nested builds use the generator and compiler of the build that runs them.
 # Run with -DSOURCE_DIR=... -DWORK_DIR=... -DFIXTURES=... -DMODE=...
-#          -DGENERATOR=... -DCXX_COMPILER=...
+#          -DGENERATOR=... -DCXX_COMPILER=... [-DTOOLS_DIR=...]
+# TOOLS_DIR: the folder of this source's login_check_gen and
+# login_check_pack, built by the build that runs the test.
 # or, for a cross build, -DTOOLCHAIN_FILE=... in place of -DCXX_COMPILER
 # (MODE=reproducible only; the executable then ends in .exe and the manifest
 # lists the DLL installed beside it).
@@ -35,7 +41,7 @@ endif()
 
 function(configure_and_build binary_dir target result_var output_var)
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${binary_dir}" ${configure_args}
+    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${binary_dir}" ${configure_args} ${ARGN}
             -DCMAKE_BUILD_TYPE=Release "-DLOGIN_CHECK_BUILDS_DIR=${WORK_DIR}/sets"
     RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE configure_errors)
   if(NOT result EQUAL 0)
@@ -76,11 +82,22 @@ if(MODE STREQUAL "reproducible")
   foreach(other IN LISTS others)
     file(WRITE "${WORK_DIR}/first/prefix/${other}" "the other platform's ${other}\n")
   endforeach()
-  # Installing finds the executable wherever the generator put it.
+  # Installing finds the executable wherever the generator put it. The
+  # first folder builds everything afresh, as a new user's does; the
+  # second, given the tools the running build made, runs those, and the
+  # bytes must not tell.
   foreach(dir IN ITEMS "first" "second/deeper/path")
-    configure_and_build("${WORK_DIR}/${dir}" student_a result output)
+    set(prebuilt "")
+    if(TOOLS_DIR AND dir STREQUAL "second/deeper/path")
+      set(prebuilt "-DLOGIN_CHECK_PREBUILT_TOOLS=${TOOLS_DIR}")
+    endif()
+    configure_and_build("${WORK_DIR}/${dir}" student_a result output ${prebuilt})
     if(NOT result EQUAL 0)
       message(FATAL_ERROR "build in ${dir} failed:\n${output}")
+    endif()
+    # A native build's own tools are made in tools/, a cross build's in host/.
+    if(prebuilt AND (EXISTS "${WORK_DIR}/${dir}/tools" OR EXISTS "${WORK_DIR}/${dir}/host"))
+      message(FATAL_ERROR "the build in ${dir}, given ${TOOLS_DIR}, made tools of its own")
     endif()
     execute_process(COMMAND "${CMAKE_COMMAND}" --install "${WORK_DIR}/${dir}" --config Release
                             --prefix "${WORK_DIR}/${dir}/prefix"
@@ -145,6 +162,36 @@ elseif(MODE STREQUAL "refused")
     message(FATAL_ERROR "an executable was linked anyway: ${linked}")
   endif()
   file(REMOVE_RECURSE "${SHARED_BUILD}")
+elseif(MODE STREQUAL "prebuilt")
+  # A folder builds its own tools (a tools/ folder of its own) unless it is
+  # given a folder whose tools name this very source as theirs.
+  file(COPY_FILE "${FIXTURES}/builds/t_plain.params" "${WORK_DIR}/sets/a.params")
+  foreach(kind IN ITEMS another_source unfinished)
+    file(MAKE_DIRECTORY "${WORK_DIR}/${kind}")
+    file(COPY "${TOOLS_DIR}/login_check_gen" "${TOOLS_DIR}/login_check_pack" DESTINATION "${WORK_DIR}/${kind}")
+  endforeach()
+  file(WRITE "${WORK_DIR}/another_source/login_check.source-id" "0123456789abcdef\n")
+  # name | folder given | whether its tools are taken
+  set(cases "this_source|${TOOLS_DIR}|yes" "another_source|${WORK_DIR}/another_source|no"
+            "unfinished|${WORK_DIR}/unfinished|no" "none|${WORK_DIR}/no-such-folder|no")
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 given)
+    list(GET case 2 taken)
+    execute_process(
+      COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/${name}-build" ${configure_args}
+              "-DLOGIN_CHECK_BUILDS_DIR=${WORK_DIR}/sets" "-DLOGIN_CHECK_PREBUILT_TOOLS=${given}"
+      RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "${name}: configure failed:\n${errors}")
+    endif()
+    if(taken AND EXISTS "${WORK_DIR}/${name}-build/tools")
+      message(FATAL_ERROR "${name}: the tools in ${given} were not taken")
+    elseif(NOT taken AND NOT EXISTS "${WORK_DIR}/${name}-build/tools")
+      message(FATAL_ERROR "${name}: the tools in ${given} were taken")
+    endif()
+  endforeach()
 elseif(MODE STREQUAL "missing")
   expect_configure_refused("${WORK_DIR}/no-such-sets"
                            "LOGIN_CHECK_BUILDS_DIR: '${WORK_DIR}/no-such-sets' is not a folder")
@@ -163,17 +210,41 @@ elseif(MODE STREQUAL "names")
   file(COPY_FILE "${FIXTURES}/builds/t_bytes.params" "${WORK_DIR}/sets/ada.params")
   expect_configure_refused("${WORK_DIR}/sets" "${WORK_DIR}/sets/ada.params: the name 'ada' differs from 'Ada' only in case")
 elseif(MODE STREQUAL "generators")
-  # The delivery configures and generates with each generator staff use,
-  # one configuration or several.
+  # The delivery configures, builds and installs with each generator staff
+  # use, one configuration or several, and gives the same bytes with each:
+  # the executable and the student's archive. Given TOOLS_DIR, the tools
+  # are taken from there, so that each folder builds only the delivery.
   file(COPY_FILE "${FIXTURES}/builds/t_plain.params" "${WORK_DIR}/sets/a.params")
+  set(prebuilt "")
+  if(TOOLS_DIR)
+    set(prebuilt "-DLOGIN_CHECK_PREBUILT_TOOLS=${TOOLS_DIR}")
+  endif()
+  set(first "")
   foreach(generator IN ITEMS "Ninja" "Ninja Multi-Config" "Unix Makefiles")
     string(MAKE_C_IDENTIFIER "${generator}" folder)
+    set(dir "${WORK_DIR}/${folder}")
     execute_process(
-      COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/${folder}" -G "${generator}"
-              "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DLOGIN_CHECK_BUILDS_DIR=${WORK_DIR}/sets"
+      COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${dir}" -G "${generator}"
+              "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DLOGIN_CHECK_BUILDS_DIR=${WORK_DIR}/sets" ${prebuilt}
       RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
     if(NOT result EQUAL 0)
       message(FATAL_ERROR "configuring with ${generator} failed:\n${errors}")
+    endif()
+    foreach(step IN ITEMS "--build;${dir};--target;login_check_delivery_builds" "--install;${dir};--prefix;${dir}/prefix")
+      execute_process(COMMAND "${CMAKE_COMMAND}" ${step} --config Release RESULT_VARIABLE result
+                      OUTPUT_VARIABLE output ERROR_VARIABLE output)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR "cmake ${step} with ${generator} failed:\n${output}")
+      endif()
+    endforeach()
+    file(SHA256 "${dir}/prefix/bin/a" executable)
+    file(SHA256 "${dir}/prefix/share/login_check/archives/a.zip" archive)
+    if(NOT first)
+      set(first "${generator}")
+      set(first_bytes "${executable} ${archive}")
+    elseif(NOT "${executable} ${archive}" STREQUAL first_bytes)
+      message(FATAL_ERROR "${generator} gave other bytes than ${first} (executable and archive): "
+                          "${executable} ${archive} against ${first_bytes}")
     endif()
   endforeach()
 else()

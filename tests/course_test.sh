@@ -72,6 +72,12 @@ for platform in "${platforms[@]}"; do
   for name in ada brian grace linus; do
     [ -x "delivery/bin/$(exe "$platform" "$name")" ] || fail "build: $platform $name not installed"
   done
+  # The generator and the packer of the build the tools came from, which is
+  # of this source, are run again: neither platform's build made its own
+  # (tools/, or a Windows build's native half in host/).
+  for own in tools host; do
+    [ ! -e "builds/$platform/$own" ] || fail "build: the $platform build made its own tools ($own/)"
+  done
 done
 expect_next "login_check verify" build
 

@@ -202,10 +202,14 @@ int build(const CourseFile& course) {
     const std::string preset = platform == "windows" ? "windows" : "release";
     say("building the " + platform + " delivery in " + in_course(course, folder));
     // The project's presets, from its source folder; only the delivery's
-    // targets: the staff tools are built once, with the project.
+    // targets: the staff tools are built once, with the project, and the
+    // generator and the packer of that build are run again where they are
+    // the course source's (the configure step tells, and builds its own
+    // where they are not).
     const std::vector<std::vector<std::string>> steps = {
         {"cmake", "--preset", preset, "-B", folder.string(),
-         "-DLOGIN_CHECK_BUILDS_DIR=" + course.sets.string()},
+         "-DLOGIN_CHECK_BUILDS_DIR=" + course.sets.string(),
+         std::string("-DLOGIN_CHECK_PREBUILT_TOOLS=") + LOGIN_CHECK_BUILT_TOOLS_DIR},
         {"cmake", "--build", folder.string(), "--target", "login_check_delivery_builds"},
         {"cmake", "--install", folder.string(), "--prefix", course.delivery.string()},
     };
