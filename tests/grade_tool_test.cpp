@@ -201,7 +201,7 @@ TEST_F(GradeHandedBack, HostileAndUnknownFilesAreContainedAndReported) {
   write("subs/t_bytes", noise, 0755);
   write("subs/t_utf8", "#!/bin/sh\nsleep 1000\n", 0755);
   write("subs/t_nul", "#!/bin/sh\nkill -SEGV $$\n", 0755);
-  test::RunResult result = grade({"--jobs", "2"});
+  test::RunResult result = grade({"--jobs", "2", "--timeout", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(
       row(result.out, "t_plain")
@@ -227,6 +227,34 @@ TEST_F(GradeHandedBack, HostileAndUnknownFilesAreContainedAndReported) {
       0u)
       << result.out;
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+}
+
+// A run past its deadline is run once more, alone and with four times as
+// long, before it is called hung: a file only slow (a busy machine, here
+// a sleep) is graded by what it does; one that never ends is reported
+// with how long it ran, its CPU and the option that gives more time.
+TEST_F(GradeHandedBack, ASlowFileIsRunOnceMoreBeforeItIsCalledHung) {
+  if (!login_check::Sandbox::problem().empty()) GTEST_SKIP() << "no sandbox here";
+  write("subs/t_plain",
+        "#!/bin/sh\nsleep 3\nprintf 'Hi Student ID " + kSets[0].set.student_id +
+            "!\\nYou successfully logged in!!!\\n'\n",
+        0755);
+  write("subs/t_utf8", "#!/bin/sh\nread word\nexec sleep 1000\n", 0755);
+  test::RunResult result = grade({"--jobs", "2", "--timeout", "2"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(row(result.out, "t_plain")
+                .rfind(kSets[0].set.student_id + "\tlogs in with a wrong password", 0),
+            0u)
+      << result.out;
+  EXPECT_EQ(cells(result.out, "t_plain")[4].find("run again alone"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(row(result.out, "t_utf8").rfind(kSets[3].set.student_id + "\thung (", 0), 0u)
+      << result.out;
+  EXPECT_TRUE(std::regex_search(cells(result.out, "t_utf8")[4],
+                                std::regex("; ran past 2 s, and past 8 s when run again alone "
+                                           "\\(with [0-9]+\\.[0-9] s of CPU\\); --timeout "
+                                           "SECONDS gives each run longer")))
+      << result.out;
 }
 
 // Nothing of the grader reaches a file, graded as root or as an ordinary
@@ -275,7 +303,7 @@ TEST_F(GradeHandedBack, AsAnOrdinaryUserAForkBombStarvesNoOtherFile) {
   };
   // Two jobs: t_bytes runs, t_nul ends at once, the bomb t_plain starts and
   // holds its processes until its deadline; then t_utf8 starts.
-  write("subs/t_bytes", "#!/bin/sh\nsleep 2\n" + greets(kSets[2]), 0755);
+  write("subs/t_bytes", "#!/bin/sh\nsleep 1\n" + greets(kSets[2]), 0755);
   write("subs/t_nul", "#!/bin/sh\necho quick\n", 0755);
   // bash, unlike sh, keeps forking when a fork fails.
   write("subs/t_plain", "#!/bin/bash\nwhile :; do sleep 1000 & done 2>/dev/null\n", 0755);
@@ -283,7 +311,10 @@ TEST_F(GradeHandedBack, AsAnOrdinaryUserAForkBombStarvesNoOtherFile) {
         "#!/bin/sh\ncat " + secret + "\necho x > " + path("written") + "; echo x > " + outside +
             "\n" + greets(kSets[3]),
         0755);
-  test::RunResult result = grade_as_user({"--jobs", "2"});
+  // A run past --timeout is run once more, alone, with four times as long:
+  // the bomb's shell, one process, cannot spend its 10 s of CPU in 8 s, so
+  // its deadline ends it, not its CPU limit.
+  test::RunResult result = grade_as_user({"--jobs", "2", "--timeout", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\thung (", 0), 0u)
       << result.out;

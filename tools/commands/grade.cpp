@@ -32,7 +32,8 @@ namespace login_check {
 constexpr char kGradeHelp[] = R"(usage:
   login_check_grade --sets DIR [--answers FILE]
                     [--submissions DIR --delivery DIR... [--names FILE]
-                     [--attempts latest|best|all] [--jobs N] [--no-run]]
+                     [--attempts latest|best|all] [--jobs N] [--timeout SECONDS]
+                     [--no-run]]
                     [--csv] [--xlsx FILE] [--html FILE] [--points FILE]
                     [--fill SHEET --filled FILE] [--feedback ZIP]
   login_check_grade --sets DIR [...] --shard K/N > PART
@@ -83,8 +84,10 @@ student typed an answer, once more with that answer:
                                       status past 128 is read as the signal;
                                       a status that means it could not start
                                       is said in words (a DLL not found)
-  hung (having written ...)           ended after 10 s; the end of what it
-                                      wrote, escaped
+  hung (having written ...)           ended after 10 s (--timeout), and
+                                      again after 40 s when run once more
+                                      alone; the end of what it wrote,
+                                      escaped
   not a build (run: ...)              not made from the build handed out: a
                                       script, a program of its own, another
                                       format; what it did, never a patch
@@ -305,6 +308,9 @@ int grade(const Options& options, const std::string& table_file) {
   }
   request.jobs =
       count_option(options, "--jobs", 1, 64, std::max(1u, std::thread::hardware_concurrency()));
+  if (options.values.count("--timeout") && request.submissions.empty())
+    throw Error("option --timeout: only with --submissions");
+  request.timeout = std::chrono::seconds(count_option(options, "--timeout", 1, 3600, 10));
   bool shard = options.values.count("--shard");
   if (shard) {
     request.part = parse_shard(value("--shard"));

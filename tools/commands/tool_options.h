@@ -79,6 +79,11 @@ inline constexpr DeclaredOption kGradeOptions[] = {
     {"--names", "FILE", "with --submissions: names a platform writes (see above)"},
     {"--identify", "FILE", "name the set whose build FILE is (see above)"},
     {"--jobs", "N", "files checked at once (default: one per core)"},
+    {"--timeout", "SECONDS",
+     "with --submissions: how long one run of a file may take\n"
+     "before it is run once more, alone among the grader's\n"
+     "runs and with four times as long, and then counted as\n"
+     "hung and ended (default 10)"},
     {"--xlsx", "FILE",
      "also write the table as a workbook (identifiers as\n"
      "text, the header filtered); FILE must not exist"},

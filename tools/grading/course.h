@@ -6,6 +6,7 @@
 // student, and write the table (table.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -36,6 +37,9 @@ struct CourseRequest {
   std::string names;
   unsigned jobs = 1;
   bool run = true;  // run handed-back files in the sandbox
+  // How long one run may take before it is run once more, alone and with
+  // four times as long, and then called hung.
+  std::chrono::seconds timeout{10};
   // Which of a student's several builds counts (each is graded): the
   // latest, where their names or times tell; the one with the best
   // outcome; or none, all listed for a person to look at.
