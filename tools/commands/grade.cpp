@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/bytes.h"
+#include "base/cores.h"
 #include "base/files.h"
 #include "base/interrupt.h"
 #include "base/options.h"
@@ -306,8 +306,7 @@ int grade(const Options& options, const std::string& table_file) {
     else
       throw Error("option --attempts: expected latest, best or all, not " + printable(rule));
   }
-  request.jobs =
-      count_option(options, "--jobs", 1, 64, std::max(1u, std::thread::hardware_concurrency()));
+  request.jobs = count_option(options, "--jobs", 1, 64, std::min(64u, usable_cores()));
   if (options.values.count("--timeout") && request.submissions.empty())
     throw Error("option --timeout: only with --submissions");
   request.timeout = std::chrono::seconds(count_option(options, "--timeout", 1, 3600, 10));

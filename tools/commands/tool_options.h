@@ -65,7 +65,7 @@ inline constexpr DeclaredOption kVerifyOptions[] = {
      "how long one run of a build may take before it counts\n"
      "as hung and is ended (default 5; 30 for Windows builds,\n"
      "which run under wine)"},
-    {"--jobs", "N", "builds checked at once (default: one per core)"},
+    {"--jobs", "N", "builds checked at once (default: one per core it may\nrun on)"},
 };
 
 inline constexpr DeclaredOption kGradeOptions[] = {
@@ -78,7 +78,7 @@ inline constexpr DeclaredOption kGradeOptions[] = {
      true},
     {"--names", "FILE", "with --submissions: names a platform writes (see above)"},
     {"--identify", "FILE", "name the set whose build FILE is (see above)"},
-    {"--jobs", "N", "files checked at once (default: one per core)"},
+    {"--jobs", "N", "files checked at once (default: one per core it may\nrun on)"},
     {"--timeout", "SECONDS",
      "with --submissions: how long one run of a file may take\n"
      "before it is run once more, alone among the grader's\n"

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
+#include "base/cores.h"
 #include "base/error.h"
 #include "base/options.h"
 #include "commands/commands.h"
@@ -58,8 +58,7 @@ int verify_command(const Options& options) {
     request.roster = roster->second;
   request.timeout = std::chrono::seconds(count_option(options, "--timeout", 1, 3600, 5));
   request.timeout_given = options.values.count("--timeout");
-  request.jobs =
-      count_option(options, "--jobs", 1, 1024, std::max(1u, std::thread::hardware_concurrency()));
+  request.jobs = count_option(options, "--jobs", 1, 1024, usable_cores());
   VerifyResult result =
       verify_delivery(request, [](const std::string& name, const BuildFinding& finding) {
         std::printf("%s: %s\n", name.c_str(), describe(finding).c_str());
