@@ -2,11 +2,13 @@
 // the README runs it: sets from the roster, configure and build of the
 // delivery, the verifier with the roster, grading a full answers file,
 // packing, and grading every build handed back unchanged; then, where the
-// Windows toolchain is set up, building and grading the first 100 students'
-// Windows builds. Prints the wall time of each stage against its goal, and
-// the whole course's.
+// Windows toolchain is set up, building the first 100 students' Windows
+// builds (or WINDOWS of them), running each directly under wine with a
+// server kept running, as a person would by hand, and grading them handed
+// back. Prints the wall time of each stage against its goal, and the whole
+// course's.
 //
-//   login_check_scale_bench [STUDENTS]   (default 1000)
+//   login_check_scale_bench [STUDENTS [WINDOWS]]   (default 1000 and 100)
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "measure.h"
+#include "runner/wine.h"
 
 namespace {
 
@@ -56,6 +59,7 @@ bool found(const char* program) {
 
 int main(int argc, char** argv) {
   std::size_t students = argc > 1 ? std::stoul(argv[1]) : 1000;
+  const std::size_t windows = std::min<std::size_t>(students, argc > 2 ? std::stoul(argv[2]) : 100);
   std::string work = fs::temp_directory_path() / "login_check_scale_bench";
   fs::remove_all(work);
   fs::create_directories(work + "/private");
@@ -124,15 +128,16 @@ int main(int argc, char** argv) {
                            work + "/handed-back", "--delivery", build + "/delivery"}));
 
   if (found("x86_64-w64-mingw32-g++-posix") && fs::exists("/usr/lib/wine/wine64")) {
-    const std::size_t windows = std::min<std::size_t>(students, 100);
+    const std::string count = std::to_string(windows);
     fs::create_directories(work + "/sets-windows");
     for (std::size_t i = 0; i < windows; ++i) {
       std::string set = "/student_" + std::to_string(i) + ".params";
       fs::copy_file(work + "/sets" + set, work + "/sets-windows" + set);
     }
     std::string windows_build = work + "/build-windows";
+    const std::string build_stage = "configure and build " + count + " for Windows";
     report(
-        {"configure and build 100 for Windows", 0},
+        {build_stage.c_str(), 0},
         bench::measure_tree({"sh", "-c",
                              "cmake -S \"$0\" -B \"$1\" -G Ninja --toolchain "
                              "\"$0\"/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release "
@@ -144,7 +149,30 @@ int main(int argc, char** argv) {
         fs::create_hard_link(entry.path(),
                              fs::path(work + "/handed-back-windows") / entry.path().filename());
     }
-    report({"grade 100 handed-back Windows files", 0},
+    // Side by side: each run directly under wine, one after another, as a
+    // person would run them by hand, in a prefix of the grader's kind with
+    // its server kept running and a first run not counted; not part of
+    // the course.
+    const std::string wine = "/usr/lib/wine/wine64";
+    login_check::make_wine_prefix(wine, work + "/wine-prefix");
+    setenv("WINEPREFIX", (work + "/wine-prefix").c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    const std::string overrides = login_check::kWineDllOverrides;
+    setenv("WINEDLLOVERRIDES", overrides.substr(overrides.find('=') + 1).c_str(), 1);
+    bench::must(bench::measure({"/usr/lib/wine/wineserver", "-p"}), "starting a wine server");
+    bench::must(bench::measure({wine, windows_build + "/delivery/student_0.exe"}),
+                "a first wine run");
+    const std::string wine_stage = "run the " + count + " directly under wine, warm";
+    report({wine_stage.c_str(), 0},
+           bench::measure_tree({"sh", "-c",
+                                "for exe in \"$0\"/*.exe; do \"$1\" \"$exe\" </dev/null "
+                                ">/dev/null || exit 1; done",
+                                windows_build + "/delivery", wine}),
+           false);
+    bench::measure({"/usr/lib/wine/wineserver", "-k"});
+    for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"}) unsetenv(name);
+    const std::string grade_stage = "grade " + count + " handed-back Windows files";
+    report({grade_stage.c_str(), 0},
            bench::measure_tree({tools + "/login_check_grade", "--sets", work + "/sets-windows",
                                 "--submissions", work + "/handed-back-windows", "--delivery",
                                 windows_build + "/delivery"}));
