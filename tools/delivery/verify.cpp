@@ -8,10 +8,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <utility>
 
-#include "base/cpu_time.h"
 #include "base/digest.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -121,47 +119,28 @@ struct Verifier {
 // callers, who know what that means for the word they gave.
 constexpr auto kWritesOther = BuildFinding::kFailed;
 
-// Held shared by every run, and alone by a run tried again after its
-// deadline, which then has the machine's cores to itself as far as this
-// verifier goes.
-std::shared_mutex& runs_lock() {
-  static std::shared_mutex lock;
-  return lock;
-}
-
 BuildFinding Verifier::run_once(const std::string& executable, bool windows,
                                 const std::string& password, const std::string& expected,
                                 const std::string& whose) const {
   std::string input = password + (windows ? "\r\n" : "\n");
-  RunOptions options;
-  options.timeout = windows ? wine_timeout : timeout;
-  auto run_build = [&] {
-    if (!windows) return run(executable, input, options);
-    options.args = {executable};
-    RunResult result = run(wine, input, options);
-    // On a busy machine wine itself now and then fails before the build
-    // starts: once more, rather than have the staff verify everything again.
-    if (wine_did_not_start(result)) result = run(wine, input, options);
-    return result;
-  };
-  RunResult result;
-  {
-    std::shared_lock<std::shared_mutex> shared(runs_lock());
-    result = run_build();
-  }
-  // A build that passed its deadline may only have waited for a core on a
-  // busy machine: it is run once more, alone among the verifier's runs and
-  // with four times as long, before it is called hung, and what it had of
-  // the CPU then is measured, which only it is using.
+  const std::chrono::milliseconds first_timeout = windows ? wine_timeout : timeout;
+  // A build past its deadline is run once more, alone and with longer,
+  // before it is called hung (run_with_second_chance).
   double cpu = 0;
-  const auto first_timeout = options.timeout;
-  if (result.timed_out && !(windows && wine_did_not_start(result))) {
-    std::unique_lock<std::shared_mutex> alone(runs_lock());
-    options.timeout = 4 * first_timeout;
-    double before = children_cpu_seconds();
-    result = run_build();
-    cpu = children_cpu_seconds() - before;
-  }
+  RunResult result = run_with_second_chance(
+      [&](int times) {
+        RunOptions options;
+        options.timeout = times * first_timeout;
+        if (!windows) return run(executable, input, options);
+        options.args = {executable};
+        RunResult once = run(wine, input, options);
+        // On a busy machine wine itself now and then fails before the build
+        // starts: once more, rather than have the staff verify everything
+        // again.
+        if (wine_did_not_start(once)) once = run(wine, input, options);
+        return once;
+      },
+      cpu);
   wipe(input);
   BuildFinding finding;
   finding.whose = whose;
@@ -356,8 +335,8 @@ std::string describe(const BuildFinding& f) {
              "; not a fault of the build: run the verifier again";
     case BuildFinding::kHung:
       return "hung: did not finish within " + std::to_string(f.seconds) + " s on " + f.whose +
-             ", nor within " + std::to_string(4 * f.seconds) + " s when run again alone (with " +
-             f.text +
+             ", nor within " + std::to_string(kSecondChance * f.seconds) +
+             " s when run again alone (with " + f.text +
              " s of CPU), so it was ended; on a busy machine, --timeout SECONDS gives each run "
              "longer";
     case BuildFinding::kExits:

@@ -17,10 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 
 #include "base/bytes.h"
-#include "base/cpu_time.h"
 #include "base/digest.h"
 #include "base/fd.h"
 #include "base/files.h"
@@ -351,13 +349,6 @@ std::string not_run_because(const std::string& problem) {
   return file_word(FileWord::kNotRun, what);
 }
 
-// Held shared by every run of a handed-back file, and alone by a run tried
-// again after its deadline.
-std::shared_mutex& runs_lock() {
-  static std::shared_mutex lock;
-  return lock;
-}
-
 class FileGrader {
  public:
   FileGrader(const CourseRequest& request, const std::vector<NamedSet>& sets,
@@ -490,17 +481,14 @@ class FileGrader {
     // file in no row, the student whose build it is.
     std::size_t whose = submission.own < sets_.size() ? submission.own : findings.build_of;
     std::string student_id = whose < sets_.size() ? sets_[whose].set.student_id : std::string();
+    // A run past its deadline is run once more, alone and with longer,
+    // before it is called hung (run_with_second_chance).
     SandboxLimits limits;
     limits.wall = request_.timeout;
-    Sandbox sandbox(slot, wine_, template_, limits);
-    // A run past its deadline may only have waited for a core on a busy
-    // machine: it is run once more, alone among the grader's runs (which
-    // hold runs_lock() shared) and with four times as long, before it is
-    // called hung, and what it had of the CPU then is measured, which only
-    // it is using.
     SandboxLimits longer = limits;
-    longer.wall = 4 * limits.wall;
-    Sandbox alone_sandbox(slot, wine_, template_, longer);
+    longer.wall = kSecondChance * limits.wall;
+    const Sandbox sandboxes[] = {{slot, wine_, template_, limits},
+                                 {slot, wine_, template_, longer}};
     bool hang_told = false;
     // Beside a Windows file, under the name it loads: the DLL handed back
     // with it, else the course's.
@@ -519,26 +507,22 @@ class FileGrader {
         beside.emplace_back(beside_dll, submission.dll_name.empty() ? std::string(kWindowsDll)
                                                                     : submission.dll_name);
       std::string input = word + (windows ? "\r\n" : "\n");
-      SandboxRun result;
-      {
-        std::shared_lock shared(runs_lock());
-        result = sandbox.run(file, windows, input, work_, beside, cancel_fd_);
-      }
-      if (result.timed_out && !result.cancelled) {
-        std::unique_lock alone(runs_lock());
-        const double before = children_cpu_seconds();
-        result = alone_sandbox.run(file, windows, input, work_, beside, cancel_fd_);
-        const double cpu = children_cpu_seconds() - before;
-        if (result.timed_out && !result.cancelled && !hang_told) {
-          char text[160];
-          std::snprintf(text, sizeof text,
-                        "; ran past %lld s, and past %lld s when run again alone (with %.1f s of "
-                        "CPU); --timeout SECONDS gives each run longer",
-                        static_cast<long long>(limits.wall.count() / 1000),
-                        static_cast<long long>(longer.wall.count() / 1000), cpu);
-          grade.details += text;
-          hang_told = true;
-        }
+      double cpu = 0;
+      SandboxRun result = run_with_second_chance(
+          [&](int times) {
+            return sandboxes[times == 1 ? 0 : 1].run(file, windows, input, work_, beside,
+                                                     cancel_fd_);
+          },
+          cpu);
+      if (result.timed_out && !result.cancelled && !hang_told) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "; ran past %lld s, and past %lld s when run again alone (with %.1f s of "
+                      "CPU); --timeout SECONDS gives each run longer",
+                      static_cast<long long>(limits.wall.count() / 1000),
+                      static_cast<long long>(longer.wall.count() / 1000), cpu);
+        grade.details += text;
+        hang_told = true;
       }
       wipe(input);
       // Read from all it wrote, not the part kept for the report.

@@ -178,6 +178,11 @@ std::shared_mutex& fork_lock() {
   return lock;
 }
 
+std::shared_mutex& second_chance_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
 namespace {
 
 // The program's three streams, as the options ask, and the two pipes the

@@ -5,11 +5,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/cpu_time.h"
 
 namespace login_check {
 
@@ -77,6 +80,33 @@ struct RunResult {
 // output has reached its end, or at the deadline (timed_out); then whatever
 // it started is ended too. If the caller dies, so does all of it.
 RunResult run(const std::string& program, std::string_view input, const RunOptions& options = {});
+
+// A run that passes its deadline may only have waited for a core on a busy
+// machine. run_with_second_chance(attempt) calls attempt(1) and, when that
+// passed its deadline (and was not cancelled), attempt(kSecondChance) once
+// more, with the deadline that many times as long and alone among the
+// runs made through this function in this process (each first attempt
+// holds one lock shared, a second holds it alone), so that it has the
+// cores to itself as far as this process goes; `cpu` is then what the
+// second attempt's processes used, which only it is running, else 0.
+// Only then is a run too long called hung.
+inline constexpr int kSecondChance = 4;
+std::shared_mutex& second_chance_lock();
+template <class Attempt>
+auto run_with_second_chance(const Attempt& attempt, double& cpu) -> decltype(attempt(1)) {
+  decltype(attempt(1)) result;
+  cpu = 0;
+  {
+    std::shared_lock shared(second_chance_lock());
+    result = attempt(1);
+  }
+  if (!result.timed_out || result.cancelled) return result;
+  std::unique_lock alone(second_chance_lock());
+  const double before = children_cpu_seconds();
+  result = attempt(kSecondChance);
+  cpu = children_cpu_seconds() - before;
+  return result;
+}
 
 // Held shared by run() while it forks. A thread that writes a file it is
 // about to run holds it exclusively while the file is open for writing:
