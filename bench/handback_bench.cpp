@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "measure.h"
-#include "runner/wine.h"
+#include "wine_direct.h"
 
 namespace {
 
@@ -103,20 +103,11 @@ int main(int argc, char** argv) {
       fs::copy_file(entry.path(), work + "/subs-windows/" + entry.path().filename().string());
       ++files;
     }
-    std::string wine = "/usr/lib/wine/wine64";
+    const std::string& wine = bench::kWine;
     std::string prefix = work + "/wine-prefix";
-    // The grader's own kind of prefix, so that the direct and cold runs
-    // below start what a graded run starts.
-    login_check::make_wine_prefix(wine, prefix);
-    setenv("WINEPREFIX", prefix.c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    const std::string overrides = login_check::kWineDllOverrides;
-    setenv("WINEDLLOVERRIDES", overrides.substr(overrides.find('=') + 1).c_str(), 1);
-    // Warm: a server kept running, and its services started by a first run
-    // that is not counted.
-    must(bench::measure({"/usr/lib/wine/wineserver", "-p"}), "starting a wine server");
-    must(bench::measure({wine, windows_delivery + "/login_check_01.exe"}, wrong),
-         "a first wine run");
+    // The direct and cold runs below start what a graded run starts.
+    bench::use_wine_prefix(prefix);
+    bench::start_warm_wine(windows_delivery + "/login_check_01.exe", wrong);
     bench::Usage wine_direct{};
     // From the delivery folder, where the DLL lies beside them.
     for (const auto& entry : fs::directory_iterator(windows_delivery)) {

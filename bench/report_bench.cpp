@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
   // A screenshot lays the whole page out and draws what a laptop shows.
   auto draw = [&](const std::string& file, int round) {
     bench::Usage usage = bench::measure(
-        {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", browser, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--disable-background-networking", "--window-size=1366,768",
-         "--user-data-dir=" + dir + "/profile" + std::to_string(round),
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", browser, "--headless", "--no-sandbox",
+         "--disable-gpu", "--no-first-run", "--disable-background-networking",
+         "--window-size=1366,768", "--user-data-dir=" + dir + "/profile" + std::to_string(round),
          "--screenshot=" + dir + "/shot.png", "file://" + file});
     bench::must(usage, "chromium");
     return usage.wall;
@@ -88,8 +88,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(dir);
   double r = bench::median(with_report), e = bench::median(with_empty);
-  std::printf("report of %zu rows: %.1f MiB\n", rows,
-              static_cast<double>(page.size()) / (1 << 20));
+  std::printf("report of %zu rows: %.1f MiB\n", rows, static_cast<double>(page.size()) / (1 << 20));
   std::printf("chromium, report: %.2f s; empty page: %.2f s (medians of 5, interleaved)\n", r, e);
   std::printf("report - empty: %.2f s (goal: at most 1 s): %s\n", r - e,
               r - e <= 1.0 ? "met" : "missed");

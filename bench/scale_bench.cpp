@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "measure.h"
-#include "runner/wine.h"
+#include "wine_direct.h"
 
 namespace {
 
@@ -153,21 +153,14 @@ int main(int argc, char** argv) {
     // person would run them by hand, in a prefix of the grader's kind with
     // its server kept running and a first run not counted; not part of
     // the course.
-    const std::string wine = "/usr/lib/wine/wine64";
-    login_check::make_wine_prefix(wine, work + "/wine-prefix");
-    setenv("WINEPREFIX", (work + "/wine-prefix").c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    const std::string overrides = login_check::kWineDllOverrides;
-    setenv("WINEDLLOVERRIDES", overrides.substr(overrides.find('=') + 1).c_str(), 1);
-    bench::must(bench::measure({"/usr/lib/wine/wineserver", "-p"}), "starting a wine server");
-    bench::must(bench::measure({wine, windows_build + "/delivery/student_0.exe"}),
-                "a first wine run");
+    bench::use_wine_prefix(work + "/wine-prefix");
+    bench::start_warm_wine(windows_build + "/delivery/student_0.exe");
     const std::string wine_stage = "run the " + count + " directly under wine, warm";
     report({wine_stage.c_str(), 0},
            bench::measure_tree({"sh", "-c",
                                 "for exe in \"$0\"/*.exe; do \"$1\" \"$exe\" </dev/null "
                                 ">/dev/null || exit 1; done",
-                                windows_build + "/delivery", wine}),
+                                windows_build + "/delivery", bench::kWine}),
            false);
     bench::measure({"/usr/lib/wine/wineserver", "-k"});
     for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"}) unsetenv(name);
