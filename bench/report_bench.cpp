@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/files.h"
-#include "grading/report.h"
 #include "measure.h"
+#include "outputs/report.h"
 
 namespace {
 

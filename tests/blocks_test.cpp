@@ -1,6 +1,6 @@
 // Finding the blocks of a course's sets in a file: whose build it is,
 // whole, changed or in part, in one pass whatever the number of sets.
-#include "grading/blocks.h"
+#include "inspect/blocks.h"
 
 #include <gtest/gtest.h>
 

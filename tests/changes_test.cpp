@@ -1,6 +1,6 @@
 // How a file differs from the build handed out: lined up, named by
 // region and function, line ends converted on the way.
-#include "grading/changes.h"
+#include "inspect/changes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

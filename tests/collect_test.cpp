@@ -1,6 +1,6 @@
 // Collecting handed-back files as platforms give them: folders named after
 // people and ids, archives that try to leave their folder or never end.
-#include "grading/collect.h"
+#include "intake/collect.h"
 
 #include <archive.h>
 #include <archive_entry.h>

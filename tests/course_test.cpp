@@ -15,9 +15,9 @@
 #include <sstream>
 #include <tuple>
 
-#include "grading/sandbox.h"
-#include "grading/sheet.h"
-#include "grading/table.h"
+#include "outputs/sheet.h"
+#include "outputs/table.h"
+#include "sandbox/sandbox.h"
 #include "sets/params.h"
 #include "staff/sha1.h"
 #include "support/branch.h"

@@ -1,6 +1,6 @@
 // The changed machine code of a real build, disassembled as handed out and
 // as handed back: the instruction a patch turned, named by its function.
-#include "grading/disassembly.h"
+#include "inspect/disassembly.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "grading/changes.h"
+#include "inspect/changes.h"
 #include "support/branch.h"
 #include "support/fixtures.h"
 #include "support/process.h"

@@ -17,7 +17,7 @@
 
 #include "grading/course.h"
 #include "grading/parts.h"
-#include "grading/sandbox.h"
+#include "sandbox/sandbox.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"

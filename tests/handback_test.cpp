@@ -1,5 +1,5 @@
 // What a handed-back file's run says, from what it wrote and how it ended.
-#include "grading/handback.h"
+#include "inspect/handback.h"
 
 #include <gtest/gtest.h>
 

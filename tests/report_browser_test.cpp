@@ -14,7 +14,7 @@
 #include <regex>
 #include <string>
 
-#include "grading/report.h"
+#include "outputs/report.h"
 #include "support/branch.h"
 #include "support/fixtures.h"
 #include "support/process.h"

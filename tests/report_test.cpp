@@ -1,6 +1,6 @@
 // The report page: every row and its section, hostile text from a
 // hand-back shown as text, and nothing loaded from outside the page.
-#include "grading/report.h"
+#include "outputs/report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The sandbox handed-back files run in: hostile ones change nothing of the
 // machine, reach nothing of the grader and end with everything they started.
-#include "grading/sandbox.h"
+#include "sandbox/sandbox.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // Filling a platform's grading sheet, and what a student's feedback may
 // say.
-#include "grading/sheet.h"
+#include "outputs/sheet.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "grading/feedback.h"
-#include "grading/report.h"
+#include "outputs/feedback.h"
+#include "outputs/report.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 

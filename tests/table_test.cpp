@@ -1,5 +1,5 @@
 // The grading table's writers: TSV, RFC 4180 CSV and the workbook.
-#include "grading/table.h"
+#include "outputs/table.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "grading/row.h"
+#include "inspect/handback.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 

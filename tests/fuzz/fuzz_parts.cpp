@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "grading/parts.h"
-#include "grading/report.h"
+#include "outputs/report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "grading/changes.h"
-#include "grading/executable.h"
+#include "inspect/changes.h"
+#include "inspect/executable.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/sets.h"

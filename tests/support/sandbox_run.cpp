@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "grading/sandbox.h"
+#include "sandbox/sandbox.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 5) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "grading/blocks.h"
+#include "inspect/blocks.h"
 #include "sets/params.h"
 #include "support/fixtures.h"
 

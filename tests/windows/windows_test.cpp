@@ -17,9 +17,9 @@
 #include <map>
 
 #include "base/digest.h"
-#include "grading/changes.h"
-#include "grading/sandbox.h"
+#include "inspect/changes.h"
 #include "runner/wine.h"
+#include "sandbox/sandbox.h"
 #include "sets/params.h"
 #include "staff/sha1.h"
 #include "support/branch.h"

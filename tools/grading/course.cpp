@@ -26,12 +26,12 @@
 #include "base/interrupt.h"
 #include "base/remove_tree.h"
 #include "base/windows_dll.h"
-#include "grading/collect.h"
-#include "grading/executable.h"
-#include "grading/handback.h"
-#include "grading/sandbox.h"
-#include "grading/scratch.h"
+#include "inspect/executable.h"
+#include "inspect/handback.h"
+#include "intake/collect.h"
 #include "runner/wine.h"
+#include "sandbox/sandbox.h"
+#include "sandbox/scratch.h"
 #include "staff/answers.h"
 #include "staff/draw.h"
 #include "staff/password_input.h"
@@ -926,37 +926,6 @@ void place_platform_folders(Course& course) {
     if (auto folder = folders.find(number); folder != folders.end())
       course.platform_folders.emplace(student, folder->second);
   }
-}
-
-std::optional<std::size_t> student_of_sheet_row(const Course& course, const SheetPerson& person) {
-  if (!person.number.empty()) {
-    if (auto at = course.platform_numbers.find(std::string(person.number));
-        at != course.platform_numbers.end())
-      return at->second;
-  }
-  if (!course.names) return std::nullopt;
-  for (std::string_view name : {person.number, person.full_name}) {
-    if (name.empty()) continue;
-    if (std::vector<std::size_t> named = course.names->in(name); named.size() == 1)
-      return named.front();
-  }
-  for (std::string_view name : {person.username, person.student_id}) {
-    if (name.empty()) continue;
-    if (std::vector<std::size_t> named = course.names->exactly(name); named.size() == 1)
-      return named.front();
-  }
-  return std::nullopt;
-}
-
-Table table_of(const Course& course) {
-  Table table = table_of(course.rows);
-  if (course.points.empty()) return table;
-  const auto after = static_cast<std::ptrdiff_t>(
-      std::find(table.header.begin(), table.header.end(), "outcome") - table.header.begin() + 1);
-  table.header.insert(table.header.begin() + after, "points");
-  for (std::size_t r = 0; r < table.rows.size(); ++r)
-    table.rows[r].insert(table.rows[r].begin() + after, course.points[r]);
-  return table;
 }
 
 std::string summarize(const Course& course) {

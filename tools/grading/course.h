@@ -16,12 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "grading/blocks.h"
-#include "grading/collect.h"
 #include "grading/facts.h"
-#include "grading/handback.h"
 #include "grading/row.h"
-#include "grading/sheet.h"
+#include "inspect/blocks.h"
+#include "inspect/handback.h"
+#include "intake/collect.h"
 
 namespace login_check {
 
@@ -112,22 +111,8 @@ struct Course {
 // Makes course.platform_numbers and platform_folders from platform_seen.
 void place_platform_folders(Course& course);
 
-// The student a row of the platform's grading sheet is for. A worksheet's
-// row: by the platform's number for the person (platform_numbers, else a
-// --names line giving the number), else by the full name the row gives,
-// as a folder is placed by its name. A grade centre's: by the username
-// as a whole (a set's name, or a --names line's), else by the student ID
-// (a set's identifier), as a username a token of another's ("j_smith",
-// "smith") is another person. None where that finds no student, or
-// several.
-std::optional<std::size_t> student_of_sheet_row(const Course& course, const SheetPerson& person);
-
 // The summary line of `course` from its rows' outcomes.
 std::string summarize(const Course& course);
-
-// The course's table: the rows' cells, with a points column after the
-// outcome where the course has points.
-Table table_of(const Course& course);
 
 // The names file: one student a line, a name as a platform writes it (or
 // its number for the person), a tab, then the set's name; '#' lines and

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "grading/changes.h"
-#include "grading/disassembly.h"
+#include "inspect/changes.h"
+#include "inspect/disassembly.h"
 
 namespace login_check {
 

@@ -37,8 +37,8 @@
 #include <utility>
 #include <vector>
 
-#include "grading/blocks.h"
 #include "grading/course.h"
+#include "inspect/blocks.h"
 
 namespace login_check {
 

@@ -26,13 +26,4 @@ std::optional<Row> row_of(std::vector<std::string> cells) {
       std::move(cells[0]), std::move(cells[1]), std::move(cells[2]), std::move(cells[3]), *outcome,
       std::move(cells[5])};
 }
-
-Table table_of(const std::vector<Row>& rows) {
-  Table table;
-  table.header = table_header();
-  table.rows.reserve(rows.size());
-  for (const Row& row : rows) table.rows.push_back(cells_of(row));
-  return table;
-}
-
 }  // namespace login_check

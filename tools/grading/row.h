@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "grading/table.h"
-
 namespace login_check {
 
 // The outcomes, in the order they are decided (the first that applies),
@@ -73,46 +71,6 @@ constexpr const char* name_of(Outcome outcome) { return kOutcomes[index_of(outco
 // other text.
 std::optional<Outcome> outcome_named(std::string_view name);
 
-// What a handed-back file did, as the table's file column says it: each
-// entry begins with one of these words, and where it says more, that
-// follows in parentheses ("fails (exit status 3)"), or after a colon for
-// a file the grader could not run ("not run: wine ..."). The words are
-// the table's (marking scripts match them); they are listed here once.
-enum class FileWord {
-  kLogsIn,
-  kLogsInWithAnswer,
-  kGreetsAnother,
-  kDenies,
-  kWritesElse,
-  kFails,
-  kHung,
-  kNotABuild,
-  kNotRun,
-  kSeeElsewhere,
-  kNothing,
-};
-inline constexpr const char* kFileWords[] = {
-    "logs in with a wrong password",
-    "logs in with its student's answer",
-    "greets another identifier",
-    "denies",
-    "writes something else",
-    "fails",
-    "hung",
-    "not a build",
-    "not run",
-    "see a file in no student's row",
-    "nothing handed in",
-};
-static_assert(std::size(kFileWords) == static_cast<std::size_t>(FileWord::kNothing) + 1,
-              "kFileWords has a word for every FileWord, in its order");
-
-// The file column's entry: its word, and what it is about in parentheses.
-inline std::string file_word(FileWord word, const std::string& about = {}) {
-  std::string text = kFileWords[static_cast<std::size_t>(word)];
-  return about.empty() ? text : text + " (" + about + ")";
-}
-
 struct Row {
   std::string name, student_id, answer, file;
   Outcome outcome = Outcome::kNothingHandedIn;
@@ -125,8 +83,5 @@ std::vector<std::string> cells_of(const Row& row);
 // A row from its cells, as cells_of() wrote them; none when there are not
 // as many as the header's, or the outcome is none of kOutcomes.
 std::optional<Row> row_of(std::vector<std::string> cells);
-
-// The rows under the header, for the table writers.
-Table table_of(const std::vector<Row>& rows);
 
 }  // namespace login_check

@@ -1,4 +1,4 @@
-#include "grading/scratch.h"
+#include "sandbox/scratch.h"
 
 #include <dirent.h>
 #include <fcntl.h>

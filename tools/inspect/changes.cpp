@@ -1,4 +1,4 @@
-#include "grading/changes.h"
+#include "inspect/changes.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "grading/report.h"
+#include "outputs/report.h"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,8 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/files.h"
-#include "grading/feedback.h"
+#include "outputs/feedback.h"
+#include "outputs/table.h"
 
 namespace login_check {
 

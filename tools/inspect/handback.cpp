@@ -1,4 +1,4 @@
-#include "grading/handback.h"
+#include "inspect/handback.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,7 @@
 #include "base/bytes.h"
 #include "base/files.h"
 #include "base/windows_dll.h"
-#include "grading/changes.h"
-#include "grading/row.h"
+#include "inspect/changes.h"
 #include "login_texts.h"
 #include "staff/roster.h"
 

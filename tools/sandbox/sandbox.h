@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "grading/syscalls.h"
 #include "runner/subprocess.h"
+#include "sandbox/syscalls.h"
 
 namespace login_check {
 

@@ -13,6 +13,10 @@
 
 namespace login_check {
 
+// The largest handed-back file (or DLL) looked at: larger ones are named,
+// not read.
+inline constexpr std::size_t kLargestFile = std::size_t{256} << 20;
+
 // Whether a file is a Windows program (run under wine), by its first bytes.
 inline bool is_windows_file(std::string_view content) { return content.starts_with("MZ"); }
 

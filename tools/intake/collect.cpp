@@ -1,4 +1,4 @@
-#include "grading/collect.h"
+#include "intake/collect.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -22,8 +22,8 @@
 #include "base/files.h"
 #include "base/interrupt.h"
 #include "base/windows_dll.h"
-#include "grading/executable.h"
-#include "grading/handback.h"
+#include "inspect/executable.h"
+#include "inspect/handback.h"
 
 namespace login_check {
 

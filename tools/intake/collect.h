@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "grading/blocks.h"
+#include "inspect/blocks.h"
 
 namespace login_check {
 

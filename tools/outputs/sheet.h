@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "grading/course.h"
+
 namespace login_check {
 
 // The sheet's columns the grader reads and writes, as the platform names
@@ -101,5 +103,15 @@ struct SheetPerson {
 FilledSheet fill_sheet(
     std::string_view sheet, const std::string& name, const std::vector<SheetEntry>& entries,
     const std::function<std::optional<std::size_t>(const SheetPerson&)>& student_of);
+
+// The student a row of the platform's grading sheet is for. A worksheet's
+// row: by the platform's number for the person (platform_numbers, else a
+// --names line giving the number), else by the full name the row gives,
+// as a folder is placed by its name. A grade centre's: by the username
+// as a whole (a set's name, or a --names line's), else by the student ID
+// (a set's identifier), as a username a token of another's ("j_smith",
+// "smith") is another person. None where that finds no student, or
+// several.
+std::optional<std::size_t> student_of_sheet_row(const Course& course, const SheetPerson& person);
 
 }  // namespace login_check

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "grading/course.h"
 #include "grading/facts.h"
 #include "grading/row.h"
 
@@ -23,12 +22,5 @@ std::string feedback_for(const Row& row, const RowFacts& facts);
 // file was their own build, changed; the code of any other student's
 // build is that student's.
 bool tells_own_changes(const Row& row);
-
-// The platform's feedback-files zip of `course`: for each student whose
-// files came from a bulk download's folder (Course::platform_folders),
-// their feedback_page() as feedback.html in a folder named as the download
-// names theirs, in name order, with fixed times. `path` names the archive
-// in an error.
-std::string feedback_zip(const Course& course, const std::string& path);
 
 }  // namespace login_check

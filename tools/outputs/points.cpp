@@ -1,4 +1,4 @@
-#include "grading/points.h"
+#include "outputs/points.h"
 
 #include "base/bytes.h"
 #include "base/error.h"

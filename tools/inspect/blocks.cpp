@@ -1,4 +1,4 @@
-#include "grading/blocks.h"
+#include "inspect/blocks.h"
 
 #include <algorithm>
 #include <cstring>

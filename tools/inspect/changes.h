@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "grading/blocks.h"
-#include "grading/disassembly.h"
-#include "grading/executable.h"
+#include "inspect/blocks.h"
+#include "inspect/disassembly.h"
+#include "inspect/executable.h"
 
 namespace login_check {
 

@@ -1,4 +1,4 @@
-#include "grading/table.h"
+#include "outputs/table.h"
 
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -117,6 +117,25 @@ std::string xlsx_of(const Table& table, const std::string& path) {
 
 void write_xlsx(const Table& table, const std::string& path) {
   write_file_atomically(path, xlsx_of(table, path), 0666, Existing::kKeep);
+}
+
+Table table_of(const std::vector<Row>& rows) {
+  Table table;
+  table.header = table_header();
+  table.rows.reserve(rows.size());
+  for (const Row& row : rows) table.rows.push_back(cells_of(row));
+  return table;
+}
+
+Table table_of(const Course& course) {
+  Table table = table_of(course.rows);
+  if (course.points.empty()) return table;
+  const auto after = static_cast<std::ptrdiff_t>(
+      std::find(table.header.begin(), table.header.end(), "outcome") - table.header.begin() + 1);
+  table.header.insert(table.header.begin() + after, "points");
+  for (std::size_t r = 0; r < table.rows.size(); ++r)
+    table.rows[r].insert(table.rows[r].begin() + after, course.points[r]);
+  return table;
 }
 
 }  // namespace login_check

@@ -1,4 +1,4 @@
-#include "grading/syscalls.h"
+#include "sandbox/syscalls.h"
 
 #include <fcntl.h>
 #include <seccomp.h>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grading/executable.h"
+#include "inspect/executable.h"
 
 namespace login_check {
 

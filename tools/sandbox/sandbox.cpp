@@ -1,4 +1,4 @@
-#include "grading/sandbox.h"
+#include "sandbox/sandbox.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,8 +23,8 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/remove_tree.h"
-#include "grading/syscalls.h"
 #include "runner/wine.h"
+#include "sandbox/syscalls.h"
 
 namespace login_check {
 

@@ -4,19 +4,56 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "grading/blocks.h"
-#include "grading/changes.h"
+#include "inspect/blocks.h"
+#include "inspect/changes.h"
 #include "runner/subprocess.h"
 
 namespace login_check {
 
-// The largest handed-back file (or DLL) looked at: larger ones are named,
-// not read.
-inline constexpr std::size_t kLargestFile = std::size_t{256} << 20;
+// What a handed-back file did, as the table's file column says it: each
+// entry begins with one of these words, and where it says more, that
+// follows in parentheses ("fails (exit status 3)"), or after a colon for
+// a file the grader could not run ("not run: wine ..."). The words are
+// the table's (marking scripts match them); they are listed here once.
+enum class FileWord {
+  kLogsIn,
+  kLogsInWithAnswer,
+  kGreetsAnother,
+  kDenies,
+  kWritesElse,
+  kFails,
+  kHung,
+  kNotABuild,
+  kNotRun,
+  kSeeElsewhere,
+  kNothing,
+};
+inline constexpr const char* kFileWords[] = {
+    "logs in with a wrong password",
+    "logs in with its student's answer",
+    "greets another identifier",
+    "denies",
+    "writes something else",
+    "fails",
+    "hung",
+    "not a build",
+    "not run",
+    "see a file in no student's row",
+    "nothing handed in",
+};
+static_assert(std::size(kFileWords) == static_cast<std::size_t>(FileWord::kNothing) + 1,
+              "kFileWords has a word for every FileWord, in its order");
+
+// The file column's entry: its word, and what it is about in parentheses.
+inline std::string file_word(FileWord word, const std::string& about = {}) {
+  std::string text = kFileWords[static_cast<std::size_t>(word)];
+  return about.empty() ? text : text + " (" + about + ")";
+}
 
 // What a handed-back file is, found without running it.
 struct Findings {

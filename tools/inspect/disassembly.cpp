@@ -1,4 +1,4 @@
-#include "grading/disassembly.h"
+#include "inspect/disassembly.h"
 
 #include <capstone/capstone.h>
 

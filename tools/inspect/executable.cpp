@@ -1,4 +1,4 @@
-#include "grading/executable.h"
+#include "inspect/executable.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "grading/sheet.h"
+#include "outputs/sheet.h"
 
 #include <map>
 
 #include "base/bytes.h"
 #include "base/error.h"
-#include "grading/report.h"
+#include "outputs/report.h"
 
 namespace login_check {
 
@@ -258,6 +258,26 @@ FilledSheet fill_sheet(
   }
   filled.text.append(sheet.substr(at));
   return filled;
+}
+
+std::optional<std::size_t> student_of_sheet_row(const Course& course, const SheetPerson& person) {
+  if (!person.number.empty()) {
+    if (auto at = course.platform_numbers.find(std::string(person.number));
+        at != course.platform_numbers.end())
+      return at->second;
+  }
+  if (!course.names) return std::nullopt;
+  for (std::string_view name : {person.number, person.full_name}) {
+    if (name.empty()) continue;
+    if (std::vector<std::size_t> named = course.names->in(name); named.size() == 1)
+      return named.front();
+  }
+  for (std::string_view name : {person.username, person.student_id}) {
+    if (name.empty()) continue;
+    if (std::vector<std::size_t> named = course.names->exactly(name); named.size() == 1)
+      return named.front();
+  }
+  return std::nullopt;
 }
 
 }  // namespace login_check

@@ -1,26 +1,12 @@
-#include "grading/feedback.h"
+#include "outputs/feedback_zip.h"
 
 #include <map>
 #include <vector>
 
-#include "base/bytes.h"
-#include "grading/disassembly.h"
-#include "grading/report.h"
 #include "handout/handout_zip.h"
+#include "outputs/report.h"
 
 namespace login_check {
-
-std::string feedback_for(const Row& row, const RowFacts& facts) {
-  std::string text = std::string(name_of(row.outcome)) + ": " +
-                     kOutcomes[index_of(row.outcome)].to_the_student + ".";
-  if (tells_own_changes(row) && !facts.code.empty())
-    text += " Changed code: " + short_form(facts.code) + ".";
-  return printable(text);
-}
-
-bool tells_own_changes(const Row& row) {
-  return row.outcome == Outcome::kSolvedByPatch || row.outcome == Outcome::kChangedNoLogin;
-}
 
 std::string feedback_zip(const Course& course, const std::string& path) {
   std::map<std::string, std::string> pages;  // by entry name
