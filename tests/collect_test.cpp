@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "sets/params.h"
@@ -98,6 +99,79 @@ TEST(PlatformNumber, IsTheDigitsBeforeTheSubmissionMark) {
   for (const Case& c : kNames) {
     EXPECT_EQ(login_check::platform_number_in(c.name), c.number) << c.name;
     EXPECT_EQ(login_check::platform_folder_in(c.name), c.folder) << c.name;
+  }
+}
+
+// A Canvas submissions download's names, as its zipper writes them
+// (lib/content_zipper.rb: get_filename, add_upload_submission,
+// add_text_or_url): the sortable name, "LATE" (older versions "late"),
+// the user id, then the attachment id and the student's own file name,
+// or text.html, link.html; "anon_ID" for an anonymous assignment.
+TEST(CanvasName, IsTheSortableNameTheLateMarkAndTheUserId) {
+  using K = login_check::CanvasName::Kind;
+  struct Case {
+    const char* name;
+    bool canvas;
+    K kind;
+    const char *sortable, *user, *display;
+    bool late;
+  };
+  const Case kNames[] = {
+      {"lovelaceada_1201_9001_crackme", true, K::kFile, "lovelaceada", "1201", "crackme", false},
+      {"hoppergrace_late_1203_9003_ada", true, K::kFile, "hoppergrace", "1203", "ada", true},
+      {"hoppergrace_LATE_1203_9003_t_plain_2.exe", true, K::kFile, "hoppergrace", "1203",
+       "t_plain_2.exe", true},
+      {"torvaldslinus_1202_text.html", true, K::kText, "torvaldslinus", "1202", "", false},
+      {"torvaldslinus_LATE_1202_link.html", true, K::kLink, "torvaldslinus", "1202", "", true},
+      {"zo\xc3\xabngstr\xc3\xb6m_1204_9004_a_b_c", true, K::kFile, "zo\xc3\xabngstr\xc3\xb6m",
+       "1204", "a_b_c", false},
+      {"anon_k3x9q_9005_crackme", true, K::kFile, "", "anon_k3x9q", "crackme", false},
+      {"LATE_anon_k3x9q_text.html", true, K::kText, "", "anon_k3x9q", "", true},
+      // Other platforms' names, and names students choose.
+      {"Ada Lovelace_1234567_assignsubmission_file_crackme", false, K::kFile, "", "", "", false},
+      {"ada_1234567_assignsubmission_file_crackme", false, K::kFile, "", "", "", false},
+      {"Ada_1201_9001_crackme", false, K::kFile, "", "", "", false},
+      {"Lab1_alovelace_attempt_2026-01-10-09-00-00_login", false, K::kFile, "", "", "", false},
+      {"ada_v2_final", false, K::kFile, "", "", "", false},
+      {"ada_1201_notes.txt", false, K::kFile, "", "", "", false},
+      {"ada_1201_9001_", false, K::kFile, "", "", "", false},
+      {"_1201_9001_crackme", false, K::kFile, "", "", "", false},
+      {"crackme", false, K::kFile, "", "", "", false},
+  };
+  for (const Case& c : kNames) {
+    std::optional<login_check::CanvasName> name = login_check::canvas_name_in(c.name);
+    ASSERT_EQ(name.has_value(), c.canvas) << c.name;
+    if (!name) continue;
+    EXPECT_EQ(name->kind, c.kind) << c.name;
+    EXPECT_EQ(name->sortable, c.sortable) << c.name;
+    EXPECT_EQ(name->user, c.user) << c.name;
+    EXPECT_EQ(name->display, c.display) << c.name;
+    EXPECT_EQ(name->late, c.late) << c.name;
+  }
+}
+
+// A sortable name is a set's name, or one --names gives, as Canvas writes
+// it: letters and digits only, as written or with the last word first.
+TEST(StudentNames, SortableIsANameAsCanvasWritesIt) {
+  login_check::StudentNames names(
+      kSetsOfThree, {{"Ada Lovelace", 0}, {"Grace Brewster Hopper", 1}, {"O'Brien, Flann", 2}});
+  struct Case {
+    std::string sortable;
+    std::vector<std::size_t> named;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"lovelaceada", {0}},
+           {"adalovelace", {0}},
+           {"hoppergracebrewster", {1}},
+           {"gracebrewsterhopper", {1}},
+           {"brewstergracehopper", {}},  // not an order Canvas writes
+           {"obrienflann", {2}},
+           {"tplain", {0}},  // the set's own name, t_plain
+           {"lovelace", {}},
+           {"ada", {}},
+           {"", {}},
+       }) {
+    EXPECT_EQ(names.sortable(c.sortable), c.named) << c.sortable;
   }
 }
 

@@ -943,6 +943,43 @@ TEST_F(CourseTable, FillsAGradeCentreColumn) {
       << graded.err;
 }
 
+// A Canvas submissions download, as Canvas names its files (sortable
+// name, late mark, user id, attachment id, the student's own file name)
+// and writes a text entry (app/views/assignments/text_entry_page.html.erb:
+// the assignment and the student named before the answer). Each file is
+// its user's: Grace's file named after t_plain is Grace's hand-in of a
+// classmate's build, and t_plain's own file is t_plain's.
+TEST_F(CourseTable, ACanvasDownloadLandsOnEachUser) {
+  write("answers.tsv", "");
+  write("names.tsv", "Ada Lovelace\tt_plain\nGrace Hopper\tt_nul\n1202\tt_bytes\n");
+  write("subs/lovelaceada_1201_9001_crackme", build("t_plain"), 0755);
+  write("subs/hoppergrace_LATE_1203_9003_t_plain", build("t_plain"), 0755);
+  write("subs/torvaldslinus_1202_text.html",
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"\n"
+        "        \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n"
+        "  <meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\" />\n"
+        "  <title>Task 4: Linus Torvalds</title>\n</head>\n<body>\n"
+        "<h1>Task 4: Linus Torvalds</h1>\n"
+        "<div style=\"width: 600px; margin: 20px auto; border: 1px solid #888; padding: 20px;\">\n"
+        "  <p>" +
+            test::test_password("t_bytes") + "</p>\n</div>\n</body>\n</html>");
+  test::RunResult graded = grade({"--no-run", "--names", path("names.tsv")});
+  ASSERT_EQ(graded.exit_code, 0) << graded.err;
+  auto table = rows(graded.out);
+  EXPECT_EQ(table["t_plain"][3], "not solved") << graded.out;
+  EXPECT_NE(table["t_plain"][4].find("handed in as lovelaceada_1201_9001_crackme; own build"),
+            std::string::npos)
+      << graded.out;
+  EXPECT_EQ(table["t_nul"][3], "a classmate's build or password") << graded.out;
+  EXPECT_NE(table["t_nul"][4].find(
+                "handed in as hoppergrace_LATE_1203_9003_t_plain (late, as Canvas marks it);"),
+            std::string::npos)
+      << graded.out;
+  EXPECT_EQ(table["t_bytes"][3], "solved by the password") << graded.out;
+  EXPECT_EQ(table.size(), kNames.size() + 1) << graded.out;  // no row of a file of its own
+}
+
 // The platform takes feedback files back as one zip laid out like its bulk
 // download: each student's page in a folder named as the download named
 // theirs. A student who handed in a classmate's build is told so, and

@@ -162,9 +162,22 @@ void judge_answer(std::string_view word, std::size_t student, const std::vector<
 
 // The text of an answer typed online, as the platform's page holds it:
 // its tags taken for spaces and its character references decoded, so that
-// its first word is the word typed. Read whole, at most 64 KiB.
-std::string online_answer(const std::string& path) {
+// its first word is the word typed. Read whole, at most 64 KiB. Canvas's
+// page names the assignment and the student before the answer, which it
+// puts in the page's one <div> (the names are escaped, so no tag of
+// theirs can open one): only what that holds is read.
+std::string online_answer(const std::string& path, bool canvas) {
   std::string page = read_at_most(path, std::size_t{64} << 10);
+  if (canvas) {
+    const std::size_t open = page.find("<div");
+    const std::size_t start = open == std::string::npos ? open : page.find('>', open);
+    const std::size_t end = page.rfind("</div>");
+    std::string inside = start == std::string::npos || end == std::string::npos || end <= start
+                             ? std::string()
+                             : page.substr(start + 1, end - start - 1);
+    wipe(page);
+    page = std::move(inside);
+  }
   std::string text;
   text.reserve(page.size());
   for (std::size_t i = 0; i < page.size();) {
@@ -787,7 +800,7 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
       typed.texts.assign(sets.size(), "no answer");
       typed.words.assign(sets.size(), std::string());
     }
-    std::string word = online_answer(submission.online_text);
+    std::string word = online_answer(submission.online_text, submission.online_text_canvas);
     std::string& kept = typed.words[submission.own];
     if (kept.empty()) {
       kept = word;
@@ -806,6 +819,10 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
     if (submission.own >= sets.size()) continue;
     for (const std::string& top : submission.tops) {
       std::string number = platform_number_in(top);
+      // A Canvas file's user id, which its gradebook's rows are found by;
+      // Canvas takes no feedback zip, so it names no folder.
+      if (std::optional<CanvasName> canvas = canvas_name_in(top); number.empty() && canvas)
+        number = canvas->user;
       if (!number.empty()) graded.seen.push_back({number, submission.own, platform_folder_in(top)});
     }
   }

@@ -48,6 +48,10 @@ struct Handed {
   // The entry at the top of the submissions folder it came from (itself,
   // for a file there), as Submission::tops.
   std::string top;
+  // A Canvas text entry: the student's typed answer, in Canvas's page.
+  bool canvas_text = false;
+  // What the platform's name says of it beyond whose it is.
+  std::string mark;
 };
 
 // "YYYY-MM-DD HH:MM:SS" in UTC; empty for no time.
@@ -143,6 +147,7 @@ class Collector {
   void visit_top(const std::string& dir) {
     if (!fs::is_directory(dir)) throw Error("option --submissions: " + dir + " is not a folder");
     top_ = dir;
+    place_canvas_users(dir);
     visit_folder(dir, std::nullopt, 0);
   }
 
@@ -160,7 +165,12 @@ class Collector {
       throw_if_interrupted();
       std::optional<std::size_t> its = owner;
       std::string name = entry.path().filename();
-      if (!owner) {
+      std::optional<CanvasName> canvas = depth == 0 ? canvas_name_in(name) : std::nullopt;
+      if (canvas) {
+        // Canvas's name for the person, never the file name the student
+        // chose after it, which may name anyone.
+        its = canvas_owners_[canvas->user];
+      } else if (!owner) {
         std::vector<std::size_t> named = names_.in(name);
         if (named.size() == 1) {
           its = named[0];
@@ -184,7 +194,10 @@ class Collector {
       } else if (entry.is_regular_file(ec)) {
         // Named from the submissions folder down, as the staff see it.
         const fs::path relative = entry.path().lexically_relative(top_);
-        Handed file{entry.path(), relative.string(), "", false, {}, {}, relative.begin()->string()};
+        Handed file{entry.path(), relative.string(),          "",    false, {},
+                    {},           relative.begin()->string(), false, {}};
+        file.canvas_text = canvas && canvas->kind == CanvasName::kText;
+        if (canvas && canvas->late) file.mark = " (late, as Canvas marks it)";
         struct stat st {};
         date(file, ::lstat(entry.path().c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0,
              "its file's time");
@@ -269,6 +282,11 @@ class Collector {
     return static_cast<std::size_t>(size);
   }
 
+  // Which student each Canvas user of the download's files is, by a
+  // --names line for the user id, else by the sortable name; none where
+  // neither tells, or where two users would be one student.
+  void place_canvas_users(const fs::path& dir);
+
   // Which of a student's files is the build; the others listed.
   Submission choose(std::size_t student, std::vector<Handed>& files);
   // The best of `candidates` for `student`'s build, with what searching it
@@ -313,7 +331,53 @@ class Collector {
   std::vector<std::vector<Handed>> groups_;  // by student
   std::map<std::size_t, std::vector<Submission>> attempts_;  // the other builds, by student
   std::vector<std::pair<Handed, std::string>> loose_;        // in no student's folder, and its top
+  std::map<std::string, std::optional<std::size_t>> canvas_owners_;  // by Canvas user
 };
+
+void Collector::place_canvas_users(const fs::path& dir) {
+  std::map<std::string, std::string> sortable_of;  // by user, as its files name it
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (std::optional<CanvasName> canvas = canvas_name_in(entry.path().filename().string()))
+      sortable_of.emplace(canvas->user, canvas->sortable);
+  }
+  std::map<std::size_t, std::vector<std::string>> users_of;  // by student, placed by name
+  for (const auto& [user, sortable] : sortable_of) {
+    std::optional<std::size_t>& owner = canvas_owners_[user];
+    if (std::vector<std::size_t> named = names_.exactly(user); named.size() == 1) {
+      owner = named[0];
+      continue;
+    }
+    std::vector<std::size_t> named =
+        sortable.empty() ? std::vector<std::size_t>{} : names_.sortable(sortable);
+    if (named.size() == 1) {
+      owner = named[0];
+      users_of[named[0]].push_back(user);
+    } else {
+      std::string who;
+      for (std::size_t i : named) who += (who.empty() ? "" : ", ") + sets_[i].name;
+      skipped_.push_back("Canvas user " + printable(user) +
+                         (sortable.empty() ? "" : " (" + printable(sortable) + ")") +
+                         (named.empty() ? " is no student by name"
+                                        : " names more than one student (" + who + ")") +
+                         "; its files are placed by their content alone (a --names line \"" +
+                         printable(user) + "<TAB>SET\" says whose they are)");
+    }
+  }
+  // Two users of one name are two people: neither is taken for the
+  // student without a --names line for their id.
+  for (const auto& [student, users] : users_of) {
+    if (users.size() < 2) continue;
+    std::string all;
+    for (const std::string& user : users) {
+      all += (all.empty() ? "" : ", ") + printable(user);
+      canvas_owners_[user].reset();
+    }
+    skipped_.push_back("Canvas users " + all + " all have the name of " + sets_[student].name +
+                       "; their files are placed by their content alone (a --names line "
+                       "\"USERID<TAB>SET\" says whose they are)");
+  }
+}
 
 bool Collector::unpack(const Handed& file, bool raw, std::vector<Handed>& inside,
                        std::string& problem) {
@@ -387,7 +451,7 @@ bool Collector::unpack_entries(ArchiveReader& reader, const Handed& file,
     } while (out.get() < 0 && errno == EEXIST);
     if (out.get() < 0)
       throw Error("cannot unpack into " + unpack_dir_ + ": " + std::strerror(errno));
-    inside.push_back({path, shown, "", true, {}, {}, file.top});
+    inside.push_back({path, shown, "", true, {}, {}, file.top, false, file.mark});
     date(inside.back(), archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0,
          "its time in the archive");
     if (!copy_entry(reader, out.get(), total, allowed, problem)) return false;
@@ -509,7 +573,8 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < files.size(); ++i) {
     bool readable = files[i].problem.empty();
-    if (!online_text && readable && lower_case(base_name(files[i].shown)) == kOnlineTextFile)
+    if (!online_text && readable &&
+        (lower_case(base_name(files[i].shown)) == kOnlineTextFile || files[i].canvas_text))
       online_text = i;
     else if (!windows_library && readable && is_dll(files[i].shown))
       windows_library = i;
@@ -520,6 +585,7 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   }
   if (online_text) {
     chosen.online_text = files[*online_text].path;
+    chosen.online_text_canvas = files[*online_text].canvas_text;
     if (files[*online_text].unpacked) chosen.unpacked.push_back(chosen.online_text);
     // Only an answer typed online: nothing to run.
     if (candidates.empty() && !windows_library && !linux_library) {
@@ -579,7 +645,7 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
     return chosen;
   }
   chosen.file = files[*best].path;
-  chosen.found_as = "handed in as " + files[*best].shown;
+  chosen.found_as = "handed in as " + files[*best].shown + files[*best].mark;
   chosen.when = files[*best].when;
   chosen.when_from = files[*best].when_from;
   if (files[*best].unpacked) chosen.unpacked.push_back(files[*best].path);
@@ -598,7 +664,7 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
       attempt.own = student;
       attempt.tops = chosen.tops;
       attempt.file = files[i].path;
-      attempt.found_as = "handed in as " + files[i].shown;
+      attempt.found_as = "handed in as " + files[i].shown + files[i].mark;
       attempt.others = chosen.others;
       attempt.dll = chosen.dll;
       attempt.dll_name = chosen.dll_name;
@@ -780,6 +846,122 @@ StudentNames::StudentNames(const std::vector<NamedSet>& sets,
     by_token_[sets[i].set.student_id].push_back(i);
   }
   for (const auto& [alias, i] : aliases) by_token_[folded(alias)].push_back(i);
+  auto add_sortable = [&](std::string_view name, std::size_t i) {
+    const std::string text = folded(name);
+    std::vector<std::size_t> starts, ends;
+    word_edges(text, starts, ends);
+    if (starts.empty()) return;
+    std::string as_written, last;
+    for (std::size_t w = 0; w < starts.size(); ++w)
+      as_written += text.substr(starts[w], ends[w] - starts[w]);
+    last = text.substr(starts.back(), ends.back() - starts.back());
+    std::string last_first = last;
+    for (std::size_t w = 0; w + 1 < starts.size(); ++w)
+      last_first += text.substr(starts[w], ends[w] - starts[w]);
+    by_sortable_[as_written].push_back(i);
+    if (last_first != as_written) by_sortable_[last_first].push_back(i);
+  };
+  for (std::size_t i = 0; i < sets.size(); ++i) add_sortable(sets[i].name, i);
+  for (const auto& [alias, i] : aliases) add_sortable(alias, i);
+}
+
+std::vector<std::size_t> StudentNames::sortable(std::string_view sortable) const {
+  // The letters and digits of the name, as the keys are made.
+  const std::string text = folded(sortable);
+  std::vector<std::size_t> starts, ends;
+  word_edges(text, starts, ends);
+  std::string key;
+  for (std::size_t w = 0; w < starts.size(); ++w)
+    key += text.substr(starts[w], ends[w] - starts[w]);
+  auto found = by_sortable_.find(key);
+  if (key.empty() || found == by_sortable_.end()) return {};
+  std::vector<std::size_t> named = found->second;
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  return named;
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What Canvas leaves of a name: word characters (letters and digits of
+// any script, and "_"); a space, a dot or a dash says the name is not
+// one Canvas wrote.
+bool canvas_word(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+  });
+}
+
+// What follows the user id: "text.html", "link.html", or the attachment
+// id and the student's own file name.
+bool canvas_rest(std::string_view rest, CanvasName& name) {
+  if (rest == "text.html") {
+    name.kind = CanvasName::kText;
+    return true;
+  }
+  if (rest == "link.html") {
+    name.kind = CanvasName::kLink;
+    return true;
+  }
+  const std::size_t cut = rest.find('_');
+  if (cut == std::string_view::npos || !all_digits(rest.substr(0, cut)) || cut + 1 == rest.size())
+    return false;
+  name.kind = CanvasName::kFile;
+  name.display = std::string(rest.substr(cut + 1));
+  return true;
+}
+
+bool late_mark(std::string_view mark) { return mark == "LATE" || mark == "late"; }
+
+}  // namespace
+
+std::optional<CanvasName> canvas_name_in(std::string_view text) {
+  CanvasName name;
+  // Anonymous: [LATE_]anon_ID_REST.
+  std::string_view rest = text;
+  if (std::size_t cut = rest.find('_'); cut != std::string_view::npos &&
+                                        late_mark(rest.substr(0, cut)) &&
+                                        rest.substr(cut + 1).starts_with("anon_")) {
+    name.late = true;
+    rest.remove_prefix(cut + 1);
+  }
+  if (rest.starts_with("anon_")) {
+    const std::size_t end = rest.find('_', 5);
+    if (end == std::string_view::npos || end == 5 || !canvas_word(rest.substr(5, end - 5)))
+      return std::nullopt;
+    name.user = std::string(rest.substr(0, end));
+    if (!canvas_rest(rest.substr(end + 1), name)) return std::nullopt;
+    return name;
+  }
+  // SORTABLE[_LATE]_USERID_REST: Canvas takes "_DIGITS_" out of the name
+  // it writes first, so the first such run is the user id.
+  for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1)) {
+    const std::size_t end = text.find('_', at + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (!all_digits(text.substr(at + 1, end - at - 1))) continue;
+    std::string_view sortable = text.substr(0, at);
+    const std::size_t mark = sortable.rfind('_');
+    if (mark != std::string_view::npos && late_mark(sortable.substr(mark + 1))) {
+      name.late = true;
+      sortable = sortable.substr(0, mark);
+    }
+    if (!canvas_word(sortable)) return std::nullopt;
+    // Canvas lower-cases the name: a capital says another platform's.
+    if (std::any_of(sortable.begin(), sortable.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+      return std::nullopt;
+    name.sortable = std::string(sortable);
+    name.user = std::string(text.substr(at + 1, end - at - 1));
+    if (!canvas_rest(text.substr(end + 1), name)) return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::size_t> StudentNames::in(std::string_view name) const {

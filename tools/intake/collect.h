@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,6 +62,9 @@ struct Submission {
   // they handed in.
   std::string online_text;
   bool answer_only = false;
+  // The platform's page that holds it: a Canvas text entry wraps the
+  // answer in a page that names the assignment and the student first.
+  bool online_text_canvas = false;
 };
 
 // The name a platform's download gives an answer typed online.
@@ -119,10 +123,35 @@ class StudentNames {
   std::vector<std::size_t> in(std::string_view text) const;
   // Indexes of the sets `name` as a whole names, in order, each once.
   std::vector<std::size_t> exactly(std::string_view name) const;
+  // Indexes of the sets whose name, or a name `aliases` gives, is
+  // `sortable` as Canvas writes a name into its download's file names:
+  // its letters and digits only, lower-cased, either as written or with
+  // the last word first ("Ada Lovelace" as "lovelaceada", as Canvas makes
+  // the sortable name "Lovelace, Ada").
+  std::vector<std::size_t> sortable(std::string_view sortable) const;
 
  private:
   std::unordered_map<std::string, std::vector<std::size_t>> by_token_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_sortable_;
 };
+
+// A file of a Canvas submissions download, as Canvas names it: the
+// sortable name (letters, digits and "_" only, lower-cased), "_LATE"
+// when the submission was late (older versions wrote "_late"), the user
+// id, then the attachment id and the student's own file name for an
+// uploaded file ("lovelaceada_1201_9001_crackme"), or "text.html" for a
+// text entry, "link.html" for a URL. An anonymous assignment writes
+// "anon_ID" for the name and the id ("LATE_anon_k3x9q_9004_crackme").
+struct CanvasName {
+  enum Kind { kFile, kText, kLink };
+  Kind kind = kFile;
+  std::string sortable;  // empty for an anonymous one
+  std::string user;      // the user id, or "anon_ID"
+  bool late = false;
+  std::string display;  // the student's own file name, for kFile
+};
+// None for a name of another form.
+std::optional<CanvasName> canvas_name_in(std::string_view name);
 
 // The platform's number for the person a bulk download's folder (or
 // file) is named after: the digits before "_assignsubmission_" in
