@@ -906,7 +906,7 @@ TEST_F(CourseTable, FillsThePlatformsGradingSheet) {
   EXPECT_NE(again.err.find("option --filled: " + path("filled.csv") + " already exists"),
             std::string::npos)
       << again.err;
-  write("export.csv", "Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (12345)\n");
+  write("export.csv", "Name,Score,Comment\n");
   test::RunResult other = grade({"--no-run", "--points", path("points.tsv"), "--fill",
                                  path("export.csv"), "--filled", path("other.csv")});
   EXPECT_EQ(other.exit_code, 2);
@@ -949,7 +949,7 @@ TEST_F(CourseTable, FillsAGradeCentreColumn) {
 // the assignment and the student named before the answer). Each file is
 // its user's: Grace's file named after t_plain is Grace's hand-in of a
 // classmate's build, and t_plain's own file is t_plain's.
-TEST_F(CourseTable, ACanvasDownloadLandsOnEachUser) {
+TEST_F(CourseTable, ACanvasDownloadLandsOnEachUserAndItsGradesBackInTheGradebook) {
   write("answers.tsv", "");
   write("names.tsv", "Ada Lovelace\tt_plain\nGrace Hopper\tt_nul\n1202\tt_bytes\n");
   write("subs/lovelaceada_1201_9001_crackme", build("t_plain"), 0755);
@@ -978,6 +978,29 @@ TEST_F(CourseTable, ACanvasDownloadLandsOnEachUser) {
       << graded.out;
   EXPECT_EQ(table["t_bytes"][3], "solved by the password") << graded.out;
   EXPECT_EQ(table.size(), kNames.size() + 1) << graded.out;  // no row of a file of its own
+
+  // The grades back into Canvas's gradebook export, read back as its
+  // import reads it: each row by its ID, the user id of the download's
+  // names, into the assignment's column; t_bytes's is not assigned.
+  write("points.tsv",
+        "solved by the password\t5\nnot solved\t1\na classmate's build or password\t0\n");
+  test::RunResult filled =
+      grade({"--no-run", "--names", path("names.tsv"), "--points", path("points.tsv"), "--fill",
+             test::fixture("sheets/canvas_gradebook.csv"), "--column", "5512", "--filled",
+             path("filled.csv")});
+  ASSERT_EQ(filled.exit_code, 0) << filled.err;
+  EXPECT_NE(filled.err.find("2 rows of " + test::fixture("sheets/canvas_gradebook.csv") +
+                            " filled, 1 students' rows kept as they were"),
+            std::string::npos)
+      << filled.err;
+  std::map<std::string, std::string> by_id;
+  for (const login_check::SheetRecord& record :
+       login_check::read_sheet_records(test::read_file(path("filled.csv")), "filled"))
+    by_id[record.cells[1].value] = record.cells[5].value;
+  EXPECT_EQ(by_id["1201"], "1");
+  EXPECT_EQ(by_id["1203"], "0");
+  EXPECT_EQ(by_id["1202"], "N/A");
+  EXPECT_EQ(by_id["1299"], "");
 }
 
 // The platform takes feedback files back as one zip laid out like its bulk

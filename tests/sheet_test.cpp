@@ -137,6 +137,54 @@ TEST_P(FillSheet, FillsAGradeCentreColumnByUsernameAndStudentId) {
   EXPECT_EQ(filled.notes, notes);
 }
 
+// A Canvas gradebook export, as Canvas's exporter writes it
+// (lib/gradebook_exporter.rb: Student, ID, SIS User ID, SIS Login ID,
+// Section, each assignment as "Title (id)", the totals; a "Points
+// Possible" row; "N/A" where the assignment is not the student's): the
+// grade goes in the chosen assignment's column of the rows its import
+// finds by ID (lib/gradebook_importer.rb), and nothing else changes. It
+// takes no comments.
+TEST_P(FillSheet, FillsACanvasGradebooksAssignmentColumnById) {
+  const std::string original =
+      GetParam().as_downloaded(test::read_file(test::fixture("sheets/canvas_gradebook.csv")));
+  std::vector<SheetEntry> entries = {
+      {"t_plain", "5", "solved by a patch."},
+      {"t_nul", "1", "not solved."},
+      {"t_bytes", "2", "not solved."},
+  };
+  auto by_id = [](const login_check::SheetPerson& person) -> std::optional<std::size_t> {
+    if (person.number == "1201") return 0;
+    if (person.number == "1203") return 1;
+    if (person.number == "1202") return 2;
+    return std::nullopt;
+  };
+  for (const char* column : {"Login check", "5512"}) {
+    FilledSheet filled = login_check::fill_sheet(original, "gradebook.csv", entries, by_id, column);
+    std::string expected = replaced(original, "Section 1,,8.00", "Section 1,5,8.00");
+    expected = replaced(expected, "ghopper,Section 1,,", "ghopper,Section 1,1,");
+    EXPECT_EQ(filled.text, expected) << column;
+    EXPECT_EQ(filled.filled, 2u);
+    EXPECT_EQ(filled.left, 1u);
+    const std::vector<std::string> notes = {
+        "gradebook.csv: a Canvas gradebook takes no comments, so grades only (each student's "
+        "comment is in the report and the feedback pages)",
+        "gradebook.csv: line 6: 1299 (Student, Test): placed in no student's row; kept as it was",
+        "gradebook.csv: line 4: t_bytes: not assigned in Canvas (N/A); kept as it was",
+    };
+    EXPECT_EQ(filled.notes, notes);
+  }
+  // Points past the assignment's Points Possible never reach the sheet.
+  entries[0].grade = "10";
+  try {
+    login_check::fill_sheet(original, "gradebook.csv", entries, by_id, "5512");
+    ADD_FAILURE() << "filled past Points Possible";
+  } catch (const login_check::Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "gradebook.csv: line 3: t_plain: 10 points, more than the 5 the platform takes for "
+              "this row; nothing was filled (give points within that in --points)");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forms, FillSheet,
     testing::Values(SheetForm{"as_written", [](const std::string& s) { return s; }},
@@ -148,9 +196,23 @@ INSTANTIATE_TEST_SUITE_P(
 // refused with what was expected; nothing is filled.
 TEST(FillSheetRefuses, ASheetOfAnotherKind) {
   const std::pair<std::string, std::string> kBad[] = {
-      {"Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (12345)\n",
+      {"Name,Score,Comment\n",
        "sheet.csv: line 1: expected an offline grading worksheet's header, with the columns "
        "Identifier, Grade and Last modified (grade)"},
+      // A Canvas gradebook whose assignment's column cannot be told, or
+      // that Canvas would not import.
+      {"Student,ID,SIS User ID,SIS Login ID,Lab 1 (12345)\n",
+       "sheet.csv: line 1: a Canvas gradebook's header without its Section column"},
+      {"Student,ID,SIS User ID,SIS Login ID,Section,Current Score\n",
+       "sheet.csv: line 1: a Canvas gradebook with no assignment's column"},
+      {"Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (12345),Lab 2 (12346)\n",
+       "sheet.csv: line 1: expected --column TITLE or ID to say which assignment's column to "
+       "fill, of Lab 1 (12345), Lab 2 (12346)"},
+      {"Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (12345)\n    Points Possible,,,,,"
+       "\"10.00 (read only)\"\n",
+       "sheet.csv: line 2: the column Lab 1 (12345) is read only in Canvas"},
+      {"Student;ID;SIS User ID;SIS Login ID;Section;Lab 1 (12345)\n",
+       "sheet.csv: line 1: a Canvas gradebook with its fields separated by semicolons"},
       {"", "found none"},
       {"Identifier\tGrade\tLast modified (grade)\n",
        "found Identifier\\x09Grade\\x09Last modified (grade)"},
@@ -181,6 +243,96 @@ TEST(FillSheetRefuses, ASheetOfAnotherKind) {
     }
   }
 }
+
+// What each platform's import drops or keeps, read from the sheet before
+// a cell is written: a worksheet's locked row, its maximum and a scale
+// (mod/assign/feedback/offline/locallib.php skips a locked grade and one
+// out of range, and maps a scale's grades by name); a grade centre's
+// column total; a teacher's comment, kept with ours after it.
+struct SheetRule {
+  const char* what;
+  std::string sheet;
+  std::vector<SheetEntry> entries;
+  std::string filled_or_error;  // the filled sheet, or the error's words
+  std::vector<std::string> notes = {};
+};
+void PrintTo(const SheetRule& c, std::ostream* os) { *os << c.what; }
+class SheetRules : public testing::TestWithParam<SheetRule> {};
+
+TEST_P(SheetRules, AreThePlatformsOwn) {
+  const SheetRule& c = GetParam();
+  auto first = [](const login_check::SheetPerson&) -> std::optional<std::size_t> { return 0; };
+  try {
+    FilledSheet filled = login_check::fill_sheet(c.sheet, "sheet.csv", c.entries, first);
+    EXPECT_EQ(filled.text, c.filled_or_error);
+    EXPECT_EQ(filled.notes, c.notes);
+  } catch (const login_check::Error& e) {
+    EXPECT_NE(std::string(e.what()).find(c.filled_or_error), std::string::npos) << e.what();
+  }
+}
+
+const std::string kWorksheetHead =
+    "Identifier,Full name,Grade,Maximum grade,Grade can be changed,Last modified (grade),"
+    "Feedback comments\n";
+const std::string kScaleHead =
+    "Identifier,Full name,Grade,Scale,Grade can be changed,Last modified (grade),"
+    "Feedback comments\n";
+const std::string kCentreHead =
+    "\"Username\",\"Lab [Total Pts: 5 Score] |77\",\"Feedback to Learner\",\"Feedback "
+    "Format\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SheetRules,
+    testing::Values(
+        SheetRule{"a worksheet's locked row",
+                  kWorksheetHead + "Participant 1,Ada,,5.00,No,-,\n",
+                  {{"t_plain", "5", "solved."}},
+                  kWorksheetHead + "Participant 1,Ada,,5.00,No,-,\n",
+                  {"sheet.csv: line 2: t_plain: its grade cannot be changed on the platform (Grade "
+                   "can be changed: No); kept as it was"}},
+        SheetRule{"points past a worksheet's maximum",
+                  kWorksheetHead + "Participant 1,Ada,,\"5,00\",Yes,-,\n",
+                  {{"t_plain", "10", "solved."}},
+                  "sheet.csv: line 2: t_plain: 10 points, more than the 5 the platform takes"},
+        SheetRule{"points at a worksheet's maximum",
+                  kWorksheetHead + "Participant 1,Ada,,5.00,Yes,-,\n",
+                  {{"t_plain", "5", "solved."}},
+                  kWorksheetHead + "Participant 1,Ada,5,5.00,Yes,-,solved.\n"},
+        SheetRule{"a scale",
+                  kScaleHead + "Participant 1,Ada,,,Yes,-,\n",
+                  {{"t_plain", "5", "solved."}},
+                  kScaleHead + "Participant 1,Ada,,,Yes,-,solved.\n",
+                  {"sheet.csv: the assignment is graded on a scale, which takes no points: every "
+                   "grade is left for a person"}},
+        SheetRule{"a worksheet's comment, stored as HTML",
+                  kWorksheetHead + "Participant 1,Ada,,5.00,Yes,-,\n",
+                  {{"t_plain", "1", "je -> jne & <x>, Ada's\nnext"}},
+                  kWorksheetHead + "Participant 1,Ada,1,5.00,Yes,-,\"je -&gt; jne &amp; &lt;x&gt;, "
+                                   "Ada&#39;s<br>next\"\n"},
+        SheetRule{
+            "a teacher's comment in a worksheet",
+            kWorksheetHead + "Participant 1,Ada,,5.00,Yes,-,\"seen in the lab; <b>good</b>\"\n",
+            {{"t_plain", "1", "not solved."}},
+            kWorksheetHead + "Participant 1,Ada,1,5.00,Yes,-,\"seen in the lab; <b>good</b><br>not "
+                             "solved.\"\n",
+            {"sheet.csv: line 2: t_plain: a comment was there already; it is kept, and the "
+             "grader's goes after it"}},
+        SheetRule{"a worksheet filled before, filled again",
+                  kWorksheetHead + "Participant 1,Ada,1,5.00,Yes,-,\"seen; <br>not solved.\"\n",
+                  {{"t_plain", "1", "not solved."}},
+                  kWorksheetHead + "Participant 1,Ada,1,5.00,Yes,-,\"seen; <br>not solved.\"\n"},
+        SheetRule{"points past a grade centre column's total",
+                  kCentreHead + "\"ada\",\"\",\"\",\"\"\n",
+                  {{"t_plain", "10", "solved."}},
+                  "sheet.csv: line 2: t_plain: 10 points, more than the 5 the platform takes"},
+        SheetRule{
+            "a teacher's comment in a grade centre, as smart text",
+            kCentreHead + "\"ada\",\"\",\"seen <here>\nand there\",\"SMART_TEXT\"\n",
+            {{"t_plain", "5", "solved."}},
+            kCentreHead + "\"ada\",\"5\",\"seen &lt;here&gt;<br>and there<br>solved.\",\"HTML\"\n",
+            {"sheet.csv: line 2: t_plain: a comment was there already; it is kept, and the "
+             "grader's goes after it"}}),
+    test::name_of<testing::TestParamInfo<SheetRule>>);
 
 // Two rows that place one student are both kept as they were: which of
 // them the platform means is for a person to say.

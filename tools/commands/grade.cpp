@@ -1,8 +1,12 @@
 // Grading a course, as login_check_grade and `login_check grade` do: the
 // options go to the grading pipeline (grading/course.h), then its table is
 // written; or one file is identified.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -225,12 +229,39 @@ struct Outputs {
   // --fill SHEET --filled FILE: the platform's grading sheet as read, and
   // where its filled copy goes.
   std::string sheet, sheet_text, filled;
+  std::string column;    // --column: a Canvas gradebook's assignment
   std::string feedback;  // --feedback ZIP
   std::string table;     // the table's file; empty for standard output
 };
 
 // A grading sheet is a line or two per student; far past any course.
 constexpr std::size_t kMostSheet = std::size_t{64} << 20;
+
+// The sheet whole, or refused by what it is: a filled copy is never made
+// from part of one.
+std::string read_sheet(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    throw Error("option --fill: " + path + ": " + std::strerror(errno));
+  if (S_ISLNK(st.st_mode))
+    throw Error("option --fill: " + path + ": a symbolic link; expected the sheet itself");
+  if (!S_ISREG(st.st_mode))
+    throw Error("option --fill: " + path + ": " +
+                (S_ISDIR(st.st_mode)    ? "a folder"
+                 : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                        : "a device or socket") +
+                "; expected the sheet, a file");
+  auto too_large = [&](std::size_t size) {
+    return Error("option --fill: " + path + ": " + std::to_string(size) + " bytes, more than the " +
+                 std::to_string(kMostSheet >> 20) +
+                 " MiB a grading sheet may be; nothing was read");
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > kMostSheet)
+    throw too_large(static_cast<std::size_t>(st.st_size));
+  std::string text = read_file(path);
+  if (text.size() > kMostSheet) throw too_large(text.size());
+  return text;
+}
 
 // The outputs asked for; a file that exists is refused before anything is
 // graded or read, rather than after an hour of runs.
@@ -257,13 +288,18 @@ Outputs outputs_given(const Options& options, const std::string& table_file) {
   if (options.values.count("--fill") != options.values.count("--filled"))
     throw Error(options.values.count("--fill") ? "option --fill: expected --filled FILE too"
                                                : "option --filled: expected --fill SHEET too");
+  if (options.values.count("--column") && !options.values.count("--fill"))
+    throw Error("option --column: only with --fill");
   if (auto at = options.values.find("--fill"); at != options.values.end()) {
     if (!outputs.points) throw Error("option --fill: expected --points FILE, for the grades");
     outputs.sheet = at->second;
     // Read and checked before anything is graded; the downloaded sheet is
     // never written.
-    outputs.sheet_text = read_at_most(outputs.sheet, kMostSheet);
-    sheet_columns(read_sheet_records(outputs.sheet_text, outputs.sheet), outputs.sheet);
+    outputs.sheet_text = read_sheet(outputs.sheet);
+    if (auto column = options.values.find("--column"); column != options.values.end())
+      outputs.column = column->second;
+    sheet_columns(read_sheet_records(outputs.sheet_text, outputs.sheet), outputs.sheet,
+                  outputs.column);
   }
   std::time_t now = std::time(nullptr);
   char when[32];
@@ -364,14 +400,18 @@ int write_course(Course course, const Outputs& outputs) {
       entries[course.order[r]] = {course.rows[r].name, course.points[r],
                                   feedback_for(course.rows[r], course.facts[r])};
     }
-    FilledSheet sheet =
-        fill_sheet(outputs.sheet_text, outputs.sheet, entries,
-                   [&](const SheetPerson& person) { return student_of_sheet_row(course, person); });
+    FilledSheet sheet = fill_sheet(
+        outputs.sheet_text, outputs.sheet, entries,
+        [&](const SheetPerson& person) { return student_of_sheet_row(course, person); },
+        outputs.column);
     // Names, grades and comments of the class: for staff only.
     files.push_back({outputs.filled, std::move(sheet.text), 0600});
     sheet_notes = std::move(sheet.notes);
     sheet_notes.push_back(outputs.filled + ": " + std::to_string(sheet.filled) + " rows of " +
-                          outputs.sheet + " filled");
+                          outputs.sheet + " filled" +
+                          (sheet.left ? ", " + std::to_string(sheet.left) +
+                                            " students' rows kept as they were (said above)"
+                                      : std::string()));
   }
   if (!outputs.feedback.empty()) {
     // Each student's page, for the student alone until uploaded.
@@ -398,7 +438,7 @@ int write_course(Course course, const Outputs& outputs) {
 int merge(const Options& options, const std::vector<std::string>& parts,
           const std::string& table_file) {
   require_only(options, {"--merge", "--csv", "--xlsx", "--html", "--points", "--fill", "--filled",
-                         "--feedback"});
+                         "--column", "--feedback"});
   Outputs outputs = outputs_given(options, table_file);
   // Ctrl-C (or SIGTERM, SIGHUP) while the parts are read or the outputs
   // written takes back whatever was written, as in a grading.

@@ -1,5 +1,8 @@
 #include "outputs/sheet.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "base/bytes.h"
@@ -111,7 +114,117 @@ bool has_column_id(std::string_view header) {
 
 }  // namespace
 
-SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::string& name) {
+namespace {
+
+// A number as a sheet writes one: digits, with a "." or a "," (as the
+// platform writes it in some languages) before the decimals; none for
+// any other text.
+std::optional<double> number_of(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  std::string plain;
+  bool digits = false, point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digits = true;
+      plain += c;
+    } else if ((c == '.' || c == ',') && !point) {
+      point = true;
+      plain += '.';
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  return std::strtod(plain.c_str(), nullptr);
+}
+
+// A grade centre's column's total from its name: "[Total Pts: 10 Score]"
+// or "[Total Pts: up to 10 Score]".
+std::optional<double> total_in(std::string_view header) {
+  static constexpr std::string_view kTotal = "[Total Pts: ";
+  const std::size_t at = header.find(kTotal);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = header.substr(at + kTotal.size());
+  if (rest.starts_with("up to ")) rest.remove_prefix(6);
+  return number_of(rest.substr(0, rest.find(' ')));
+}
+
+// A Canvas assignment's column: "Title (id)".
+bool canvas_assignment(std::string_view header, std::string_view& title, std::string_view& id) {
+  if (!header.ends_with(")")) return false;
+  const std::size_t open = header.rfind(" (");
+  if (open == std::string_view::npos) return false;
+  id = header.substr(open + 2, header.size() - open - 3);
+  title = header.substr(0, open);
+  return !id.empty() &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A Canvas gradebook's columns, as Canvas's own import reads them: the
+// student's columns up to Section, then the assignments', one chosen.
+SheetColumns canvas_columns(const std::vector<SheetRecord>& records, const std::string& name,
+                            std::string_view choice) {
+  const std::vector<SheetCell>& header = records.front().cells;
+  SheetColumns columns;
+  columns.kind = SheetKind::kCanvas;
+  // "LastName", "FirstName" in place of "Student", as Canvas writes them
+  // when asked to: then the ID alone tells the person.
+  const bool split_name = header[0].value == "LastName";
+  columns.identifier = split_name ? 2 : 1;
+  if (!split_name) columns.second_name = 0;
+  std::size_t section = header.size();
+  for (std::size_t c = columns.identifier + 1; c < header.size(); ++c) {
+    const std::string& cell = header[c].value;
+    if (cell == kCanvasSisUser) columns.sis_user = c;
+    if (cell == kCanvasSisLogin) columns.sis_login = c;
+    if (cell == kCanvasSection) {
+      section = c;
+      break;
+    }
+  }
+  if (section == header.size())
+    throw Error(name + ": line 1: a Canvas gradebook's header without its Section column");
+  std::vector<std::size_t> assignments, chosen;
+  std::string named;
+  for (std::size_t c = section + 1; c < header.size(); ++c) {
+    std::string_view title, id;
+    if (!canvas_assignment(header[c].value, title, id)) continue;
+    assignments.push_back(c);
+    named += (named.empty() ? "" : ", ") + printable(header[c].value);
+    if (choice.empty() || choice == title || choice == id) chosen.push_back(c);
+  }
+  if (assignments.empty())
+    throw Error(name + ": line 1: a Canvas gradebook with no assignment's column (\"Title (id)\")");
+  if (chosen.size() != 1)
+    throw Error(name + ": line 1: " +
+                (choice.empty() ? "expected --column TITLE or ID to say which assignment's "
+                                  "column to fill, of "
+                                : "--column " + printable(choice) +
+                                      (chosen.empty() ? " names none" : " names more than one") +
+                                      " of the assignments' columns ") +
+                named);
+  columns.grade = chosen.front();
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const std::vector<SheetCell>& cells = records[r].cells;
+    if (cells.empty() || cells[0].value.find(kCanvasPointsPossible) == std::string::npos) continue;
+    columns.total_record = r;
+    const std::string points = columns.grade < cells.size() ? cells[columns.grade].value : "";
+    // Canvas leaves a read-only column out of its import.
+    if (points.find("read only") != std::string::npos)
+      throw Error(name + ": line " + std::to_string(records[r].line) + ": the column " +
+                  printable(header[columns.grade].value) +
+                  " is read only in Canvas, which imports no grade into it");
+    columns.total = number_of(points);
+    break;
+  }
+  return columns;
+}
+
+}  // namespace
+
+SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::string& name,
+                           std::string_view choice) {
   // By the header's names: the platform writes them in the language of
   // the person who downloaded the sheet and reads them back by the same
   // names, so only these are known.
@@ -130,12 +243,21 @@ SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::s
     if (auto at = column.find(header); at != column.end()) return at->second;
     return std::nullopt;
   };
+  // Older versions wrote "Maximum Grade".
+  auto optional_any_case = [&](std::string_view header) -> std::optional<std::size_t> {
+    for (const auto& [cell, c] : column)
+      if (lower_case(cell) == lower_case(header)) return c;
+    return std::nullopt;
+  };
   SheetColumns columns;
   if (column.count(kSheetIdentifier) && column.count(kSheetGrade) && column.count(kSheetModified)) {
     columns.identifier = column.at(kSheetIdentifier);
     columns.grade = column.at(kSheetGrade);
     columns.second_name = optional(kSheetFullName);
     columns.feedback = optional(kSheetFeedback);
+    columns.can_change = optional(kSheetCanChange);
+    columns.maximum = optional_any_case(kSheetMaximum);
+    columns.scale = !columns.maximum && optional(kSheetScale);
     return columns;
   }
   if (column.count(kCentreUsername) && !graded.empty()) {
@@ -156,34 +278,84 @@ SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::s
     columns.second_name = optional(kCentreStudentId);
     columns.feedback = optional(kCentreFeedback);
     columns.feedback_format = optional(kCentreFeedbackFormat);
+    columns.total = total_in(records.front().cells[columns.grade].value);
     return columns;
   }
+  // As Canvas's own import tells its header: "Student" then "ID".
+  if (!records.empty() && records.front().cells.size() > 4) {
+    const std::vector<SheetCell>& h = records.front().cells;
+    if ((h[0].value.find(kCanvasStudent) != std::string::npos &&
+         h[1].value.find(kCanvasId) != std::string::npos) ||
+        (h[0].value == "LastName" && h[1].value == "FirstName" &&
+         h[2].value.find(kCanvasId) != std::string::npos))
+      return canvas_columns(records, name, choice);
+  }
+  if (!records.empty() && records.front().cells[0].value.starts_with("Student;"))
+    throw Error(name +
+                ": line 1: a Canvas gradebook with its fields separated by semicolons; export "
+                "it with commas (Canvas's setting for separating fields)");
   throw Error(name +
               ": line 1: expected an offline grading worksheet's header, with the columns "
               "Identifier, Grade and Last modified (grade) (and Feedback comments, for the "
               "comments), or a grade centre's download of one column, with Username and the "
               "graded column named with its column ID (\"Lab 1 [Total Pts: 10 Score] |1234567\"; "
-              "and Feedback to Learner, for the comments), named in English as the platform "
-              "writes them; found " +
+              "and Feedback to Learner, for the comments), or a Canvas gradebook export "
+              "(Student, ID, ..., Section, then each assignment as \"Title (id)\"), named in "
+              "English as the platform writes them; found " +
               (found.empty() ? std::string("none") : found));
 }
 
+namespace {
+
+// A comment as the platform stores it: HTML, escaped, its line ends
+// <br>; or as it is.
+std::string comment_as(std::string_view text, bool html) {
+  if (!html) return std::string(text);
+  std::string escaped = html_escaped(text, true), out;
+  for (char c : escaped) {
+    if (c == '\n')
+      out += "<br>";
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 FilledSheet fill_sheet(
     std::string_view sheet, const std::string& name, const std::vector<SheetEntry>& entries,
-    const std::function<std::optional<std::size_t>(const SheetPerson&)>& student_of) {
+    const std::function<std::optional<std::size_t>(const SheetPerson&)>& student_of,
+    std::string_view column) {
   const std::vector<SheetRecord> records = read_sheet_records(sheet, name);
-  const SheetColumns columns = sheet_columns(records, name);
+  const SheetColumns columns = sheet_columns(records, name, column);
   const bool centre = columns.kind == SheetKind::kGradeCentre;
+  const bool canvas = columns.kind == SheetKind::kCanvas;
   const std::size_t id_column = columns.identifier, grade_column = columns.grade;
   // A grade centre's comma-delimited files quote every cell.
   auto cell_as_written = [centre](std::string_view value) {
     return centre ? quoted_cell(value) : sheet_cell(value);
   };
+  auto value_at = [](const SheetRecord& record, std::optional<std::size_t> c) {
+    return c && *c < record.cells.size() ? std::string_view(record.cells[*c].value)
+                                         : std::string_view();
+  };
+  auto where = [&](const SheetRecord& record) {
+    return name + ": line " + std::to_string(record.line) + ": ";
+  };
 
   FilledSheet filled;
-  if (!columns.feedback)
+  if (canvas)
+    filled.notes.push_back(name +
+                           ": a Canvas gradebook takes no comments, so grades only (each "
+                           "student's comment is in the report and the feedback pages)");
+  else if (!columns.feedback)
     filled.notes.push_back(name + ": no " + (centre ? kCentreFeedback : kSheetFeedback) +
                            " column, so grades only");
+  if (columns.scale)
+    filled.notes.push_back(name +
+                           ": the assignment is graded on a scale, which takes no points: "
+                           "every grade is left for a person");
   // Each record's student first, so that a student placed by two rows is
   // known before either is written.
   std::vector<std::optional<std::size_t>> student(records.size());
@@ -191,20 +363,26 @@ FilledSheet fill_sheet(
   for (std::size_t r = 1; r < records.size(); ++r) {
     const SheetRecord& record = records[r];
     if (record.cells.size() == 1 && record.cells.front().value.empty()) continue;  // blank line
-    const std::string_view identifier =
-        id_column < record.cells.size() ? std::string_view(record.cells[id_column].value) : "";
-    const std::string_view second =
-        columns.second_name && *columns.second_name < record.cells.size()
-            ? std::string_view(record.cells[*columns.second_name].value)
-            : "";
-    student[r] = student_of(centre ? SheetPerson{{}, {}, identifier, second}
-                                   : SheetPerson{number_in(identifier), second, {}, {}});
+    if (columns.total_record == r) continue;
+    // Canvas's row of muted or manually posted assignments is no person's.
+    if (canvas && std::all_of(record.cells.begin(), record.cells.end(), [](const SheetCell& c) {
+          std::string_view v = c.value;
+          while (v.starts_with(" ")) v.remove_prefix(1);
+          return v.empty() || v.starts_with("Muted") || v.starts_with("Manual Posting");
+        }))
+      continue;
+    const std::string_view identifier = value_at(record, id_column);
+    const std::string_view second = value_at(record, columns.second_name);
+    student[r] =
+        student_of(centre   ? SheetPerson{{}, {}, identifier, second}
+                   : canvas ? SheetPerson{identifier, second, value_at(record, columns.sis_login),
+                                          value_at(record, columns.sis_user)}
+                            : SheetPerson{number_in(identifier), second, {}, {}});
     if (student[r] && *student[r] < entries.size()) {
       ++rows_of[*student[r]];
     } else {
       student[r].reset();
-      filled.notes.push_back(name + ": line " + std::to_string(record.line) + ": " +
-                             printable(identifier) + " (" + printable(second) +
+      filled.notes.push_back(where(record) + printable(identifier) + " (" + printable(second) +
                              "): placed in no student's row; kept as it was");
     }
   }
@@ -216,17 +394,55 @@ FilledSheet fill_sheet(
                              " rows of " + name + "; each kept as it was");
   }
 
+  // Every grade against the largest its row takes before anything is
+  // written: the platform drops one past it on upload, so the whole sheet
+  // is refused rather than filled with a grade that never lands.
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    if (!student[r] || rows_of[*student[r]] != 1 || columns.scale) continue;
+    const SheetEntry& entry = entries[*student[r]];
+    if (entry.grade.empty()) continue;
+    std::optional<double> largest =
+        columns.maximum ? number_of(value_at(records[r], columns.maximum)) : columns.total;
+    std::optional<double> points = number_of(entry.grade);
+    if (largest && points && *points > *largest + 1e-9) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", *largest);
+      throw Error(where(records[r]) + printable(entry.name) + ": " + printable(entry.grade) +
+                  " points, more than the " + text +
+                  " the platform takes for this row; nothing was filled (give points within "
+                  "that in --points)");
+    }
+  }
+
   // The new cells by where they lie, then the sheet copied around them.
   std::map<std::size_t, std::pair<std::size_t, std::string>> replaced;  // begin -> (end, cell)
   for (std::size_t r = 1; r < records.size(); ++r) {
     if (!student[r] || rows_of[*student[r]] != 1) continue;
     const SheetRecord& record = records[r];
     const SheetEntry& entry = entries[*student[r]];
+    // The platform takes nothing into a row whose grade is locked.
+    if (columns.can_change && value_at(record, columns.can_change) == "No") {
+      filled.notes.push_back(where(record) + printable(entry.name) +
+                             ": its grade cannot be changed on the platform (Grade can be "
+                             "changed: No); kept as it was");
+      ++filled.left;
+      continue;
+    }
+    // Canvas imports no grade where the assignment is not the student's
+    // ("N/A"), and an excused one is a teacher's decision.
+    if (const std::string_view now = value_at(record, grade_column);
+        canvas && (now == "N/A" || now == "EX")) {
+      filled.notes.push_back(
+          where(record) + printable(entry.name) +
+          (now == "EX" ? ": excused in Canvas" : ": not assigned in Canvas (N/A)") +
+          "; kept as it was");
+      ++filled.left;
+      continue;
+    }
     bool any = false;
-    if (grade_column < record.cells.size()) {
+    if (grade_column < record.cells.size() && !columns.scale) {
       if (entry.grade.empty()) {
-        filled.notes.push_back(name + ": line " + std::to_string(record.line) + ": " +
-                               printable(entry.name) +
+        filled.notes.push_back(where(record) + printable(entry.name) +
                                ": an outcome with no points, so the grade is left for a person");
       } else {
         const SheetCell& cell = record.cells[grade_column];
@@ -234,21 +450,37 @@ FilledSheet fill_sheet(
         any = true;
       }
     }
-    if (columns.feedback && *columns.feedback < record.cells.size()) {
+    if (!canvas && columns.feedback && *columns.feedback < record.cells.size()) {
       const SheetCell& cell = record.cells[*columns.feedback];
-      // The grade centre shows its comments as their format says; the
-      // comment is escaped whatever it holds, so HTML shows it as written.
-      const bool html =
+      // A worksheet's comment is stored as HTML; a grade centre shows its
+      // comments as their format says, HTML where the sheet has that
+      // column. Either way escaped, so that it shows as written.
+      const bool has_format =
           centre && columns.feedback_format && *columns.feedback_format < record.cells.size();
-      replaced[cell.begin] = {
-          cell.end, cell_as_written(html ? html_escaped(entry.feedback) : entry.feedback)};
-      if (html) {
+      const bool html = !centre || has_format;
+      std::string comment = comment_as(entry.feedback, html);
+      if (!cell.value.empty() && cell.value.find(comment) == std::string::npos) {
+        // A teacher's comment is kept: ours goes after it. A grade
+        // centre's in another format is made HTML as it would show.
+        const bool was_html =
+            !centre || (has_format && value_at(record, columns.feedback_format) == "HTML");
+        comment = (was_html ? cell.value : comment_as(cell.value, true)) + (html ? "<br>" : "\n") +
+                  comment;
+        filled.notes.push_back(where(record) + printable(entry.name) +
+                               ": a comment was there already; it is kept, and the grader's "
+                               "goes after it");
+      } else if (!cell.value.empty()) {
+        comment = cell.value;  // ours, from an earlier filling
+      }
+      replaced[cell.begin] = {cell.end, cell_as_written(comment)};
+      if (has_format) {
         const SheetCell& format = record.cells[*columns.feedback_format];
         replaced[format.begin] = {format.end, cell_as_written("HTML")};
       }
       any = true;
     }
     filled.filled += any;
+    filled.left += !any;
   }
   std::size_t at = 0;
   for (const auto& [begin, cell] : replaced) {

@@ -1,7 +1,7 @@
 // A learning platform's grading sheet, filled in: the offline grading
 // worksheet an assignment page gives to download, fill and upload again,
-// or a grade centre's download of the assignment's one column (CSV, one
-// row per person). Only the grade and feedback cells of the rows the
+// a grade centre's download of the assignment's one column, or a Canvas
+// gradebook export (CSV, one row per person). Only the grade and feedback cells of the rows the
 // grader places are written; every other byte of the sheet is kept as the
 // platform wrote it, so that the upload reads it as its own.
 #pragma once
@@ -31,6 +31,20 @@ inline constexpr char kCentreUsername[] = "Username";
 inline constexpr char kCentreStudentId[] = "Student ID";
 inline constexpr char kCentreFeedback[] = "Feedback to Learner";
 inline constexpr char kCentreFeedbackFormat[] = "Feedback Format";
+// What the worksheet says of each row's grade: whether the platform will
+// take one ("Yes" or "No"), and the largest it takes; "Scale" in place of
+// the largest where the assignment is graded on a scale.
+inline constexpr char kSheetCanChange[] = "Grade can be changed";
+inline constexpr char kSheetMaximum[] = "Maximum grade";
+inline constexpr char kSheetScale[] = "Scale";
+// A Canvas gradebook: Student, ID, SIS User ID, SIS Login ID, Section,
+// then each assignment as "Title (id)", under it a "Points Possible" row.
+inline constexpr char kCanvasStudent[] = "Student";
+inline constexpr char kCanvasId[] = "ID";
+inline constexpr char kCanvasSisUser[] = "SIS User ID";
+inline constexpr char kCanvasSisLogin[] = "SIS Login ID";
+inline constexpr char kCanvasSection[] = "Section";
+inline constexpr char kCanvasPointsPossible[] = "Points Possible";
 
 // One cell of a CSV file: its value unquoted, and the bytes [begin, end)
 // it takes in the file, quotes included.
@@ -50,20 +64,38 @@ struct SheetRecord {
 // closing quote.
 std::vector<SheetRecord> read_sheet_records(std::string_view text, const std::string& name);
 
-enum class SheetKind { kWorksheet, kGradeCentre };
+enum class SheetKind { kWorksheet, kGradeCentre, kCanvas };
 
 // Where the columns the grader uses are, from the header (the first
-// record). Throws Error naming `name`, the columns expected and those
-// found when it is neither kind's header, or a grade centre's with other
-// than one graded column.
+// record), and the largest grade each row takes. Throws Error naming
+// `name`, the columns expected and those found when it is no kind's
+// header, a grade centre's with other than one graded column, or a
+// Canvas gradebook whose assignment column `column` (its title or id)
+// does not choose where it has several, or whose column Canvas would not
+// import (read only).
 struct SheetColumns {
   SheetKind kind = SheetKind::kWorksheet;
-  // Identifier, or Username; Grade, or the one column with a column ID.
+  // Identifier, Username, or ID; Grade, the one column with a column ID,
+  // or the assignment's.
   std::size_t identifier = 0, grade = 0;
-  // Full name, or Student ID; the feedback column; Feedback Format.
+  // Full name, Student ID, or Student; the feedback column; Feedback
+  // Format.
   std::optional<std::size_t> second_name, feedback, feedback_format;
+  // A Canvas gradebook's SIS User ID and SIS Login ID.
+  std::optional<std::size_t> sis_user, sis_login;
+  // A worksheet's Grade can be changed, and Maximum grade.
+  std::optional<std::size_t> can_change, maximum;
+  // Graded on a scale: no grade in points is taken.
+  bool scale = false;
+  // The largest grade for every row, where the sheet gives one for all:
+  // a grade centre's column's total, Canvas's Points Possible.
+  std::optional<double> total;
+  // The record that gives it, which is no person's (Canvas's Points
+  // Possible row).
+  std::optional<std::size_t> total_record;
 };
-SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::string& name);
+SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::string& name,
+                           std::string_view column = {});
 
 // A cell's value as the platform's CSV writer writes it: quoted where it
 // holds a comma, a quote, a line end, a space or a tab, else as it is.
@@ -79,15 +111,20 @@ struct SheetEntry {
 struct FilledSheet {
   std::string text;
   // One line each, escaped: a row placed in no student's row, a student
-  // in no row or in several, a grade left for a person, a sheet with no
-  // feedback column.
+  // in no row or in several, a grade left for a person, a row the
+  // platform would not take a grade in, a teacher's comment kept, a sheet
+  // with no feedback column.
   std::vector<std::string> notes;
   std::size_t filled = 0;  // rows given a grade or a comment
+  std::size_t left = 0;    // placed students' rows kept as they were
 };
 
 // Who a row of the sheet is for, as the sheet says: a worksheet gives the
 // platform's number for the person (the digits that end its Identifier
-// cell) and their full name; a grade centre their username and student ID.
+// cell) and their full name; a grade centre their username and student ID;
+// a Canvas gradebook its user ID as the number, the sortable name
+// ("Lovelace, Ada") as the full name, SIS Login ID as the username and
+// SIS User ID as the student ID.
 struct SheetPerson {
   std::string_view number, full_name;
   std::string_view username, student_id;
@@ -96,13 +133,20 @@ struct SheetPerson {
 // `sheet` (read from `name`) with the grade and feedback cells of each row
 // filled for the student `student_of` places it in; `entries` are by
 // student. A row placed in no student's row, and every row of a student
-// placed by more than one, is kept as it was. A grade centre's new cells
-// are quoted, as its comma-delimited files are, and its feedback is given
-// as HTML with Feedback Format "HTML" where the sheet has that column.
-// Throws Error naming the columns expected when `sheet` is of neither kind.
+// placed by more than one, is kept as it was; so is a worksheet's row
+// whose grade cannot be changed, and the grade of every row of a scale.
+// The comment is HTML where the platform reads HTML (a worksheet; a grade
+// centre, with Feedback Format "HTML"), escaped, and goes after a
+// comment already in the cell, which is kept. A grade centre's new cells
+// are quoted, as its comma-delimited files are. A Canvas gradebook takes
+// grades only. Throws Error naming the columns expected when `sheet` is
+// of no kind, and the row, the points and the largest grade the row
+// takes when a grade is larger (nothing is filled then); `column` as for
+// sheet_columns().
 FilledSheet fill_sheet(
     std::string_view sheet, const std::string& name, const std::vector<SheetEntry>& entries,
-    const std::function<std::optional<std::size_t>(const SheetPerson&)>& student_of);
+    const std::function<std::optional<std::size_t>(const SheetPerson&)>& student_of,
+    std::string_view column = {});
 
 // The student a row of the platform's grading sheet is for. A worksheet's
 // row: by the platform's number for the person (platform_numbers, else a
