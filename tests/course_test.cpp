@@ -1007,6 +1007,30 @@ TEST_F(CourseTable, ACanvasDownloadLandsOnEachUserAndItsGradesBackInTheGradebook
 // download: each student's page in a folder named as the download named
 // theirs. A student who handed in a classmate's build is told so, and
 // nothing of whose it is; a student with no such folder has no page.
+// A folder's name is a person's, who may have shaped it: a name a zip
+// cannot hold is made safe and said; an accented one is kept, flagged
+// UTF-8.
+TEST_F(CourseTable, AFeedbackZipsNamesStayInsideTheFolderTheyAreUnpackedInto) {
+  write("answers.tsv", "");
+  const std::string hostile = "..\\..\\Users\\Public\\T_Plain_1421736_assignsubmission_file_";
+  const std::string accented = "Zo\xc3\xab T_Bytes_1421737_assignsubmission_file";
+  for (const std::string& folder : {hostile, accented})
+    fs::create_directories(path("subs/" + folder));
+  write("subs/" + hostile + "/crackme", build("t_plain"), 0755);
+  write("subs/" + accented + "/crackme", build("t_bytes"), 0755);
+  test::RunResult graded = grade({"--no-run", "--feedback", path("feedback.zip")});
+  ASSERT_EQ(graded.exit_code, 0) << graded.err;
+  std::vector<std::string> names;
+  for (const auto& [name, page] : test::zip_entries(path("feedback.zip"))) names.push_back(name);
+  const std::string safe = "Users Public T_Plain_1421736_assignsubmission_file_";
+  EXPECT_EQ(names,
+            (std::vector<std::string>{safe + "/feedback.html", accented + "/feedback.html"}));
+  EXPECT_NE(graded.err.find("..\\x5c..\\x5cUsers"), std::string::npos) << graded.err;
+  EXPECT_NE(graded.err.find("a folder's name a zip cannot hold as it is; its page is in " + safe),
+            std::string::npos)
+      << graded.err;
+}
+
 TEST_F(CourseTable, WritesEachStudentsFeedbackPageWhereThePlatformTakesIt) {
   write("answers.tsv", "");
   // A folder as older versions of the platform name it, and one as

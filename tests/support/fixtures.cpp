@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -63,18 +64,27 @@ std::string test_password(const std::string& name) {
 
 std::map<std::string, std::string> zip_entries(const std::string& path) {
   std::map<std::string, std::string> entries;
+  // libarchive gives a name flagged UTF-8 only in a locale that can hold
+  // it; this thread reads in one, as an extractor on a UTF-8 system does.
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  locale_t before = utf8 ? uselocale(utf8) : static_cast<locale_t>(nullptr);
   struct archive* in = archive_read_new();
   archive_read_support_format_zip(in);
   if (archive_read_open_filename(in, path.c_str(), 1 << 16) == ARCHIVE_OK) {
     struct archive_entry* entry = nullptr;
     while (archive_read_next_header(in, &entry) == ARCHIVE_OK) {
-      std::string& content = entries[archive_entry_pathname(entry)];
+      const char* name = archive_entry_pathname(entry);
+      std::string& content = entries[name ? name : ""];
       char buffer[1 << 14];
       for (la_ssize_t got; (got = archive_read_data(in, buffer, sizeof buffer)) > 0;)
         content.append(buffer, static_cast<std::size_t>(got));
     }
   }
   archive_read_free(in);
+  if (utf8) {
+    uselocale(before);
+    freelocale(utf8);
+  }
   return entries;
 }
 

@@ -415,7 +415,7 @@ int write_course(Course course, const Outputs& outputs) {
   }
   if (!outputs.feedback.empty()) {
     // Each student's page, for the student alone until uploaded.
-    files.push_back({outputs.feedback, feedback_zip(course, outputs.feedback), 0600});
+    files.push_back({outputs.feedback, feedback_zip(course, outputs.feedback, &sheet_notes), 0600});
     sheet_notes.push_back(outputs.feedback + ": " + std::to_string(course.platform_folders.size()) +
                           " students' feedback pages, by the bulk download's folders");
   }

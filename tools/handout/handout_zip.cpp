@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "base/bytes.h"
 #include "base/error.h"
 
 namespace login_check {
@@ -49,6 +50,33 @@ void append32(std::string& bytes, std::uint64_t value) {
 
 }  // namespace
 
+bool zip_name_is_safe(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '\\' || c == ':') return false;
+  }
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string zip_safe_part(std::string_view text) {
+  std::string part;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    part += byte < 0x20 || byte == 0x7f || c == '\\' || c == ':' || c == '/' ? ' ' : c;
+  }
+  std::size_t start = part.find_first_not_of(". ");
+  part = start == std::string::npos ? std::string() : part.substr(start);
+  return part.empty() ? "_" : part;
+}
+
 std::string zip_archive(const std::vector<ZipEntry>& entries, const std::string& path) {
   struct archive* out = archive_write_new();
   std::string bytes;
@@ -61,6 +89,9 @@ std::string zip_archive(const std::vector<ZipEntry>& entries, const std::string&
   };
   check(archive_write_set_format_zip(out), "choose zip");
   check(archive_write_zip_set_compression_deflate(out), "choose deflate");
+  // Names are given as UTF-8 and said to be: the tools run in the C
+  // locale, in which libarchive would otherwise leave the flag unset.
+  check(archive_write_set_options(out, "zip:hdrcharset=UTF-8"), "name entries in UTF-8");
   // No padding after the end of the archive.
   check(archive_write_set_bytes_in_last_block(out, 1), "end the archive where it ends");
   check(archive_write_open(
@@ -72,8 +103,13 @@ std::string zip_archive(const std::vector<ZipEntry>& entries, const std::string&
             nullptr),
         "start the archive");
   for (const ZipEntry& file : entries) {
+    if (!zip_name_is_safe(file.name)) {
+      archive_write_free(out);
+      throw Error(path + ": cannot add " + printable(file.name) +
+                  ": a name that would leave the folder it is unpacked into");
+    }
     struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, file.name.c_str());
+    archive_entry_set_pathname_utf8(entry, file.name.c_str());
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, static_cast<mode_t>(file.mode));
     archive_entry_set_size(entry, static_cast<la_int64_t>(file.content.size()));

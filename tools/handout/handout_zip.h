@@ -16,9 +16,24 @@ struct ZipEntry {
   unsigned mode;  // permission bits
 };
 
-// The archive of `entries`, in the order given. `path` names the archive
-// in an error.
+// The archive of `entries`, in the order given, each name flagged UTF-8
+// (the general-purpose flag's bit 11) where it is not ASCII, so that an
+// extractor shows it as written rather than in a legacy code page.
+// `path` names the archive in an error; a name that zip_name_is_safe()
+// refuses is one.
 std::string zip_archive(const std::vector<ZipEntry>& entries, const std::string& path);
+
+// Whether `name` stays inside the folder any extractor unpacks it into:
+// relative, its parts (split at "/") neither empty, "." nor "..", and no
+// backslash (a separator on Windows), no drive letter's colon, no control
+// byte anywhere.
+bool zip_name_is_safe(std::string_view name);
+
+// One part of a zip entry's name made safe from text of outside origin
+// (a download's folder name): each byte zip_name_is_safe() refuses, and
+// each "/", becomes a space, then the dots and spaces it starts with go;
+// "_" for what is left empty. The same text where it is safe already.
+std::string zip_safe_part(std::string_view text);
 
 // One entry compressed once, for archives that all hold it (the DLL beside
 // every Windows build): join_entries() copies its bytes instead of
