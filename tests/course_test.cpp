@@ -1007,6 +1007,24 @@ TEST_F(CourseTable, ACanvasDownloadLandsOnEachUserAndItsGradesBackInTheGradebook
 // download: each student's page in a folder named as the download named
 // theirs. A student who handed in a classmate's build is told so, and
 // nothing of whose it is; a student with no such folder has no page.
+// A folder in no student's row names its row: one shaped like a formula
+// is text in the table, in either form, as in the workbook.
+TEST_F(CourseTable, AFolderNamedLikeAFormulaIsTextInTheTable) {
+  write("answers.tsv", "");
+  const std::string folder = "=HYPERLINK(\"http:__evil.example_y\",\"click\")";
+  fs::create_directories(path("subs/" + folder));
+  write("subs/" + folder + "/notes.txt", "nothing here\n");
+  test::RunResult tsv = grade({"--no-run"});
+  ASSERT_EQ(tsv.exit_code, 0) << tsv.err;
+  EXPECT_TRUE(rows(tsv.out).count("'" + folder)) << tsv.out;
+  EXPECT_EQ(tsv.out.find("\n="), std::string::npos) << tsv.out;
+  test::RunResult csv = grade({"--no-run", "--csv"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_NE(csv.out.find("\n\"'=HYPERLINK(\"\"http:__evil.example_y\"\",\"\"click\"\")\","),
+            std::string::npos)
+      << csv.out;
+}
+
 // A folder's name is a person's, who may have shaped it: a name a zip
 // cannot hold is made safe and said; an accented one is kept, flagged
 // UTF-8.

@@ -16,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Table, CsvIsRfc4180AndNeverAFormula) {
+// A cell from outside (a folder's name, a run's output) may look like a
+// formula; people open the TSV in a spreadsheet as well as the CSV.
+TEST(Table, CsvIsRfc4180AndNeitherHoldsAFormula) {
   login_check::Table table{
       {"name", "details"},
       {{"ada", "a, b"}, {"=1+1", "say \"hi\""}, {"-2", "two\nlines"}, {"01000001", "@SUM(A1)"}}};
@@ -27,7 +29,10 @@ TEST(Table, CsvIsRfc4180AndNeverAFormula) {
             "'-2,\"two\nlines\"\r\n"
             "01000001,'@SUM(A1)\r\n");
   EXPECT_EQ(login_check::to_tsv(table),
-            "name\tdetails\nada\ta, b\n=1+1\tsay \"hi\"\n-2\ttwo lines\n01000001\t@SUM(A1)\n");
+            "name\tdetails\nada\ta, b\n'=1+1\tsay \"hi\"\n'-2\ttwo lines\n01000001\t'@SUM(A1)\n");
+  // A tab or a carriage return first is a space, which no spreadsheet
+  // evaluates.
+  EXPECT_EQ(login_check::to_tsv({{"name"}, {{"\t=1+1"}, {"\r+1"}}}), "name\n =1+1\n +1\n");
 }
 
 class Workbook : public test::ScratchDirTest {};

@@ -39,6 +39,9 @@ std::string to_tsv(const Table& table) {
       std::replace_if(
           cell.begin(), cell.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; },
           ' ');
+      // People open the table in a spreadsheet too, whose tab-separated
+      // import evaluates a formula as readily as its CSV import does.
+      if (formula_like(cell)) cell.insert(0, 1, '\'');
       text += (i ? "\t" : "") + cell;
     }
     text += '\n';

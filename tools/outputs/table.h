@@ -16,7 +16,9 @@ struct Table {
 };
 
 // One line a row, cells separated by tabs; a tab or line end in a cell
-// (none of the grader's has one) is written as a space.
+// (none of the grader's has one) is written as a space, and a cell a
+// spreadsheet would take for a formula gets a leading apostrophe, as in
+// to_csv().
 std::string to_tsv(const Table& table);
 
 // RFC 4180: CRLF line ends, a cell quoted when it holds a comma, a quote or
