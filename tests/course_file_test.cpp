@@ -3,6 +3,7 @@
 #include "course/course_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -200,6 +201,65 @@ TEST_F(CourseFile, IsFoundFromAFolderBelowIt) {
   fs::create_directories(folder_ / "submissions" / "ada");
   EXPECT_EQ(login_check::find_course_file(folder_ / "submissions" / "ada"), file);
   EXPECT_THROW(login_check::find_course_file(top_), login_check::Error);
+}
+
+// A course file is read as a file: one that is a FIFO is refused at once,
+// never waited on.
+TEST_F(CourseFile, AFifoIsRefusedNotWaitedOn) {
+  const fs::path file = folder_ / login_check::kCourseFileName;
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  EXPECT_THROW(login_check::read_course_file(file), login_check::Error);
+}
+
+// What a verb runs is what the course names: whoever else can write the
+// course file, its folder, or the source, sets, builds or delivery it
+// names decides what runs as the staff member, so such a course is
+// refused, naming the path and the fix; private files are not at issue.
+TEST_F(CourseFile, ACourseOthersCanWriteIsRefusedBeforeAnythingRuns) {
+  const fs::path file = write("source = \"" + (top_ / "source").string() + "\"\n");
+  for (const char* made : {"source", "course/sets", "course/builds", "course/delivery"})
+    fs::create_directories(top_ / made);
+  for (const char* own :
+       {"", "course", "course/sets", "course/builds", "course/delivery", "source"})
+    chmod((top_ / own).c_str(), 0755);
+  chmod(file.c_str(), 0644);
+  login_check::CourseFile course = login_check::read_course_file(file);
+  EXPECT_NO_THROW(login_check::require_own_course(course));
+  struct Case {
+    fs::path path;
+    mode_t mode;
+    std::string says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {file, 0666, file.string() + " (the course file): can be written by others (mode 0666)"},
+           {folder_, 0775, folder_.string() + " (the course folder): can be written by others"},
+           {top_ / "source", 0757,
+            (top_ / "source").string() +
+                " (the course file's key 'source'): can be written by "
+                "others (mode 0757), and what it holds decides what runs "
+                "as you; chmod go-w " +
+                (top_ / "source").string()},
+           {folder_ / "sets", 0770, "(the course file's key 'sets')"},
+           {folder_ / "builds", 0777, "(the course file's key 'builds')"},
+           {folder_ / "delivery", 0775, "(the course file's key 'delivery')"},
+       }) {
+    struct stat before {};
+    ASSERT_EQ(stat(c.path.c_str(), &before), 0);
+    chmod(c.path.c_str(), c.mode);
+    try {
+      login_check::require_own_course(course);
+      ADD_FAILURE() << c.path << " taken at mode " << std::oct << c.mode;
+    } catch (const login_check::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+    chmod(c.path.c_str(), before.st_mode & 07777);
+  }
+  // A link is judged by what it leads to.
+  fs::remove(folder_ / "delivery");
+  fs::create_directory(top_ / "open");
+  chmod((top_ / "open").c_str(), 0777);
+  fs::create_directory_symlink(top_ / "open", folder_ / "delivery");
+  EXPECT_THROW(login_check::require_own_course(course), login_check::Error);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "course/course_file.h"
 
+#include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "staff/draw.h"
 
 namespace login_check {
@@ -91,8 +95,11 @@ CourseFile read_course_file(const fs::path& file) {
   course.file = fs::absolute(file).lexically_normal();
   course.folder = course.file.parent_path();
   toml::table table;
+  // Read as a file, never waited on: a FIFO or a device is refused at
+  // once (read_file), where toml++'s own reading would block on a FIFO.
+  const std::string content = read_file(course.file.string());
   try {
-    table = toml::parse_file(course.file.string());
+    table = toml::parse(content, course.file.string());
   } catch (const toml::parse_error& e) {
     std::string said = printable(std::string(e.description()));
     if (!said.empty())
@@ -210,6 +217,38 @@ std::string course_file_text(const std::string& roster, const std::string& passw
     }
   }
   return text.str();
+}
+
+void require_own_course(const CourseFile& course) {
+  // `what`: the path's place in the course, for the message.
+  auto check = [&](const fs::path& path, const std::string& what) {
+    const std::string at = printable(path.string()) + " (" + what + ")";
+    struct stat st {};
+    // A link is judged by who made it, and by what it leads to.
+    for (bool follow : {false, true}) {
+      if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return;
+      if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        throw Error(at + ": belongs to user " + std::to_string(st.st_uid) +
+                    ", not to you, and what it holds decides what runs as you; use a course of "
+                    "your own");
+      if (!follow && S_ISLNK(st.st_mode)) continue;
+      if ((st.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw Error(at + ": can be written by others (mode " + mode +
+                    "), and what it holds decides what runs as you; chmod go-w " +
+                    printable(path.string()));
+      }
+      return;
+    }
+  };
+  check(course.file, "the course file");
+  check(course.folder, "the course folder");
+  for (const CourseKey& key : kCourseKeys) {
+    for (const char* named : {"source", "sets", "builds", "delivery"})
+      if (key.name == std::string_view(named))
+        check(course.*key.path, "the course file's key '" + std::string(named) + "'");
+  }
 }
 
 }  // namespace login_check

@@ -119,4 +119,12 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& f
 // key to change.
 std::string key_at(const CourseFile& course, std::string_view key);
 
+// Before a verb runs what the course names (a build from its source, the
+// builds of its delivery): the course file, its folder, and the source,
+// sets, build and delivery folders it names, where they exist, must be
+// the user's own (or root's) and writable by no one else, as ssh holds
+// its files; whoever else can write them decides what runs. Throws Error
+// naming the first path that is not, what is wrong and the fix.
+void require_own_course(const CourseFile& course);
+
 }  // namespace login_check

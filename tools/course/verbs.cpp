@@ -515,6 +515,10 @@ int run_verb(const Verb& verb, const std::vector<std::string>& args) {
     return 0;
   }
   if (verb.name == "sets") return sets(course, options);
+  // What these run is what the course names: only a course that is the
+  // user's own.
+  if (verb.name == "build" || verb.name == "verify" || verb.name == "grade")
+    require_own_course(course);
   if (verb.name == "build") return build(course);
   if (verb.name == "verify") return verify(course, options);
   if (verb.name == "pack") return pack(course, options);
