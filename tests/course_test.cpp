@@ -521,6 +521,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "needs a look",
                  {"in no student's folder; the build of t_nul, who handed in another file",
                   "1 byte appended"}},
+        // Content says whose build a file is, not who handed it in: a
+        // patched build in a folder that names no one credits no one.
+        HandBack{"a patched build in no student's folder",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/Someone_99_assignsubmission_file_"));
+                   h.write("subs/Someone_99_assignsubmission_file_/a.out",
+                           test::PlainBuild::get().flipped(), 0755);
+                 },
+                 "t_plain",
+                 "logs in with a wrong password",
+                 "needs a look",
+                 "not run",
+                 "needs a look",
+                 {"placed by its content alone",
+                  "nothing says t_plain handed it in (no folder or name of theirs; its content "
+                  "names them)"}},
+        HandBack{"an unchanged build in no student's folder",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/Someone_99_assignsubmission_file_"));
+                   h.write("subs/Someone_99_assignsubmission_file_/a.out", h.build("t_nul"), 0755);
+                 },
+                 "t_nul",
+                 "denies",
+                 "needs a look",
+                 "not run",
+                 "needs a look",
+                 {"needs a look: not solved by the file, but nothing says t_nul handed it in"}},
         // Only programs run, wherever they are found.
         HandBack{"notes in a folder that names no one are never run",
                  [](HandedBack& h) {

@@ -294,6 +294,8 @@ struct FileGrade {
   // holds as text, and the one it greeted when run.
   std::vector<std::size_t> holds_ids;
   std::optional<std::size_t> greets;
+  // Placed by whose build it holds alone (Submission::by_content_alone).
+  bool by_content_alone = false;
 };
 
 // Each student's set by their identifier.
@@ -832,9 +834,10 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
       attempts[submission.own].push_back(
           {submission.found_as.substr(std::string_view("handed in as ").size()), submission.when,
            submission.when_from, std::move(grades[i])});
-    else if (submission.own < sets.size())
+    else if (submission.own < sets.size()) {
       graded.files[submissions[i].own] = std::move(grades[i]);
-    else if (submission.pointers_only)
+      graded.files[submissions[i].own].by_content_alone = submission.by_content_alone;
+    } else if (submission.pointers_only)
       graded.pointing.emplace_back(submissions[i].unplaced, std::move(grades[i]));
     else
       graded.unplaced.emplace_back(std::make_pair(submissions[i].unplaced, submissions[i].sequence),
@@ -906,9 +909,29 @@ Course grade_course(const CourseRequest& request,
       file.kind = FileKind::kNotAsked;
       file.verdict.clear();
     }
+    Outcome outcome = outcome_of(answer, file.kind, file.run);
+    // Content says whose build a file is, not who handed it in: a file
+    // placed by that alone decides nothing of the row. What the answer
+    // alone decides stands.
+    if (file.by_content_alone) {
+      const Outcome answered = outcome_of(answer, FileKind::kNothing, RunResultKind::kNotRun);
+      const bool decided =
+          answered == Outcome::kSolvedByPassword || answered == Outcome::kClassmate;
+      if (!decided && outcome != Outcome::kNeedsALook) {
+        file.details += std::string(file.details.empty() ? "" : "; ") +
+                        "needs a look: " + name_of(outcome) + " by the file, but nothing says " +
+                        sets[i].name +
+                        " handed it in (no folder or name of theirs; its content names them)";
+        outcome = Outcome::kNeedsALook;
+      } else if (!decided) {
+        file.details += std::string(file.details.empty() ? "" : "; ") + "nothing says " +
+                        sets[i].name +
+                        " handed it in (no folder or name of theirs; its content names them)";
+      }
+    }
     course.rows.push_back({sets[i].name, sets[i].set.student_id,
-                           typed.given() ? typed.texts[i] : std::string(), file.verdict,
-                           outcome_of(answer, file.kind, file.run), printable(file.details)});
+                           typed.given() ? typed.texts[i] : std::string(), file.verdict, outcome,
+                           printable(file.details)});
     course.facts.push_back(std::move(file.facts));
     course.order.push_back(i);
   }

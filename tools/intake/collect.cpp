@@ -728,6 +728,7 @@ std::vector<Submission> Collector::place_loose(std::vector<std::optional<Submiss
     submission.pointers_only = id.kind != Identity::kOne && !part_.holds_no_ones();
     if (id.kind == Identity::kOne && !chosen[id.set]) {
       submission.own = id.set;
+      submission.by_content_alone = true;
       submission.unplaced.clear();
       submission.found_as =
           "handed in as " + file.shown + ", placed by its content alone: no student's folder";

@@ -36,6 +36,9 @@ struct Submission {
   // Its place among the files in no student's folder, the same in every
   // part of a course graded in parts, for the rows of such files.
   std::size_t sequence = 0;
+  // Placed in its student's row by whose build it holds alone: no folder
+  // or name says that student handed it in.
+  bool by_content_alone = false;
   // Graded by a part other than the first only for the students it points
   // to (whom it greets, whose identifier it holds): its row is the first
   // part's.
