@@ -229,6 +229,7 @@ struct HandBack {
   std::string file_not_run, outcome_not_run;
   std::vector<std::string> details;      // each found in the row's details
   std::vector<std::string> not_in = {};  // none of these is
+  std::vector<std::string> no_row = {};  // no row has any of these names
 };
 void PrintTo(const HandBack& c, std::ostream* os) { *os << c.what; }
 
@@ -263,6 +264,7 @@ TEST_P(HandedBack, GetsTheRowAGraderWhoLookedWouldGiveIt) {
     EXPECT_NE(row[4].find(part), std::string::npos) << row[4];
   for (const std::string& part : c.not_in)
     EXPECT_EQ(row[4].find(part), std::string::npos) << row[4];
+  for (const std::string& name : c.no_row) EXPECT_FALSE(table.count(name)) << result.out;
   // Every student has a row, whatever else is in the table.
   for (const std::string& name : kNames) EXPECT_TRUE(table.count(name)) << name;
 }
@@ -537,6 +539,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {"placed by its content alone",
                   "nothing says t_plain handed it in (no folder or name of theirs; its content "
                   "names them)"}},
+        // A folder is one hand-in: the notes beside a build found by its
+        // content are listed in that row, not given one of their own.
+        HandBack{"a build and notes in a folder that names no one",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/Someone_99_assignsubmission_file_"));
+                   h.write("subs/Someone_99_assignsubmission_file_/a.out", h.build("t_nul"), 0755);
+                   h.write("subs/Someone_99_assignsubmission_file_/notes.txt", "how I did it\n");
+                 },
+                 "t_nul",
+                 "denies",
+                 "needs a look",
+                 "not run",
+                 "needs a look",
+                 {"handed in as Someone_99_assignsubmission_file_/a.out, placed by its content "
+                  "alone",
+                  "Someone_99_assignsubmission_file_/notes.txt (text)"},
+                 {},
+                 {"Someone_99_assignsubmission_file_"}},
         HandBack{"an unchanged build in no student's folder",
                  [](HandedBack& h) {
                    fs::create_directories(h.path("subs/Someone_99_assignsubmission_file_"));

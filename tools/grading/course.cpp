@@ -843,9 +843,14 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
       graded.unplaced.emplace_back(std::make_pair(submissions[i].unplaced, submissions[i].sequence),
                                    std::move(grades[i]));
   }
+  std::set<std::size_t> by_content_alone;
+  for (const Submission& submission : submissions)
+    if (submission.own < sets.size() && submission.by_content_alone)
+      by_content_alone.insert(submission.own);
   for (auto& [student, list] : attempts) {
     AnswerResult answer = typed.given() ? typed.results[student] : AnswerResult::kNotAsked;
     graded.files[student] = counting_attempt(list, request.attempts, answer);
+    graded.files[student].by_content_alone = by_content_alone.count(student) > 0;
   }
   return graded;
 }

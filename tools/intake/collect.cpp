@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -304,6 +305,12 @@ class Collector {
   // that student handed in nothing of their own (into `chosen`), else
   // returned for a row of its own.
   std::vector<Submission> place_loose(std::vector<std::optional<Submission>>& chosen);
+  // A folder (or archive) at the top that names no one is one hand-in:
+  // where what it holds is one student's build by content, and no other
+  // student's, all of it goes to that student's row (into `chosen`), its
+  // other files listed there, unless they handed in a folder of their
+  // own. The files so placed, by their place in loose_.
+  std::vector<bool> place_loose_folders(std::vector<std::optional<Submission>>& chosen);
   Submission loose_submission(const Handed& file, const std::string& top,
                               std::size_t sequence) const;
   // Removes what was unpacked and is not among `submissions`.
@@ -702,12 +709,60 @@ Submission Collector::loose_submission(const Handed& file, const std::string& to
   return submission;
 }
 
+std::vector<bool> Collector::place_loose_folders(std::vector<std::optional<Submission>>& chosen) {
+  std::vector<bool> taken(loose_.size(), false);
+  std::map<std::string, std::vector<std::size_t>> by_top;
+  for (std::size_t i = 0; i < loose_.size(); ++i)
+    if (!loose_[i].second.empty()) by_top[loose_[i].second].push_back(i);
+  for (const auto& [top, members] : by_top) {
+    throw_if_interrupted();
+    if (members.size() < 2) continue;
+    std::set<std::size_t> whose;
+    bool another = false;  // a block of no one student, or several
+    for (std::size_t i : members) {
+      const Handed& file = loose_[i].first;
+      std::error_code ec;
+      if (!file.problem.empty() || fs::file_size(file.path, ec) > kLargestFile || ec) continue;
+      MappedFile mapped(file.path);
+      bool cut_short = false;
+      std::vector<BlockMatch> blocks = index_.find(mapped.view(), &cut_short);
+      Identity id = identify(blocks, cut_short, sets_);
+      if (id.kind == Identity::kOne)
+        whose.insert(id.set);
+      else if (!blocks.empty())
+        another = true;
+    }
+    if (whose.size() != 1 || another) continue;
+    const std::size_t student = *whose.begin();
+    // The student handed in a folder of their own too: each file here is
+    // weighed against it alone, as before.
+    if (chosen[student]) continue;
+    for (std::size_t i : members) taken[i] = true;
+    if (!part_.holds(student)) {
+      for (std::size_t i : members)
+        if (loose_[i].first.unpacked) remove_unpacked(loose_[i].first.path);
+      continue;
+    }
+    std::vector<Handed> files;
+    for (std::size_t i : members) files.push_back(loose_[i].first);
+    Submission submission = choose(student, files);
+    submission.found_as += ", placed by its content alone: no student's folder";
+    submission.by_content_alone = true;
+    for (Submission& attempt : attempts_[student]) attempt.by_content_alone = true;
+    chosen[student] = std::move(submission);
+  }
+  return taken;
+}
+
 std::vector<Submission> Collector::place_loose(std::vector<std::optional<Submission>>& chosen) {
   std::vector<Submission> unplaced;
   std::size_t sequence = 0;
-  for (const auto& [file, top] : loose_) {
+  const std::vector<bool> taken = place_loose_folders(chosen);
+  for (std::size_t i = 0; i < loose_.size(); ++i) {
+    const auto& [file, top] = loose_[i];
     throw_if_interrupted();
     ++sequence;
+    if (taken[i]) continue;
     if (is_dll(file.shown) || is_linux_library(file.shown)) {
       skipped_.push_back(printable(file.shown) + ": a library in no student's folder; not graded");
       continue;
