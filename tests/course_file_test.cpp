@@ -159,6 +159,17 @@ TEST_F(CourseFile, StatusNamesTheNextStepAsTheCourseGoes) {
   touch(folder_ / "sets" / "ada.params", 0);
   EXPECT_EQ(next(), "login_check build");
   EXPECT_NE(login_check::course_status(course).find("1 older than their set"), std::string::npos);
+  // A build cut short between its link and its strip is not installed,
+  // however new: the next step is the build again.
+  touch(folder_ / "sets" / "ada.params", 50);
+  test::write_file((folder_ / "delivery" / "bin" / "ada").string(),
+                   test::with_a_debug_section(test::read_file(test::test_build("t_plain"))));
+  EXPECT_EQ(next(), "login_check build");
+  EXPECT_NE(
+      login_check::course_status(course).find(
+          "0 of 1 installed in delivery/bin; 1 there not in release form (a build cut short)"),
+      std::string::npos)
+      << login_check::course_status(course);
 }
 
 // init checks its options as options, before it makes anything.

@@ -139,6 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "/ben.zip: already exists; it was kept; the 1 file(s) already in place "
                     "were removed again"},
+        PackFailure{"a build not in release form",
+                    [](const std::string& delivery, const std::string&) {
+                      test::write_file(delivery + "/ben", test::with_a_debug_section(
+                                                              test::read_file(delivery + "/ben")));
+                    },
+                    "/ben: not in release form: it holds debugging sections (.debug_i), which "
+                    "name its functions; nothing was packed"},
         PackFailure{"a link to nothing as the folder",
                     [](const std::string&, const std::string& out) {
                       fs::create_directories(fs::path(out).parent_path());

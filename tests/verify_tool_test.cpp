@@ -100,6 +100,21 @@ TEST_F(VerifyTest, NamesTheBuildAndWhatIsWrong) {
   EXPECT_EQ(result.out.find("Other-Password1"), std::string::npos);
 }
 
+// A build interrupted between its link and its strip logs in as it
+// should, but names its functions: it is never called ok.
+TEST_F(VerifyTest, ABuildNotInReleaseFormIsNotOk) {
+  std::string roster = write("roster.tsv", roster_);
+  test::write_file(builds() + "/t_plain",
+                   test::with_a_debug_section(test::read_file(builds() + "/t_plain")));
+  test::RunResult result =
+      verify({"--sets", path("sets"), "--executables", builds(), "--roster", roster});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out,
+            "t_bytes: ok\nt_highbytes: ok\nt_plain: not in release form: it holds debugging "
+            "sections (.debug_i), which name its functions; build it again (login_check "
+            "build)\nt_utf8: ok\n");
+}
+
 // Stand-ins for a build that holds the right block and greeting but does not
 // behave like a build of its set, as a patched executable would. The script
 // stops at `exit`, so the block and greeting appended after it are never run.

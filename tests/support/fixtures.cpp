@@ -88,4 +88,12 @@ std::map<std::string, std::string> zip_entries(const std::string& path) {
   return entries;
 }
 
+std::string with_a_debug_section(std::string build) {
+  const std::string name(".comment\0", 9);
+  const std::size_t at = build.rfind(name);
+  if (at == std::string::npos) throw std::runtime_error("no .comment section to rename");
+  build.replace(at, name.size(), std::string(".debug_i\0", 9));
+  return build;
+}
+
 }  // namespace test

@@ -25,6 +25,11 @@ std::string tool(const std::string& name);
 // by name; none when it cannot be read.
 std::map<std::string, std::string> zip_entries(const std::string& path);
 
+// A stripped Linux build's bytes with its .comment section renamed
+// .debug_i, as an interrupted build's debugging sections would name it:
+// a build that runs as before but is not in release form.
+std::string with_a_debug_section(std::string build);
+
 inline const std::string kTitle = "Application #2 RE (Tavrel Assignment 4, Task 4).\n";
 inline const std::string kPrompt = "Please enter password:";
 inline const std::string kDenied = "Access denined!\n";

@@ -18,6 +18,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/release_form.h"
 #include "commands/commands.h"
 #include "staff/draw.h"
 
@@ -372,7 +373,7 @@ std::string course_status(const CourseFile& course) {
   }
   for (const std::string& platform : course.platforms) {
     const fs::path builds = course.build_folder(platform) / "delivery";
-    std::size_t built = 0, stale = 0, packed = 0, installed = 0;
+    std::size_t built = 0, stale = 0, packed = 0, installed = 0, unreleased = 0;
     std::optional<fs::file_time_type> newest;
     for (const std::string& name : names) {
       const std::string file = executable_name(name, platform);
@@ -384,14 +385,26 @@ std::string course_status(const CourseFile& course) {
       if (auto archive = modified(course.archives / platform / (name + ".zip"));
           archive && *archive >= *build)
         ++packed;
-      if (fs::exists(course.delivery / "bin" / file)) ++installed;
+      // Installed means in the form it is handed out in, as the
+      // verifier and the packer read it: an interrupted build's is not.
+      if (const fs::path at = course.delivery / "bin" / file; fs::exists(at)) {
+        bool released = false;
+        try {
+          released = unreleased_part(read_file(at.string())).empty();
+        } catch (const Error&) {
+        }
+        ++(released ? installed : unreleased);
+      }
     }
     const std::string of = " of " + std::to_string(names.size());
     text +=
         platform + " builds: " + std::to_string(built) + of + " in " + in_course(course, builds);
     if (stale) text += "; " + std::to_string(stale) + " older than their set";
     text += "; " + std::to_string(installed) + of + " installed in " +
-            in_course(course, course.delivery / "bin") + "\n";
+            in_course(course, course.delivery / "bin");
+    if (unreleased)
+      text += "; " + std::to_string(unreleased) + " there not in release form (a build cut short)";
+    text += "\n";
     if (names.empty()) continue;
     if (built < names.size() || stale || installed < names.size()) step("login_check build");
     auto verified = modified(course.build_folder(platform) / kVerifiedStamp);

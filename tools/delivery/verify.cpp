@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/in_order.h"
+#include "base/release_form.h"
 #include "login_texts.h"
 #include "runner/subprocess.h"
 #include "runner/wine.h"
@@ -182,6 +183,13 @@ BuildFinding Verifier::read_build(const std::string& executable, bool windows,
     finding.text = e.what();
     return finding;
   }
+  // A build interrupted between its link and its strip names its
+  // functions: never to be handed out, whatever else it does.
+  if (std::string part = unreleased_part(binary); !part.empty()) {
+    finding.kind = BuildFinding::kNotReleased;
+    finding.text = part;
+    return finding;
+  }
   if (std::size_t n = count_occurrences(binary, credential_block_bytes(set)); n != 1) {
     finding.kind = BuildFinding::kBlockCount;
     finding.count = n;
@@ -314,6 +322,9 @@ std::string describe(const BuildFinding& f) {
     case BuildFinding::kFailed:
     case BuildFinding::kWineProblem:
       return f.text;
+    case BuildFinding::kNotReleased:
+      return "not in release form: it holds " + f.text +
+             ", which name its functions; build it again (login_check build)";
     case BuildFinding::kBlockCount:
       return "the executable holds the set's credential block " + std::to_string(f.count) +
              " times, expected once";

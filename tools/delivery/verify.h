@@ -41,7 +41,8 @@ struct BuildFinding {
     kExits,               // text: "signal N" or "status N", whose
     kRejectsOwnPassword,  // its own student's password is denied
     kAcceptsWrongPassword,
-    kCannotRun,  // text
+    kCannotRun,    // text
+    kNotReleased,  // text: what it carries that a release does not
   } kind = kOk;
   std::string path, text, student_id, other, whose;
   std::size_t count = 0;

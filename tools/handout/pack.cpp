@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/interrupt.h"
+#include "base/release_form.h"
 #include "base/windows_dll.h"
 #include "handout/handout_zip.h"
 #include "sets/build_name.h"
@@ -97,6 +98,11 @@ void write_archives(const std::string& delivery, const std::string& out_dir,
     bool windows = file.ends_with(".exe");
     std::string target = out_dir + "/" + name + ".zip";
     std::string content = read_file(delivery + "/" + file);
+    // A build that names its functions is never handed out; the batch
+    // takes back every archive already written.
+    if (std::string part = unreleased_part(content); !part.empty())
+      throw Error(delivery + "/" + file + ": not in release form: it holds " + part +
+                  ", which name its functions; nothing was packed (build it again)");
     CompressedEntry build({file, content, 0755}, target);
     std::vector<const CompressedEntry*> entries = {&build};
     if (windows) entries.push_back(&*dll_entry);
