@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -50,5 +51,39 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         Shown{"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}),
     test::name_of<testing::TestParamInfo<Shown>>);
+
+// "Unicode text" as spreadsheets save it, read as UTF-8; text without its
+// byte order mark is left to be read as it is.
+TEST(Utf8OfUtf16, ReadsEitherByteOrderByItsMark) {
+  using login_check::utf8_of_utf16;
+  EXPECT_EQ(utf8_of_utf16(std::string("\xff\xfe"
+                                      "a\0\xe4\0\x3b\x04\n\0",
+                                      10),
+                          "f"),
+            "a\xc3\xa4\xd0\xbb\n");
+  EXPECT_EQ(utf8_of_utf16(std::string("\xfe\xff\0a\x20\xac", 6), "f"), "a\xe2\x82\xac");
+  // A character past the first plane, as a surrogate pair.
+  EXPECT_EQ(utf8_of_utf16(std::string("\xff\xfe\x3d\xd8\x00\xde", 6), "f"), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(utf8_of_utf16("ada\tword\n", "f"), std::nullopt);
+  EXPECT_EQ(utf8_of_utf16("\xef\xbb\xbf"
+                          "ada",
+                          "f"),
+            std::nullopt);
+  for (const std::string& broken : {std::string("\xff\xfe"
+                                                "a",
+                                                3),
+                                    std::string("\xff\xfe\x3d\xd8", 4),
+                                    std::string("\xff\xfe\x00\xde"
+                                                "a\0",
+                                                6)}) {
+    try {
+      utf8_of_utf16(broken, "answers.txt");
+      ADD_FAILURE() << login_check::to_hex(broken);
+    } catch (const login_check::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("answers.txt: UTF-16 text"), std::string::npos);
+      EXPECT_NE(std::string(e.what()).find("save it as UTF-8 text instead"), std::string::npos);
+    }
+  }
+}
 
 }  // namespace

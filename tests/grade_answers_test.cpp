@@ -132,14 +132,26 @@ TEST_F(GradeTest, ReadsEachAnswerAsTheBuildWould) {
 
 // Saved from a spreadsheet, as tab- or comma-separated text: a right
 // answer in a quoted cell logs in, and the header row is said to be one.
+// ASCII text as a spreadsheet's "Unicode text" saves it: UTF-16 with its
+// byte order mark, little- or big-endian.
+std::string utf16(const std::string& ascii, bool little) {
+  std::string bytes = little ? "\xff\xfe" : "\xfe\xff";
+  for (char c : ascii) bytes += little ? std::string{c, '\0'} : std::string{'\0', c};
+  return bytes;
+}
+
 TEST_F(GradeTest, ReadsAnswersAsASpreadsheetSavedThem) {
   auto passwords = test::sample_roster_passwords();
-  for (const char* name : {"answers.txt", "answers.csv"}) {
+  for (const char* name : {"answers.txt", "answers.csv", "unicode.txt", "unicode-be.txt"}) {
     SCOPED_TRACE(name);
     const std::string separator = std::string(name).ends_with(".csv") ? "," : "\t";
-    std::string answers = write(name, "\xef\xbb\xbfName" + separator + "Answer\r\nada" + separator +
-                                          "\"" + passwords["ada"] + " \"\"I think\"\"\"\r\nbrian" +
-                                          separator + "\"" + passwords["brian"] + "\t,\"\r\n");
+    const std::string text = "Name" + separator + "Answer\r\nada" + separator + "\"" +
+                             passwords["ada"] + " \"\"I think\"\"\"\r\nbrian" + separator + "\"" +
+                             passwords["brian"] + "\t,\"\r\n";
+    const std::string form = name;
+    std::string answers =
+        write(name, form.starts_with("unicode") ? utf16(text, form == "unicode.txt")
+                                                : "\xef\xbb\xbf" + text);
     test::RunResult result = grade(answers);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out,

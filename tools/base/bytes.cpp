@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/error.h"
+
 namespace login_check {
 
 namespace {
@@ -101,6 +103,50 @@ std::string lower_case(std::string_view text) {
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return lower;
+}
+
+std::optional<std::string> utf8_of_utf16(std::string_view bytes, const std::string& name) {
+  const bool little = bytes.starts_with("\xff\xfe"), big = bytes.starts_with("\xfe\xff");
+  if (!little && !big) return std::nullopt;
+  auto broken = [&](const char* what) {
+    return Error(name + ": UTF-16 text (as a spreadsheet saves \"Unicode text\") with " + what +
+                 "; save it as UTF-8 text instead");
+  };
+  if (bytes.size() % 2) throw broken("an odd number of bytes");
+  auto unit = [&](std::size_t at) -> std::uint32_t {
+    const auto a = static_cast<unsigned char>(bytes[at]),
+               b = static_cast<unsigned char>(bytes[at + 1]);
+    return little ? (a | b << 8) : (a << 8 | b);
+  };
+  std::string text;
+  text.reserve(bytes.size() / 2);
+  for (std::size_t at = 2; at < bytes.size(); at += 2) {
+    std::uint32_t code = unit(at);
+    if (code >= 0xd800 && code < 0xdc00) {
+      if (at + 2 >= bytes.size() || unit(at + 2) < 0xdc00 || unit(at + 2) >= 0xe000)
+        throw broken("a surrogate without its pair");
+      code = 0x10000 + ((code - 0xd800) << 10) + (unit(at + 2) - 0xdc00);
+      at += 2;
+    } else if (code >= 0xdc00 && code < 0xe000) {
+      throw broken("a surrogate without its pair");
+    }
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xc0 | code >> 6);
+      text += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+      text += static_cast<char>(0xe0 | code >> 12);
+      text += static_cast<char>(0x80 | (code >> 6 & 0x3f));
+      text += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+      text += static_cast<char>(0xf0 | code >> 18);
+      text += static_cast<char>(0x80 | (code >> 12 & 0x3f));
+      text += static_cast<char>(0x80 | (code >> 6 & 0x3f));
+      text += static_cast<char>(0x80 | (code & 0x3f));
+    }
+  }
+  return text;
 }
 
 }  // namespace login_check

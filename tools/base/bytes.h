@@ -33,6 +33,13 @@ std::string hex_number(std::uint64_t n);
 // within 64 bits; none for anything else.
 std::optional<std::uint64_t> decimal_number(std::string_view text);
 
+// Text a spreadsheet saved as "Unicode text": UTF-16 with its byte order
+// mark (FF FE little-endian, FE FF big-endian), as UTF-8 without the mark;
+// none for text without that mark, which is read as it is. Throws Error
+// naming `name` for UTF-16 that does not hold together (an odd number of
+// bytes, a surrogate without its pair), saying to save it as UTF-8.
+std::optional<std::string> utf8_of_utf16(std::string_view bytes, const std::string& name);
+
 // ASCII letters made small, every other byte kept: for names of files and
 // people compared without case where nothing beyond ASCII is at stake.
 std::string lower_case(std::string_view text);

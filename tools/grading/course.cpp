@@ -69,6 +69,7 @@ std::vector<std::pair<std::string, std::size_t>> read_aliases(
   std::map<std::string, std::size_t> by_name;
   for (std::size_t i = 0; i < sets.size(); ++i) by_name.emplace(sets[i].name, i);
   std::string text = read_file(path);
+  if (std::optional<std::string> utf8 = utf8_of_utf16(text, path)) text = std::move(*utf8);
   std::vector<std::pair<std::string, std::size_t>> aliases;
   std::size_t bad = 0, number = 0;
   for (std::size_t at = 0; at < text.size();) {
@@ -240,7 +241,11 @@ void grade_answers(const std::string& path, const std::string& sets_dir,
   // each line's cells are kept.
   MappedFile file(path);
   warn_if_others_can_read(path, "login_check_grade");
-  Answers answers = parse_answers(file.view(), path);
+  // A spreadsheet's "Unicode text" is UTF-16: read as the text it is,
+  // from a copy wiped once read.
+  std::optional<std::string> utf8 = utf8_of_utf16(file.view(), path);
+  Answers answers = parse_answers(utf8 ? std::string_view(*utf8) : file.view(), path);
+  if (utf8) wipe(*utf8);
   for (const auto& line : answers.notes) note(line);
   if (!answers.errors.empty()) {
     for (const auto& error : answers.errors) note(error);

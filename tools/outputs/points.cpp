@@ -24,6 +24,7 @@ bool is_points(std::string_view text) {
 
 Points read_points(const std::string& path) {
   std::string text = read_file(path);
+  if (std::optional<std::string> utf8 = utf8_of_utf16(text, path)) text = std::move(*utf8);
   std::string_view rest = text;
   skip_byte_order_mark(rest);
   Points points;

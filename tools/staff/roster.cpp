@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/bytes.h"
 #include "base/digest.h"
 #include "base/files.h"
 #include "sets/params.h"
@@ -142,6 +143,11 @@ Roster parse_roster(std::string_view text, const std::string& source, bool may_d
 Roster read_roster_file(const std::string& path, const char* tool, bool may_draw) {
   std::string text = read_file(path);
   warn_if_others_can_read(path, tool);
+  // A spreadsheet's "Unicode text" is UTF-16: read as the text it is.
+  if (std::optional<std::string> utf8 = utf8_of_utf16(text, path)) {
+    wipe(text);
+    text = std::move(*utf8);
+  }
   Roster roster = parse_roster(text, path, may_draw);
   wipe(text);
   for (const auto& error : roster.errors) std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
