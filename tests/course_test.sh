@@ -125,6 +125,13 @@ if [ "${#platforms[@]}" -eq 2 ]; then
 fi
 expect_next "nothing; the course is graded" grade
 
+# In parts, from the course's own files, then joined: the same table.
+"$lc" grade --shard 1/2 >"$work/part1" 2>/dev/null || fail "grade --shard 1/2 through the verb"
+"$lc" grade --shard 2/2 >"$work/part2" 2>/dev/null || fail "grade --shard 2/2 through the verb"
+"$lc" grade --merge "$work/part1" "$work/part2" >"$work/merged" 2>/dev/null ||
+  fail "grade --merge through the verb"
+cmp "${graded[0]}" "$work/merged" || fail "grade: the parts joined differ from the whole"
+
 # A set changed after its build makes the build stale.
 touch -d '+1 minute' sets/ada.params
 expect_next "login_check build" "a set changed"

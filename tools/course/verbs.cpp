@@ -307,8 +307,9 @@ bool has_entries(const fs::path& folder) {
 }
 
 int grade(const CourseFile& course, Options options, const std::vector<std::string>& parts) {
-  if (options.values.count("--merge") || options.values.count("--shard") ||
-      options.values.count("--identify"))
+  // A merge reads only the parts given, and --identify one file: neither
+  // is of the course's folders.
+  if (options.values.count("--merge") || options.values.count("--identify"))
     return grade_command(options, parts);
   if (!options.values.count("--sets"))
     require_there(course, "sets", course.sets, "login_check sets");
@@ -331,6 +332,9 @@ int grade(const CourseFile& course, Options options, const std::vector<std::stri
     if (!options.values.count("--names") && fs::exists(course.names))
       fill(options, "--names", course.names);
   }
+  // A part of the course, graded from the course's files, is written to
+  // standard output for --merge to join; the outputs are the merge's.
+  if (options.values.count("--shard")) return grade_command(options, parts);
   if (!options.values.count("--points") && fs::exists(course.points))
     fill(options, "--points", course.points);
   const fs::path folder = grading_folder(course);

@@ -70,7 +70,12 @@ inline constexpr Verb kVerbs[] = {
      "anything) with --delivery (delivery/bin) and --names (names, when\n"
      "there), and --points (points, when there). The table (grades.tsv, or\n"
      "grades.csv with --csv), --xlsx, --html and --filled go into a new\n"
-     "folder in grades named after the time."},
+     "folder in grades named after the time. A large course grades in\n"
+     "parts, from the same files: --shard K/N writes the K-th of N parts on\n"
+     "standard output (login_check grade --shard 1/2 >part1, on as many\n"
+     "machines as there are parts), and login_check grade --merge part1\n"
+     "part2 ... joins them into the table, with the options of the\n"
+     "outputs; docs/cluster.md runs the parts with GNU parallel or Slurm."},
 };
 
 // The verb's summary as a sentence, for its help and its manual entry.
