@@ -95,6 +95,17 @@ for platform in "${platforms[@]}"; do
     2>/dev/null
 done
 diff -r archives "$work/packed" || fail "pack: the verb and the tool differ"
+# Packed again, as status may say after a rebuild: the archives are kept.
+"$lc" pack 2>/dev/null || fail "pack: a second pack was refused"
+diff -r archives "$work/packed" || fail "pack: a second pack changed the archives"
+# Into a folder of one's own: for both platforms, a folder of each, as
+# archives/ has; for one, the archives themselves.
+"$lc" pack --out "$work/out" 2>/dev/null || fail "pack --out: refused"
+if [ "${#platforms[@]}" -eq 2 ]; then
+  diff -r archives "$work/out" || fail "pack --out: not the archives, a folder per platform"
+else
+  diff -r "archives/${platforms[0]}" "$work/out" || fail "pack --out: not the archives"
+fi
 expect_next "hand the archives out; put what comes back in submissions and the typed answers in answers.tsv" pack
 
 # Something handed back, and answers typed.

@@ -94,11 +94,30 @@ TEST_F(StaffTest, PackMakesTheSameArchivesAnywhere) {
   EXPECT_EQ(seen, (std::vector<std::string>{"brian.exe 493 315619200",
                                             "libcrypto-3-x64.dll 420 315619200"}));
 
-  // Made again into the same folder: the archives there are kept.
+  // Made again into the same folder: the archives there are the bytes
+  // made now, and kept as they are.
   std::string before = test::read_file(path("a/ada.zip"));
+  const auto made_at = fs::last_write_time(path("a/ada.zip"));
   test::RunResult again = pack(path("a"), "UTC", 022);
-  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(test::read_file(path("a/ada.zip")), before);
+  EXPECT_EQ(fs::last_write_time(path("a/ada.zip")), made_at);
+  EXPECT_NE(again.err.find("3 archive(s) in " + path("a") + " (0 new, 0 replaced, 3 as they were)"),
+            std::string::npos)
+      << again.err;
+  // A build made again (a late change to its set) replaces its archive,
+  // named; the others are kept byte for byte.
+  const std::string brian = test::read_file(path("a/brian.zip"));
+  fs::copy_file(test::test_build("t_nul"), path("delivery/ada"),
+                fs::copy_options::overwrite_existing);
+  test::RunResult rebuilt = pack(path("a"), "UTC", 022);
+  EXPECT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+  EXPECT_NE(rebuilt.err.find("replaced " + path("a/ada.zip") + ": its build was made again"),
+            std::string::npos)
+      << rebuilt.err;
+  EXPECT_EQ(test::zip_entries(path("a/ada.zip")).at("ada"),
+            test::read_file(test::test_build("t_nul")));
+  EXPECT_EQ(test::read_file(path("a/brian.zip")), brian);
 }
 
 // What the packer cannot do leaves nothing: not the folder it made, not a

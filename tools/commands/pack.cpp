@@ -37,8 +37,11 @@ bin/ of a course with Linux and Windows students), the Windows one's
 archive is NAME.windows.zip. Programs are stored with mode 0755, other files 0644,
 every entry with the same fixed time and no owner, in name order, so that
 the same delivery always gives the same bytes. An archive already in OUT is
-kept and the run refused, all or nothing; so is a run interrupted (Ctrl-C)
-or one that fails half way (a full disk): what it wrote is taken back.
+kept when it holds those bytes, and replaced, and named, when it is an
+archive of the same files whose build was made again; any other file in
+its place refuses the run, all or nothing; so does a run interrupted
+(Ctrl-C) or one that fails half way (a full disk): what it wrote is taken
+back.
 Anything else in DIR (a file without its run bit, a name no build can have
 such as README.txt or .hidden, a folder, a symbolic link) is left out and
 named on standard error.
@@ -57,8 +60,15 @@ int pack_command(const Options& options) {
   PackResult result = pack_delivery(options.values.at("--delivery"), out_dir);
   for (const std::string& line : result.left_out)
     std::fprintf(stderr, "login_check_pack: %s\n", line.c_str());
-  std::fprintf(stderr, "login_check_pack: wrote %zu archive(s) to %s\n", result.archives,
-               out_dir.c_str());
+  for (const std::string& replaced : result.replaced)
+    std::fprintf(stderr, "login_check_pack: replaced %s: its build was made again\n",
+                 printable(replaced).c_str());
+  std::fprintf(stderr, "login_check_pack: %zu archive(s) in %s", result.archives, out_dir.c_str());
+  if (result.unchanged || !result.replaced.empty())
+    std::fprintf(stderr, " (%zu new, %zu replaced, %zu as they were)",
+                 result.archives - result.unchanged - result.replaced.size(),
+                 result.replaced.size(), result.unchanged);
+  std::fputc('\n', stderr);
   return 0;
 }
 

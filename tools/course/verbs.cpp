@@ -279,6 +279,12 @@ int pack(const CourseFile& course, const Options& options) {
                         const fs::path builds = course.build_folder(platform) / "delivery";
                         require_there(course, "builds", builds, "login_check build");
                         fill(mine, "--delivery", builds);
+                        // --out for a course of both platforms holds a
+                        // folder of each, as the archives folder does: the
+                        // two would share their students' names.
+                        if (auto out = options.values.find("--out");
+                            out != options.values.end() && course.platforms.size() > 1)
+                          mine.values["--out"] = (fs::path(out->second) / platform).string();
                         fill(mine, "--out", course.archives / platform);
                         return pack_command(mine);
                       });

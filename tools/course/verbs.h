@@ -62,7 +62,9 @@ inline constexpr Verb kVerbs[] = {
     {"pack", "[options of login_check_pack]", "one archive per student and platform",
      "login_check_pack", kPackOptions,
      "The course file gives, for each platform, --delivery\n"
-     "(builds/PLATFORM/delivery) and --out (archives/PLATFORM)."},
+     "(builds/PLATFORM/delivery) and --out (archives/PLATFORM); --out DIR\n"
+     "given for a course of both platforms puts each in DIR/PLATFORM. An\n"
+     "archive whose build was made again is replaced, and said."},
     {"grade", "[options of login_check_grade]", "grade what was handed back and typed",
      "login_check_grade", kGradeOptions,
      "The course file gives --sets (its key sets), --answers (answers, when\n"

@@ -1,6 +1,9 @@
 #include "handout/pack.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,11 +83,35 @@ std::map<std::string, std::string> plan_archives(const std::string& delivery,
   return packed;
 }
 
+// The names of the entries of the zip `bytes`, in order; none when it is
+// not one libarchive can read whole.
+std::optional<std::vector<std::string>> zip_names(std::string_view bytes) {
+  struct archive* in = archive_read_new();
+  archive_read_support_format_zip(in);
+  std::optional<std::vector<std::string>> names;
+  if (archive_read_open_memory(in, bytes.data(), bytes.size()) == ARCHIVE_OK) {
+    names.emplace();
+    struct archive_entry* entry = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(in, &entry)) == ARCHIVE_OK) {
+      const char* name = archive_entry_pathname(entry);
+      names->push_back(name ? name : "");
+    }
+    if (status != ARCHIVE_EOF) names.reset();
+  }
+  archive_read_free(in);
+  return names;
+}
+
 // Writes one archive per build into `out_dir`, all put in place at the end
 // or none. Each archive is written as it is made, so that one at a time is
-// in memory whatever the size of the class.
+// in memory whatever the size of the class. An archive already there is
+// kept when it is the bytes made now, and replaced when it is an archive
+// of the same files (the build was made again since); anything else there
+// refuses the run.
 void write_archives(const std::string& delivery, const std::string& out_dir,
-                    const std::map<std::string, std::string>& packed, bool has_dll) {
+                    const std::map<std::string, std::string>& packed, bool has_dll,
+                    PackResult& result) {
   // Compressed once: every Windows build's archive holds the same DLL, and
   // its bytes are copied into each.
   std::optional<CompressedEntry> dll_entry;
@@ -93,7 +120,7 @@ void write_archives(const std::string& delivery, const std::string& out_dir,
     std::string content = read_file(delivery + "/" + dll);
     dll_entry.emplace(ZipEntry{dll, content, 0644}, delivery + "/" + dll);
   }
-  FileBatch archives(Existing::kKeep);
+  FileBatch archives(Existing::kKeep), replaced(Existing::kReplace);
   for (const auto& [name, file] : packed) {
     bool windows = file.ends_with(".exe");
     std::string target = out_dir + "/" + name + ".zip";
@@ -109,9 +136,37 @@ void write_archives(const std::string& delivery, const std::string& out_dir,
     std::sort(
         entries.begin(), entries.end(),
         [](const CompressedEntry* a, const CompressedEntry* b) { return a->name() < b->name(); });
-    archives.add({target, join_entries(entries, target), 0644});
+    std::string bytes = join_entries(entries, target);
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      const std::string before = read_file(target);
+      if (before == bytes) {
+        ++result.unchanged;
+        continue;
+      }
+      std::vector<std::string> names;
+      for (const CompressedEntry* entry : entries) names.push_back(entry->name());
+      if (zip_names(before) == names) {
+        // The same student's archive of an earlier build: the archives
+        // are made alike every time, so nothing is lost but the old build.
+        replaced.add({target, std::move(bytes), 0644});
+        result.replaced.push_back(target);
+        continue;
+      }
+    }
+    archives.add({target, std::move(bytes), 0644});
   }
-  archives.commit();
+  try {
+    archives.commit();
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Error& e) {
+    // Only a file that is no archive of this build is in the way.
+    throw Error(std::string(e.what()) +
+                " (no archive of this delivery's build: move it out of the folder, then pack "
+                "again)");
+  }
+  replaced.commit();
 }
 
 }  // namespace
@@ -133,14 +188,17 @@ PackResult pack_delivery(const std::string& delivery, const std::string& out_dir
   std::map<std::string, std::string> packed = plan_archives(delivery, files, has_dll, left_out);
   if (packed.empty()) throw Error("option --delivery: no executables in " + delivery);
   fs::path made = make_out_dir(out_dir, "--out");
+  PackResult result;
   try {
-    write_archives(delivery, out_dir, packed, has_dll);
+    write_archives(delivery, out_dir, packed, has_dll, result);
   } catch (const Error&) {
     std::error_code ignored;
     if (!made.empty()) fs::remove_all(made, ignored);
     throw;
   }
-  return {packed.size(), std::move(left_out)};
+  result.archives = packed.size();
+  result.left_out = std::move(left_out);
+  return result;
 }
 
 }  // namespace login_check
