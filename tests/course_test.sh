@@ -61,6 +61,7 @@ exe() { [ "$1" = windows ] && echo "$2.exe" || echo "$2"; }
 "$lc" init "$work/course" --roster "$work/private/roster.tsv" \
   --platforms "$(IFS=,; echo "${platforms[*]}")" 2>/dev/null
 cd "$work/course"
+[ "$(stat -c %a .)" = 700 ] || fail "init: the course folder is open to others: $(stat -c %a .)"
 expect_next "login_check sets" init
 
 "$lc" sets 2>/dev/null
@@ -129,12 +130,27 @@ cmp "${graded[0]}" "$work/grades.tool" || fail "grade: the verb and the tool dif
 for made in report.html grades.xlsx; do
   [ -s "$(dirname "${graded[0]}")/$made" ] || fail "grade: no $made"
 done
+# Every output of a grading is private, in the grading's own folder.
+for made in "$(dirname "${graded[0]}")"/*; do
+  [ "$(stat -c %a "$made")" = 600 ] || fail "grade: $made is mode $(stat -c %a "$made")"
+done
+[ "$(stat -c %a "$(dirname "${graded[0]}")")" = 700 ] || fail "grade: its folder is open"
 if [ "${#platforms[@]}" -eq 2 ]; then
   # Run under wine: her build denied the wrong word it was given.
   [ "$(awk -F'\t' '$1 == "grace" { print $4 }' "${graded[0]}")" = denies ] ||
     fail "grade: grace's Windows file was not run: $(grep '^grace' "${graded[0]}")"
 fi
 expect_next "nothing; the course is graded" grade
+
+# Two gradings at once, the second with a feedback zip named alone: each
+# has a folder of its own, and the zip is in the second's.
+"$lc" grade 2>/dev/null || fail "grade: a second grading"
+"$lc" grade --feedback feedback.zip 2>/dev/null || fail "grade: a third grading"
+folders=(grades/*/)
+[ ${#folders[@]} -eq 3 ] || fail "grade: three gradings, folders: ${folders[*]}"
+zips=(grades/*/feedback.zip)
+[ ! -e feedback.zip ] && [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] ||
+  fail "grade --feedback feedback.zip: not in its grading's folder: ${zips[*]}"
 
 # In parts, from the course's own files, then joined: the same table.
 "$lc" grade --shard 1/2 >"$work/part1" 2>/dev/null || fail "grade --shard 1/2 through the verb"

@@ -388,9 +388,9 @@ int write_course(Course course, const Outputs& outputs) {
   // an interrupt or a failure while either is written leaves nothing.
   std::vector<FileToWrite> files;
   if (!outputs.xlsx.empty())
-    files.push_back({outputs.xlsx, xlsx_of(table_of(course), outputs.xlsx)});
+    files.push_back({outputs.xlsx, xlsx_of(table_of(course), outputs.xlsx), 0600});
   if (!outputs.html.empty())
-    files.push_back({outputs.html, report_html(course, outputs.graded), 0644});
+    files.push_back({outputs.html, report_html(course, outputs.graded), 0600});
   std::vector<std::string> sheet_notes;
   if (!outputs.filled.empty()) {
     // Each student's grade and feedback, by set; only students' rows.

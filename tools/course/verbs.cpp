@@ -158,6 +158,10 @@ int init(const std::vector<std::string>& args) {
   fs::path made = make_out_dir(folder.string(), "init");
   const fs::path file = folder / kCourseFileName;
   try {
+    // It will hold the answers, the grades and the students' files: the
+    // staff's alone, as the roster is.
+    if (::chmod(folder.c_str(), 0700) != 0)
+      throw Error(shown(folder) + ": cannot make it private: " + std::strerror(errno));
     write_file_atomically(file.string(), text, 0666, Existing::kKeep);
     // Checked as every verb will read it: a private file inside the
     // folder, or a level that is none, is refused now.
@@ -300,8 +304,14 @@ fs::path grading_folder(const CourseFile& course) {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H%M%SZ", std::gmtime(&now));
   fs::create_directories(course.grades);
   fs::path folder = course.grades / stamp;
-  // Names and outcomes of the class: for staff only.
-  if (mkdir(folder.c_str(), 0700) != 0)
+  // Names and outcomes of the class: for staff only. A second grading in
+  // the same second gets a folder of its own too.
+  int made = mkdir(folder.c_str(), 0700);
+  for (int n = 2; made != 0 && errno == EEXIST && n < 100; ++n) {
+    folder = course.grades / (std::string(stamp) + "-" + std::to_string(n));
+    made = mkdir(folder.c_str(), 0700);
+  }
+  if (made != 0)
     throw Error(key_at(course, "grades") + ": cannot make " + shown(folder) + ": " +
                 std::strerror(errno));
   return folder;
@@ -349,6 +359,11 @@ int grade(const CourseFile& course, Options options, const std::vector<std::stri
   fill(options, "--xlsx", folder / "grades.xlsx");
   if (auto sheet = options.values.find("--fill"); sheet != options.values.end())
     fill(options, "--filled", folder / fs::path(sheet->second).filename());
+  // A feedback zip named alone goes with the rest of the grading, where a
+  // second grading does not find it in its way.
+  if (auto zip = options.values.find("--feedback");
+      zip != options.values.end() && fs::path(zip->second).filename() == fs::path(zip->second))
+    zip->second = (folder / zip->second).string();
   const fs::path table = folder / (csv ? "grades.csv" : "grades.tsv");
   try {
     int status = grade_command(options, parts, table.string());

@@ -360,7 +360,9 @@ std::string report_html(const Course& course, const std::string& graded) {
 }
 
 void write_report(const Course& course, const std::string& graded, const std::string& path) {
-  write_file_atomically(path, report_html(course, graded), 0644, Existing::kKeep);
+  // Names and outcomes of the class, as every output of a grading: for
+  // staff only.
+  write_file_atomically(path, report_html(course, graded), 0600, Existing::kKeep);
 }
 
 }  // namespace login_check

@@ -119,7 +119,7 @@ std::string xlsx_of(const Table& table, const std::string& path) {
 }
 
 void write_xlsx(const Table& table, const std::string& path) {
-  write_file_atomically(path, xlsx_of(table, path), 0666, Existing::kKeep);
+  write_file_atomically(path, xlsx_of(table, path), 0600, Existing::kKeep);
 }
 
 Table table_of(const std::vector<Row>& rows) {
