@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       test::write_file(delivery + "/ben", test::with_a_debug_section(
                                                               test::read_file(delivery + "/ben")));
                     },
-                    "/ben: not in release form: it holds debugging sections (.debug_i), which "
+                    "/ben: not in release form: it holds debugging sections (.debug_ab), which "
                     "name its functions; nothing was packed"},
         PackFailure{"a link to nothing as the folder",
                     [](const std::string&, const std::string& out) {

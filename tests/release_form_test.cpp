@@ -40,7 +40,7 @@ TEST(ReleaseForm, IsReadFromTheFilesOwnHeaders) {
   for (const Case& c : std::vector<Case>{
            {"a stripped build", build, ""},
            {"its debugging sections named", test::with_a_debug_section(build),
-            "debugging sections (.debug_i)"},
+            "debugging sections (.debug_ab)"},
            {"a program with its symbols", test::read_file("/proc/self/exe"),
             "a symbol table (.symtab)"},
            {"a stripped PE file", pe(0, ".text"), ""},

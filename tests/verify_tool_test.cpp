@@ -111,7 +111,7 @@ TEST_F(VerifyTest, ABuildNotInReleaseFormIsNotOk) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out,
             "t_bytes: ok\nt_highbytes: ok\nt_plain: not in release form: it holds debugging "
-            "sections (.debug_i), which name its functions; build it again (login_check "
+            "sections (.debug_ab), which name its functions; build it again (login_check "
             "build)\nt_utf8: ok\n");
 }
 

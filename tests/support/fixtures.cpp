@@ -89,10 +89,12 @@ std::map<std::string, std::string> zip_entries(const std::string& path) {
 }
 
 std::string with_a_debug_section(std::string build) {
-  const std::string name(".comment\0", 9);
+  // The section names' own section, which every ELF file has, whatever
+  // its linker kept besides.
+  const std::string name(".shstrtab\0", 10);
   const std::size_t at = build.rfind(name);
-  if (at == std::string::npos) throw std::runtime_error("no .comment section to rename");
-  build.replace(at, name.size(), std::string(".debug_i\0", 9));
+  if (at == std::string::npos) throw std::runtime_error("no .shstrtab section to rename");
+  build.replace(at, name.size(), std::string(".debug_ab\0", 10));
   return build;
 }
 

@@ -25,8 +25,8 @@ std::string tool(const std::string& name);
 // by name; none when it cannot be read.
 std::map<std::string, std::string> zip_entries(const std::string& path);
 
-// A stripped Linux build's bytes with its .comment section renamed
-// .debug_i, as an interrupted build's debugging sections would name it:
+// A stripped Linux build's bytes with its .shstrtab section renamed
+// .debug_ab, as an interrupted build's debugging sections would name it:
 // a build that runs as before but is not in release form.
 std::string with_a_debug_section(std::string build);
 

@@ -116,7 +116,7 @@ std::optional<std::string> utf8_of_utf16(std::string_view bytes, const std::stri
   auto unit = [&](std::size_t at) -> std::uint32_t {
     const auto a = static_cast<unsigned char>(bytes[at]),
                b = static_cast<unsigned char>(bytes[at + 1]);
-    return little ? (a | b << 8) : (a << 8 | b);
+    return static_cast<std::uint32_t>(little ? (a | b << 8) : (a << 8 | b));
   };
   std::string text;
   text.reserve(bytes.size() / 2);
