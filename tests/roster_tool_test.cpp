@@ -428,4 +428,44 @@ TEST_F(StaffTest, LateStudentAfterADrawIsAddedToThePasswordsFile) {
   EXPECT_EQ(text.find("letters-8"), std::string::npos);
 }
 
+// A late student in one command: the roster as it was, one line more, and
+// the passwords file the draw wrote. Its students keep their passwords
+// and sets; the new one's is drawn and added to the file, whose lines are
+// kept byte for byte.
+TEST_F(StaffTest, LateStudentAfterADrawTakesOneCommand) {
+  std::string roster = write("roster.tsv", "ada\t01000001\n");
+  const std::vector<std::string> draw = {"--roster", roster,      "--out-dir",   path("sets"),
+                                         "--draw",   "letters-8", "--passwords", path("pw.tsv")};
+  ASSERT_EQ(params(draw).exit_code, 0);
+  const std::string ada_set = test::read_file(path("sets/ada.params"));
+  const std::string before = test::read_file(path("pw.tsv"));
+  write("roster.tsv", "ada\t01000001\nbrian\t01000002\n");
+  test::RunResult result = params(draw);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(test::read_file(path("sets/ada.params")), ada_set);
+  const std::string after = test::read_file(path("pw.tsv"));
+  EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the earlier lines, byte for byte";
+  login_check::Roster all = login_check::parse_roster(after, path("pw.tsv"));
+  ASSERT_EQ(all.rows.size(), 2u);
+  EXPECT_EQ(all.rows[1].name, "brian");
+  EXPECT_EQ(login_check::read_params_file(path("sets/brian.params")).digest,
+            login_check::sha1_of(all.rows[1].password));
+  struct stat st {};
+  ASSERT_EQ(stat(path("pw.tsv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Run again: nothing new to draw, nothing written.
+  result = params(draw);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(test::read_file(path("pw.tsv")), after);
+  // A student whose identifier differs from the file's is refused whole.
+  write("roster.tsv", "ada\t01000009\nbrian\t01000002\ncarol\t01000003\n");
+  result = params(draw);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.err.find("ada's student_id 01000009 differs from 01000001 in " + path("pw.tsv")),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(path("sets/carol.params")));
+  EXPECT_EQ(test::read_file(path("pw.tsv")), after);
+}
+
 }  // namespace

@@ -157,7 +157,13 @@ int roster_sets(const Options& options) {
   std::string report = "wrote " + sets_count(result.written) + " to " + request.out_dir;
   if (result.kept > 0) report += "; kept " + sets_count(result.kept) + " already there";
   std::fprintf(stderr, "login_check_params: %s\n", report.c_str());
-  if (!request.draw.empty()) {
+  if (result.added > 0) {
+    std::fprintf(stderr,
+                 "login_check_params: drew %zu password(s) at level %s, %s: %s, for the students "
+                 "%s lacked, and added them to it (its other lines as they were)\n",
+                 result.drawn, result.level.c_str(), result.description.c_str(),
+                 result.strength.c_str(), request.passwords.c_str());
+  } else if (!request.draw.empty()) {
     std::fprintf(stderr,
                  "login_check_params: drew %zu password(s) at level %s, %s: %s; every student's "
                  "password is in %s (mode 0600: keep it private)\n",

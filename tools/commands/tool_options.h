@@ -45,8 +45,10 @@ inline constexpr DeclaredOption kParamsOptions[] = {
      "with --draw: the private file the passwords go to, in\n"
      "the roster's format (every student's line, so that it\n"
      "serves login_check_verify --roster as it is); made with\n"
-     "mode 0600 together with the sets, all or nothing, and\n"
-     "never replacing a file already there"},
+     "mode 0600 together with the sets, all or nothing. One a\n"
+     "draw made before gives its students their passwords, and\n"
+     "a late student's is drawn and added to it, its lines\n"
+     "kept byte for byte"},
     {"--check", "FILE",
      "read a candidate from standard input exactly as a build\n"
      "reads its password (the first word; surrounding\n"

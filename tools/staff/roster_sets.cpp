@@ -104,9 +104,9 @@ std::size_t draw_passwords(Roster& roster, const DrawLevel& level) {
   return slots.size();
 }
 
-// The draw the request asks for, if any: the level checked, the word list
-// read (into `words`, which the level draws from and must outlive it) and
-// the passwords file found new before anything else is done.
+// The draw the request asks for, if any: the level checked and the word
+// list read (into `words`, which the level draws from and must outlive
+// it) before anything else is done.
 std::optional<DrawLevel> requested_draw(const RosterSetsRequest& request,
                                         std::vector<std::string>& words) {
   bool drawing = !request.draw.empty();
@@ -116,20 +116,33 @@ std::optional<DrawLevel> requested_draw(const RosterSetsRequest& request,
   }
   if (!drawing) return std::nullopt;
   if (request.draw == "word" || request.draw == "two-words") words = read_words(kWordList);
-  DrawLevel level = draw_level(request.draw, words);
-  if (exists(request.passwords)) {
-    throw Error("option --passwords: " + request.passwords +
-                " already exists; it is never replaced (it may hold the passwords of builds "
-                "handed out)");
-  }
-  return level;
+  return draw_level(request.draw, words);
 }
 
 // The roster, refused whole for a bad line, for no students, or for a row
 // without a password whose set is already made: that set's password is one
 // the roster no longer tells.
-Roster read_roster_for_sets(const std::string& path, const std::string& dir, bool drawing) {
+Roster read_roster_for_sets(const std::string& path, const std::string& dir, bool drawing,
+                            const Roster* earlier, const std::string& earlier_path) {
   Roster roster = read_roster_file(path, "login_check_params", drawing);
+  // A student an earlier draw gave a password keeps it: the build handed
+  // out to them takes it. Only those the passwords file lacks are drawn.
+  if (earlier) {
+    for (RosterRow& row : roster.rows) {
+      if (!row.to_draw) continue;
+      for (const RosterRow& drawn : earlier->rows) {
+        if (drawn.name != row.name) continue;
+        if (drawn.student_id != row.student_id)
+          throw Error(path + ":" + std::to_string(row.line) + ": " + row.name + "'s student_id " +
+                      row.student_id + " differs from " + drawn.student_id + " in " + earlier_path +
+                      ", whose password their set was made for; nothing was "
+                      "written");
+        row.password = drawn.password;
+        row.to_draw = false;
+        break;
+      }
+    }
+  }
   if (!roster.errors.empty()) {
     throw Error(path + ": " + std::to_string(roster.errors.size()) +
                 " bad line(s); the roster was refused and nothing was written" +
@@ -214,18 +227,64 @@ RosterSetsResult make_roster_sets(const RosterSetsRequest& request,
                                   const std::function<void(const std::string&)>& note) {
   std::vector<std::string> words;
   std::optional<DrawLevel> level = requested_draw(request, words);
-  Roster roster = read_roster_for_sets(request.roster, request.out_dir, level.has_value());
+  // A passwords file of an earlier draw: its students keep their
+  // passwords, and those drawn now are added to it.
+  std::optional<Roster> earlier;
+  std::string earlier_text;
+  if (level && exists(request.passwords)) {
+    earlier_text = read_file(request.passwords);
+    earlier.emplace(parse_roster(earlier_text, request.passwords, false));
+    if (!earlier->errors.empty() || earlier->rows.empty()) {
+      wipe(earlier_text);
+      throw Error(
+          "option --passwords: " + request.passwords +
+          " already exists and is no passwords file a draw wrote (" +
+          (earlier->errors.empty() ? std::string("no students in it") : earlier->errors.front()) +
+          "); it is never replaced, and nothing was written");
+    }
+  }
+  Roster roster = read_roster_for_sets(request.roster, request.out_dir, level.has_value(),
+                                       earlier ? &*earlier : nullptr, request.passwords);
   RosterSetsResult result;
   result.drawn = level ? draw_passwords(roster, *level) : 0;
   std::vector<FileToWrite> files =
       plan_sets(roster, request.roster, request.out_dir, note, result.kept);
   result.written = files.size();
   if (level) {
-    files.push_back({request.passwords, passwords_file_text(roster, level->name), 0600});
     result.level = level->name;
     result.description = level->description;
     result.strength = strength(level->candidates);
   }
+  if (level && earlier) {
+    result.added = result.drawn;
+    if (result.drawn) {
+      // The earlier lines byte for byte, then the new students': the file
+      // is put in place whole, before the sets, so that no set is ever
+      // made whose password the file lacks.
+      Roster drawn_now;
+      for (RosterRow& row : roster.rows)
+        if (row.to_draw) drawn_now.rows.push_back(row);
+      std::string text = passwords_file_text(drawn_now, level->name);
+      const std::size_t header = text.find("# drawn at level");
+      std::string added = earlier_text;
+      if (!added.empty() && added.back() != '\n') added += '\n';
+      added += text.substr(header);
+      wipe(text);
+      try {
+        InterruptsHeld held;
+        write_file_atomically(request.passwords, added, 0600, Existing::kReplace);
+      } catch (...) {
+        wipe(added);
+        wipe(earlier_text);
+        throw;
+      }
+      wipe(added);
+    }
+    wipe(earlier_text);
+    write_sets(files, request.out_dir, false);
+    return result;
+  }
+  if (level) files.push_back({request.passwords, passwords_file_text(roster, level->name), 0600});
   write_sets(files, request.out_dir, level.has_value());
   return result;
 }
