@@ -316,6 +316,16 @@ TEST_F(GradeHandedBack, AsAnOrdinaryUserAForkBombStarvesNoOtherFile) {
   // its deadline ends it, not its CPU limit.
   test::RunResult result = grade_as_user({"--jobs", "2", "--timeout", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
+  // Without a memory cgroup no bound is said for what the kernel keeps
+  // for a run, and the grader warns before it runs a file.
+  if (result.err.find("memory capped: a memory cgroup per run") == std::string::npos) {
+    EXPECT_NE(result.err.find("no bound is stated for what the kernel keeps for a run"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("warning: no memory cgroup can be made here"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("MiB in the kernel"), std::string::npos) << result.err;
+  }
   EXPECT_EQ(row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\thung (", 0), 0u)
       << result.out;
   for (std::size_t i : {std::size_t{2}, std::size_t{3}}) {
@@ -372,6 +382,7 @@ TEST_F(GradeHandedBack, AsAnOrdinaryUserInADelegatedCgroupEachRunIsCapped) {
   EXPECT_NE(result.err.find("memory capped: a memory cgroup per run, of 512 MiB"),
             std::string::npos)
       << result.err;
+  EXPECT_EQ(result.err.find("warning: no memory cgroup"), std::string::npos) << result.err;
   EXPECT_EQ(
       row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\twrites something else\t", 0),
       0u)

@@ -787,6 +787,7 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
                   "; nothing was run (--no-run inspects without running)");
     }
     graded.memory_cap = Sandbox::memory_cap();
+    if (std::string warning = Sandbox::unbounded_warning(); !warning.empty()) note(warning);
   }
   FileGrader grader(request, sets, typed, scratch.path(), cancel.read.get());
   std::string unpacked = scratch.path() + "/unpacked";

@@ -310,14 +310,27 @@ std::string Sandbox::memory_cap() {
            std::to_string(limits.wine_total_memory >> 20) +
            " MiB under wine), the kernel's memory for it included";
   }
-  auto mib = [](std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
+  // The limits a process carries do not count all the kernel keeps for a
+  // run: names made in its memory folders (a tmpfs is bounded in bytes,
+  // not in names), connections left waiting to be accepted. No bound is
+  // said where none holds.
   return "per process only (no memory cgroup can be made here): each of at most " +
          std::to_string(limits.processes) +
-         " processes is held to its data and address-space "
-         "limits, the folders it writes are sized, and the calls it is given keep at most " +
-         mib(kernel_memory_bound(kernel_limits(limits, false), false)) +
-         " MiB in the kernel for a Linux file, " +
-         mib(kernel_memory_bound(kernel_limits(limits, true), true)) + " MiB under wine";
+         " processes is held to its data and address-space limits and the folders it writes "
+         "are sized, but no bound is stated for what the kernel keeps for a run (names made "
+         "in its folders, connections left unaccepted); a memory cgroup would hold the whole "
+         "run to " +
+         std::to_string(limits.total_memory >> 20) + " MiB (" +
+         std::to_string(limits.wine_total_memory >> 20) + " MiB under wine)";
+}
+
+std::string Sandbox::unbounded_warning() {
+  if (!MemoryCgroups::here().base().empty()) return {};
+  return "warning: no memory cgroup can be made here, so what the kernel keeps for a "
+         "handed-back file (names in its folders, connections left unaccepted) is not bounded: "
+         "grade as root, or in a memory cgroup of your own (with cgroup v2 and the memory "
+         "controller delegated to users: systemd-run --user --scope -p Delegate=yes "
+         "login_check grade)";
 }
 
 std::vector<std::string> Sandbox::remove_dead_graders_cgroups() {

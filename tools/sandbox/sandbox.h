@@ -75,8 +75,12 @@ class Sandbox {
 
   // How the sandbox's memory is capped here, in words: a memory cgroup
   // per run when this process may make memory cgroups, else the
-  // per-process limits, with what they bound the kernel's memory to.
+  // per-process limits, saying that they state no bound on what the
+  // kernel keeps for a run.
   static std::string memory_cap();
+  // Where no memory cgroup can be made, the warning given before files
+  // run: what is not bounded, and how staff get a cgroup; else empty.
+  static std::string unbounded_warning();
 
   // Removes the memory cgroups that graders which are no longer running
   // left beside this one's (a grader killed before it could); says what it
