@@ -779,6 +779,26 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(Kind::kNotes)),
     shape_name);
 
+// A delivery that lacks a student's build of the platform their file is
+// for, though it hands out that platform's builds, says so in their row:
+// the other platform's build says nothing of what the file changed.
+TEST_F(CourseTable, ADeliveryMissingAStudentsBuildSaysSo) {
+  write("answers.tsv", "");
+  fs::create_directories(path("windows"));
+  write("windows/t_plain.exe", "MZ" + build("t_plain").substr(2), 0755);
+  fs::remove(path("delivery/t_plain"));
+  write("subs/t_plain", test::PlainBuild::get().flipped(), 0755);
+  test::RunResult graded = grade({"--no-run", "--delivery", path("windows")});
+  ASSERT_EQ(graded.exit_code, 0) << graded.err;
+  const auto row = rows(graded.out)["t_plain"];
+  EXPECT_EQ(row[3], "needs a look") << graded.out;
+  EXPECT_NE(row[4].find("has no Linux build t_plain, though it has the course's others: the "
+                        "course's build is missing"),
+            std::string::npos)
+      << row[4];
+  EXPECT_EQ(row[4].find("another file format"), std::string::npos) << row[4];
+}
+
 // A course with Linux and Windows students, graded in one run: each file
 // is compared with the build of its own platform.
 TEST_F(CourseTable, GradesAMixedCourseInOneRun) {

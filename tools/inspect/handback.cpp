@@ -62,8 +62,13 @@ namespace {
 // script handed in for a Windows build is still compared with the build
 // handed out. Empty when no delivery holds one.
 std::string handed_out_build(const std::vector<std::string>& deliveries, const std::string& name,
-                             bool windows) {
-  for (const char* suffix : {windows ? ".exe" : "", windows ? "" : ".exe"}) {
+                             bool windows, bool format_known) {
+  // A Linux program is compared with the Linux build, a Windows one with
+  // the Windows build: the other platform's says nothing of what changed.
+  // Only a file of neither format is tried against both.
+  std::vector<const char*> suffixes = {windows ? ".exe" : ""};
+  if (!format_known) suffixes.push_back(windows ? "" : ".exe");
+  for (const char* suffix : suffixes) {
     for (const std::string& delivery : deliveries) {
       std::error_code ec;
       if (fs::is_regular_file(delivery + "/" + name + suffix, ec))
@@ -115,7 +120,33 @@ Findings inspect_file(std::string_view content, bool windows, std::size_t own,
   }
   if (deliveries.empty() || findings.build_of >= sets.size()) return findings;
   const std::string& name = sets[findings.build_of].name;
-  std::string handed_out = handed_out_build(deliveries, name, windows);
+  const bool elf = content.starts_with(
+                 "\x7f"
+                 "ELF"),
+             pe = content.starts_with("MZ");
+  std::string handed_out = handed_out_build(deliveries, name, windows, true);
+  if (handed_out.empty() && (elf || pe)) {
+    // A course that hands out builds of this file's platform, but not this
+    // student's: the course's build is missing, and the other platform's
+    // says nothing of what this file changed.
+    bool platform_handed_out = false;
+    for (const NamedSet& set : sets)
+      if (!handed_out_build(deliveries, set.name, windows, true).empty()) {
+        platform_handed_out = true;
+        break;
+      }
+    if (platform_handed_out) {
+      findings.details += "; the delivery " + where_builds_are(deliveries) + " has no " +
+                          (windows ? "Windows" : "Linux") + " build " + printable(name) +
+                          (windows ? ".exe" : "") +
+                          ", though it has the course's others: the course's build is missing, "
+                          "so nothing was compared";
+      return findings;
+    }
+  }
+  // A course of one platform compares whatever was handed in with the
+  // build the student was given.
+  if (handed_out.empty()) handed_out = handed_out_build(deliveries, name, windows, false);
   if (handed_out.empty()) {
     findings.details += "; no build " + printable(name) + " or " + printable(name) + ".exe in " +
                         where_builds_are(deliveries) + " to compare with";
