@@ -2,6 +2,8 @@
 #include "base/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -45,6 +47,29 @@ TEST_F(FilesTest, KeepOrReplaceAnExistingFile) {
   std::vector<std::string> names = entries();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+}
+
+// What a killed run left beside its outputs (a report's temporary, a
+// workbook's scratch file) goes at the next write into that folder, once
+// the process that made it is gone; a live process's, a link and a file
+// of another name stay.
+TEST_F(FilesTest, AKilledRunsTemporariesGoAtTheNextWrite) {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child), alive = std::to_string(getpid());
+  write("r.html.tmp-" + dead + "-a1b2c3", "half a report");
+  write(".login_check_xlsx_" + dead + "-d4e5f6", "half a workbook");
+  write("r.html.tmp-" + alive + "-g7h8i9", "being written");
+  write("r.html.tmp-x-j0k1l2", "no process named");
+  fs::create_symlink("/etc/passwd", path("l.tmp-" + dead + "-m3n4o5"));
+  login_check::write_file_atomically(path("grades.tsv"), "table\n");
+  std::vector<std::string> names = entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"grades.tsv", "l.tmp-" + dead + "-m3n4o5",
+                                      "r.html.tmp-" + alive + "-g7h8i9", "r.html.tmp-x-j0k1l2"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <set>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/error.h"
 #include "base/fd.h"
 #include "base/interrupt.h"
@@ -55,6 +61,57 @@ bool write_all(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+// The temporaries of a process killed before it could remove them (a
+// SIGKILL), in `folder`: each is named after its process (temporary_name),
+// and goes once that process is gone. Only regular files of this user,
+// never through a link; a folder is swept once per process.
+void sweep_dead_temporaries(const std::string& folder) {
+  static std::mutex lock;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    if (!swept.insert(folder).second) return;
+  }
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  DIR* list = ::fdopendir(::dup(dir.get()));
+  if (!list) return;
+  std::vector<std::string> dead;
+  while (const dirent* entry = ::readdir(list)) {
+    const std::string_view name = entry->d_name;
+    for (std::string_view mark : {kTemporaryMark, std::string_view(kWorkbookMark)}) {
+      const std::size_t at = name.find(mark);
+      if (at == std::string_view::npos) continue;
+      std::string_view rest = name.substr(at + mark.size());
+      const std::size_t dash = rest.find('-');
+      if (dash == std::string_view::npos) continue;
+      std::optional<std::uint64_t> pid = decimal_number(rest.substr(0, dash));
+      if (!pid || *pid == 0 || *pid > 0x3fffffff) continue;
+      if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+      dead.emplace_back(name);
+    }
+  }
+  ::closedir(list);
+  for (const std::string& name : dead) {
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      ::unlinkat(dir.get(), name.c_str(), 0);
+  }
+}
+
+std::string temporary_pattern(const std::string& path) {
+  const std::filesystem::path at(path);
+  const std::string folder = at.parent_path().empty() ? "." : at.parent_path().string();
+  sweep_dead_temporaries(folder);
+  return path + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-XXXXXX";
+}
+
+std::string workbook_scratch_pattern(const std::string& folder) {
+  sweep_dead_temporaries(folder);
+  return folder + "/" + kWorkbookMark + std::to_string(::getpid()) + "-XXXXXX";
+}
 
 const char* kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
@@ -173,7 +230,7 @@ void refuse_unless_regular(const std::string& path) {
 // name; on failure removes it and throws, naming `path`.
 std::string write_beside(const std::string& path, std::string_view content, unsigned mode) {
   int fd = -1;
-  std::string temp = make_unique_file(path + ".tmpXXXXXX", &fd);
+  std::string temp = make_unique_file(temporary_pattern(path), &fd);
   if (temp.empty()) fail(path, "cannot create a temporary file beside it", errno);
   // Removes the temporary file and reports errno, which close() must not clobber.
   auto abandon = [&](const char* what) {

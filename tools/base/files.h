@@ -16,6 +16,17 @@ namespace login_check {
 std::string make_unique_folder(const std::string& pattern);
 std::string make_unique_file(const std::string& pattern, int* fd = nullptr);
 
+// The names of the tools' temporary files: "PATH.tmp-PID-XXXXXX" beside a
+// file being written, ".login_check_xlsx_PID-XXXXXX" for a workbook being
+// made, each with the process that made it. Making one first removes,
+// from its folder, those whose process is gone (killed before it could
+// remove them); a folder is swept once per process.
+inline constexpr std::string_view kTemporaryMark = ".tmp-";
+inline constexpr char kWorkbookMark[] = ".login_check_xlsx_";
+std::string temporary_pattern(const std::string& path);
+std::string workbook_scratch_pattern(const std::string& folder);
+void sweep_dead_temporaries(const std::string& folder);
+
 // Reads a whole regular file; throws Error naming the path on any failure,
 // and at once for anything that is not a regular file (a FIFO, a device).
 std::string read_file(const std::string& path);

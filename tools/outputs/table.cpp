@@ -72,7 +72,7 @@ std::string xlsx_of(const Table& table, const std::string& path) {
   // anything: libxlsxwriter itself would overwrite whatever is at a path.
   std::filesystem::path target(path);
   std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
-  std::string scratch = make_unique_file(folder + "/.login_check_xlsx_XXXXXX");
+  std::string scratch = make_unique_file(workbook_scratch_pattern(folder));
   if (scratch.empty()) throw Error(path + ": cannot write the workbook: " + std::strerror(errno));
   struct Remove {
     std::string path;
