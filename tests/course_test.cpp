@@ -332,6 +332,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "not run",
                  "not solved",
                  {"Barbara Liskov_1421736_assignsubmission_file_/a.out; own build"}},
+        // A names file as a spreadsheet saves it: a byte order mark, CR LF.
+        HandBack{"a names file a spreadsheet saved",
+                 [](HandedBack& h) {
+                   std::string folder = "subs/Barbara Liskov_1421736_assignsubmission_file_";
+                   fs::create_directories(h.path(folder));
+                   h.write(folder + "/a.out", h.build("t_bytes"), 0755);
+                   h.write("names.tsv",
+                           "\xef\xbb\xbf"
+                           "Barbara Liskov\tt_bytes\r\n");
+                   h.extra_ = {"--names", h.path("names.tsv")};
+                 },
+                 "t_bytes",
+                 "denies",
+                 "not solved",
+                 "not run",
+                 "not solved",
+                 {"Barbara Liskov_1421736_assignsubmission_file_/a.out; own build"}},
         // Written decomposed (as macOS names files) and in capitals, said
         // composed and in small letters in --names: one name, shown as it is.
         HandBack{

@@ -72,13 +72,13 @@ std::vector<std::pair<std::string, std::size_t>> read_aliases(
   if (std::optional<std::string> utf8 = utf8_of_utf16(text, path)) text = std::move(*utf8);
   std::vector<std::pair<std::string, std::size_t>> aliases;
   std::size_t bad = 0, number = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
+  // Read as the other files staff keep are: a spreadsheet's byte order
+  // mark is no part of the first name.
+  std::string_view rest = text;
+  skip_byte_order_mark(rest);
+  while (!rest.empty()) {
+    std::string line(take_line(rest));
     ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     std::size_t tab = line.find('\t');
     std::string alias = tab == std::string::npos ? std::string() : line.substr(0, tab);
