@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/error.h"
 #include "course/verbs.h"
+#include "handout/handout_zip.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
 
@@ -271,6 +273,49 @@ TEST_F(CourseFile, ACourseOthersCanWriteIsRefusedBeforeAnythingRuns) {
   chmod((top_ / "open").c_str(), 0777);
   fs::create_directory_symlink(top_ / "open", folder_ / "delivery");
   EXPECT_THROW(login_check::require_own_course(course), login_check::Error);
+}
+
+// Handing out through the platform: every student's archive in one zip,
+// each in the folder the platform's bulk download names for them (its
+// feedback-files import places a file by the number between the first two
+// "_" of its folder, and needs the plugin's name after it), from the
+// assignment's grading worksheet; a row of no student and a student in no
+// row are named, and nothing else goes in.
+TEST_F(CourseFile, HandoutPutsEachArchiveInItsStudentsPlatformFolder) {
+  write("");
+  fs::create_directories(folder_ / "sets");
+  fs::create_directories(folder_ / "archives" / "linux");
+  for (const char* name : {"t_plain", "t_nul", "t_bytes"}) {
+    fs::copy_file(test::fixture(std::string("builds/") + name + ".params"),
+                  folder_ / "sets" / (std::string(name) + ".params"));
+    test::write_file(
+        (folder_ / "archives" / "linux" / (std::string(name) + ".zip")).string(),
+        login_check::zip_archive({{name, std::string("build of ") + name, 0755}}, "archive"));
+  }
+  const std::string worksheet = (top_ / "worksheet.csv").string();
+  test::write_file(worksheet,
+                   test::read_file(test::fixture("sheets/offline_grading_worksheet.csv")));
+  const fs::path before = fs::current_path();
+  fs::current_path(folder_);
+  const login_check::Verb* verb = nullptr;
+  for (const login_check::Verb& v : login_check::kVerbs)
+    if (v.name == "handout") verb = &v;
+  ASSERT_NE(verb, nullptr);
+  int status = login_check::run_verb(*verb, {worksheet});
+  fs::current_path(before);
+  ASSERT_EQ(status, 0);
+  const std::string zip = (folder_ / "archives" / "platform-handout.zip").string();
+  std::map<std::string, std::string> entries = test::zip_entries(zip);
+  std::vector<std::string> names;
+  for (const auto& [name, content] : entries) names.push_back(name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"T Nul Person_1421737_assignsubmission_file/t_nul.zip",
+                                      "T Plain Person_1421736_assignsubmission_file/t_plain.zip"}));
+  EXPECT_EQ(entries["T Plain Person_1421736_assignsubmission_file/t_plain.zip"],
+            test::read_file((folder_ / "archives" / "linux" / "t_plain.zip").string()));
+  struct stat st {};
+  ASSERT_EQ(stat(zip.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -20,6 +20,10 @@
 #include "base/files.h"
 #include "base/release_form.h"
 #include "commands/commands.h"
+#include "grading/course.h"
+#include "handout/handout_zip.h"
+#include "intake/collect.h"
+#include "outputs/sheet.h"
 #include "staff/draw.h"
 
 namespace login_check {
@@ -294,6 +298,99 @@ int pack(const CourseFile& course, const Options& options) {
                       });
 }
 
+// --- handout ------------------------------------------------------------
+
+// The zip a platform's upload of feedback files in a zip takes back: each
+// student's archive in the folder its bulk download names for them, read
+// from the assignment's grading worksheet.
+int handout(const CourseFile& course, const std::vector<std::string>& args) {
+  std::vector<std::string> words = args;
+  if (words.empty() || words.front().rfind("--", 0) == 0)
+    throw Error("expected the assignment's grading worksheet: login_check handout WORKSHEET");
+  const std::string worksheet = words.front();
+  words.erase(words.begin());
+  Options options = parse_options(words, kHandoutOptions);
+  const fs::path out = options.values.count("--out") ? fs::path(options.values.at("--out"))
+                                                     : course.archives / "platform-handout.zip";
+  const std::string text = read_file(worksheet);
+  const std::vector<SheetRecord> records = read_sheet_records(text, worksheet);
+  const SheetColumns columns = sheet_columns(records, worksheet);
+  if (columns.kind != SheetKind::kWorksheet)
+    throw Error(worksheet +
+                ": expected the assignment's offline grading worksheet (Identifier, Full name): "
+                "only its platform takes feedback files back in a zip; for Canvas or a grade "
+                "centre, see docs/delivery.md");
+  require_there(course, "sets", course.sets, "login_check sets");
+  const std::vector<NamedSet> sets = read_sets(course.sets.string());
+  std::vector<std::pair<std::string, std::size_t>> aliases;
+  if (fs::exists(course.names))
+    aliases = read_aliases(course.names.string(), sets, [](const std::string& line) {
+      std::fprintf(stderr, "login_check: %s\n", line.c_str());
+    });
+  const StudentNames names(sets, aliases);
+  std::vector<ZipEntry> entries;
+  std::vector<std::string> contents;  // the archives, kept for the entries' views
+  std::vector<std::size_t> rows_of(sets.size(), 0);
+  std::vector<std::string> notes;
+  contents.reserve(records.size() * course.platforms.size());
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const SheetRecord& record = records[r];
+    auto cell = [&](std::optional<std::size_t> c) {
+      return c && *c < record.cells.size() ? record.cells[*c].value : std::string();
+    };
+    const std::string identifier = cell(columns.identifier), full_name = cell(columns.second_name);
+    if (identifier.empty() && full_name.empty()) continue;
+    std::size_t digits = identifier.size();
+    while (digits > 0 && identifier[digits - 1] >= '0' && identifier[digits - 1] <= '9') --digits;
+    const std::string number = identifier.substr(digits);
+    std::vector<std::size_t> named =
+        number.empty() ? std::vector<std::size_t>{} : names.exactly(number);
+    if (named.size() != 1) named = names.in(full_name);
+    const std::string at = worksheet + ": line " + std::to_string(record.line) + ": ";
+    if (named.size() != 1 || number.empty()) {
+      notes.push_back(at + printable(identifier) + " (" + printable(full_name) +
+                      "): placed in no student; nothing for them");
+      continue;
+    }
+    const std::size_t student = named.front();
+    if (++rows_of[student] > 1) continue;
+    // As the platform names the person's folder: its full name with "_"
+    // made spaces, the number, the plugin; made safe for any extractor.
+    std::string person = full_name;
+    std::replace(person.begin(), person.end(), '_', ' ');
+    const std::string folder = zip_safe_part(person + "_" + number + "_assignsubmission_file");
+    for (const std::string& platform : course.platforms) {
+      const fs::path archive = course.archives / platform / (sets[student].name + ".zip");
+      if (!fs::exists(archive))
+        throw Error(in_course(course, archive) + ": missing; run login_check pack first");
+      contents.push_back(read_file(archive.string()));
+      const std::string entry = sets[student].name +
+                                (course.platforms.size() > 1 ? "-" + platform : std::string()) +
+                                ".zip";
+      entries.push_back({folder + "/" + entry, contents.back(), 0644});
+    }
+  }
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    if (rows_of[s] == 0)
+      notes.push_back(printable(sets[s].name) + ": in no row of " + worksheet +
+                      "; not in the zip (hand it out another way)");
+    if (rows_of[s] > 1)
+      notes.push_back(printable(sets[s].name) + ": in " + std::to_string(rows_of[s]) + " rows of " +
+                      worksheet + "; only the first has it");
+  }
+  if (entries.empty()) throw Error(worksheet + ": no row placed in a student; nothing was written");
+  std::sort(entries.begin(), entries.end(),
+            [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; });
+  const std::string zip = zip_archive(entries, out.string());
+  // The students' builds, for the platform alone until uploaded.
+  write_file_atomically(out.string(), zip, 0600, Existing::kReplace);
+  for (const std::string& note : notes) std::fprintf(stderr, "login_check: %s\n", note.c_str());
+  say("wrote " + in_course(course, out) + ": " + std::to_string(entries.size()) +
+      " archive(s), each in the folder the platform names for its student; upload it on the "
+      "assignment's page as feedback files in a zip");
+  return 0;
+}
+
 // --- grade --------------------------------------------------------------
 
 // A grading's own folder in the course's grades, named after its time
@@ -542,6 +639,9 @@ int run_verb(const Verb& verb, const std::vector<std::string>& args) {
     return 0;
   }
   if (verb.name == "init") return init(args);
+  // The worksheet first, then the verb's own options.
+  if (verb.name == "handout")
+    return handout(read_course_file(find_course_file(fs::current_path())), args);
   std::vector<std::string> parts;
   Options options =
       verb.name == "grade" ? parse_grade_options(args, parts) : parse_options(args, verb.options);

@@ -23,6 +23,10 @@ inline constexpr DeclaredOption kInitOptions[] = {
     {"--platforms", "LIST", "linux (the default), windows, or linux,windows"},
 };
 
+inline constexpr DeclaredOption kHandoutOptions[] = {
+    {"--out", "ZIP", "where the zip goes (archives/platform-handout.zip)"},
+};
+
 struct Verb {
   std::string_view name;
   std::string_view usage;    // what follows the verb, for the help
@@ -65,6 +69,16 @@ inline constexpr Verb kVerbs[] = {
      "(builds/PLATFORM/delivery) and --out (archives/PLATFORM); --out DIR\n"
      "given for a course of both platforms puts each in DIR/PLATFORM. An\n"
      "archive whose build was made again is replaced, and said."},
+    {"handout", "WORKSHEET [--out ZIP]",
+     "every student's archive in one zip the platform takes back", "", kHandoutOptions,
+     "WORKSHEET is the assignment's offline grading worksheet, downloaded\n"
+     "from its page. The zip holds each student's archive (archives/PLATFORM,\n"
+     "from login_check pack) in the folder the platform's bulk download\n"
+     "names for them (Full name_NUMBER_assignsubmission_file), so that its\n"
+     "upload of feedback files in a zip puts each on that student's own\n"
+     "page. A row is placed by its number as a --names line (the key names)\n"
+     "gives it, else by its Full name, as a download's folder is; a row\n"
+     "placed in no student, and a student in no row, are named."},
     {"grade", "[options of login_check_grade]", "grade what was handed back and typed",
      "login_check_grade", kGradeOptions,
      "The course file gives --sets (its key sets), --answers (answers, when\n"
