@@ -270,6 +270,28 @@ TEST_F(Collect, FindsEachStudentsBuildByFolderNameAndContent) {
   EXPECT_NE(found[2].found_as.find("placed by its content alone"), std::string::npos);
 }
 
+// A download that hides who handed in what is said to be one, once, with
+// what places it; its folders are placed by a --names line for their
+// number, as any platform folder is.
+TEST_F(Collect, AnAnonymousDownloadIsSaidToBeOne) {
+  for (const char* folder : {"subs/Participant_1421736_assignsubmission_file",
+                             "subs/Participant_1421737_assignsubmission_file"})
+    fs::create_directories(path(folder));
+  write("subs/Participant_1421736_assignsubmission_file/a.out", build(1), 0755);
+  write("subs/anon_k3x9q_9001_crackme", build(2), 0755);
+  skipped_.clear();
+  auto found =
+      login_check::collect_submissions(path("subs"), kSetsOfThree, index_, path("scratch/unpacked"),
+                                       skipped_, {}, {{"1421736", 1}, {"anon_k3x9q", 2}});
+  EXPECT_NE(skipped().find("3 entries of an anonymous download (blind marking)"), std::string::npos)
+      << skipped();
+  ASSERT_EQ(found.size(), 2u) << skipped();
+  EXPECT_EQ(found[0].own, 1u);
+  EXPECT_FALSE(found[0].by_content_alone);
+  EXPECT_EQ(found[1].own, 2u);
+  EXPECT_FALSE(found[1].by_content_alone);
+}
+
 // Archives inside archives, as students zip a folder that holds a zip:
 // opened to a small depth under the same limits, and any deeper one named.
 TEST_F(Collect, OpensArchivesInsideArchivesToASmallDepth) {

@@ -68,7 +68,7 @@ expect_next "login_check sets" init
 [ "$(ls sets)" = "$(printf '%s.params\n' ada brian grace linus)" ] || fail "sets: $(ls sets)"
 expect_next "login_check build" sets
 
-"$lc" build >/dev/null 2>&1 || fail "build"
+"$lc" build --jobs 2 >/dev/null 2>&1 || fail "build --jobs 2"
 for platform in "${platforms[@]}"; do
   for name in ada brian grace linus; do
     [ -x "delivery/bin/$(exe "$platform" "$name")" ] || fail "build: $platform $name not installed"

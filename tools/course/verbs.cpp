@@ -201,7 +201,10 @@ int sets(const CourseFile& course, Options options) {
 
 // --- build --------------------------------------------------------------
 
-int build(const CourseFile& course) {
+int build(const CourseFile& course, const Options& options) {
+  std::vector<std::string> jobs;
+  if (options.values.count("--jobs"))
+    jobs = {"--parallel", std::to_string(count_option(options, "--jobs", 1, 256, 1))};
   require_there(course, "sets", course.sets, "login_check sets");
   if (!fs::exists(course.source / "CMakePresets.json"))
     throw Error(key_at(course, "source") + ": " + shown(course.source) +
@@ -219,7 +222,12 @@ int build(const CourseFile& course) {
         {"cmake", "--preset", preset, "-B", folder.string(),
          "-DLOGIN_CHECK_BUILDS_DIR=" + course.sets.string(),
          std::string("-DLOGIN_CHECK_PREBUILT_TOOLS=") + LOGIN_CHECK_BUILT_TOOLS_DIR},
-        {"cmake", "--build", folder.string(), "--target", "login_check_delivery_builds"},
+        [&] {
+          std::vector<std::string> step = {"cmake", "--build", folder.string(), "--target",
+                                           "login_check_delivery_builds"};
+          step.insert(step.end(), jobs.begin(), jobs.end());
+          return step;
+        }(),
         {"cmake", "--install", folder.string(), "--prefix", course.delivery.string()},
     };
     for (const std::vector<std::string>& step : steps) {
@@ -622,7 +630,8 @@ are named as given, outside DIR; nothing in DIR is a password.
     return text + option_list(kInitOptions);
   }
   if (!verb.course_file.empty()) text += "\n" + std::string(verb.course_file) + "\n";
-  if (verb.tool.empty()) return text;
+  if (verb.tool.empty())
+    return verb.options.empty() ? text : text + "\n" + option_list(verb.options);
   text += "\nAn option given here overrides the course file. The options are\n" +
           std::string(verb.tool) + "'s:\n\n";
   if (verb.name == "sets") return text + params_help();
@@ -657,7 +666,7 @@ int run_verb(const Verb& verb, const std::vector<std::string>& args) {
   // user's own.
   if (verb.name == "build" || verb.name == "verify" || verb.name == "grade")
     require_own_course(course);
-  if (verb.name == "build") return build(course);
+  if (verb.name == "build") return build(course, options);
   if (verb.name == "verify") return verify(course, options);
   if (verb.name == "pack") return pack(course, options);
   return grade(course, options, parts);

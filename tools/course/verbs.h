@@ -23,6 +23,10 @@ inline constexpr DeclaredOption kInitOptions[] = {
     {"--platforms", "LIST", "linux (the default), windows, or linux,windows"},
 };
 
+inline constexpr DeclaredOption kBuildOptions[] = {
+    {"--jobs", "N", "builds compiled at once (1 to 256; the default: CMake's own)"},
+};
+
 inline constexpr DeclaredOption kHandoutOptions[] = {
     {"--out", "ZIP", "where the zip goes (archives/platform-handout.zip)"},
 };
@@ -48,11 +52,8 @@ inline constexpr Verb kVerbs[] = {
      "login_check_params", kParamsOptions,
      "The course file gives --roster (its key roster) and --out-dir (sets),\n"
      "and with the key draw set, --draw and --passwords."},
-    {"build",
-     "",
-     "build and install every platform's delivery (CMake)",
-     "",
-     {},
+    {"build", "[--jobs N]", "build and install every platform's delivery (CMake)", "",
+     kBuildOptions,
      "Each platform the key platforms names is configured in builds/PLATFORM\n"
      "with the project's preset (release, or windows) from the key source;\n"
      "its delivery is built (the staff tools are not) and installed into the\n"

@@ -149,7 +149,31 @@ class Collector {
     if (!fs::is_directory(dir)) throw Error("option --submissions: " + dir + " is not a folder");
     top_ = dir;
     place_canvas_users(dir);
+    say_if_anonymous(dir);
     visit_folder(dir, std::nullopt, 0);
+  }
+
+  // A download that hides who handed in what (blind marking: folders
+  // "Participant_NUMBER_assignsubmission_..."; Canvas's anonymous
+  // "anon_ID_...") names no one: said once, with what places such a
+  // download, rather than left to a row per folder.
+  void say_if_anonymous(const fs::path& dir) {
+    std::size_t anonymous = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      std::optional<CanvasName> canvas = canvas_name_in(name);
+      if ((name.starts_with("Participant_") && !platform_number_in(name).empty()) ||
+          (canvas && canvas->sortable.empty()))
+        ++anonymous;
+    }
+    if (anonymous)
+      skipped_.push_back(std::to_string(anonymous) +
+                         " entries of an anonymous download (blind marking): nothing in their "
+                         "names says who handed them in, so each is placed by a --names line for "
+                         "its number (\"NUMBER<TAB>SET\", \"anon_ID<TAB>SET\") or by its "
+                         "content alone, which needs a look; reveal the identities on the "
+                         "platform and download again to grade by name");
   }
 
   std::vector<Submission> finish();
