@@ -14,21 +14,14 @@
 #include "sets/params.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
+#include "support/sets.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using login_check::NamedSet;
 
-std::vector<NamedSet> sets_of(const std::vector<std::string>& names) {
-  std::vector<NamedSet> sets;
-  for (const std::string& name : names)
-    sets.push_back(
-        {name, login_check::read_params_file(test::fixture("builds/" + name + ".params"))});
-  return sets;
-}
-
-const std::vector<NamedSet> kSetsOfThree = sets_of({"t_plain", "t_nul", "t_bytes"});
+const std::vector<NamedSet> kSetsOfThree = test::fixture_sets({"t_plain", "t_nul", "t_bytes"});
 
 TEST(StudentNames, AreWholeTokensOfAFolderName) {
   login_check::StudentNames names(kSetsOfThree);

@@ -13,16 +13,9 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
+#include "support/sets.h"
 
 namespace {
-
-std::vector<login_check::NamedSet> sets_of(const std::vector<std::string>& names) {
-  std::vector<login_check::NamedSet> sets;
-  for (const std::string& name : names)
-    sets.push_back(
-        {name, login_check::read_params_file(test::fixture("builds/" + name + ".params"))});
-  return sets;
-}
 
 // What the report shows of a patched build, with every character the
 // form escapes in what the file wrote.
@@ -66,7 +59,8 @@ login_check::Course part_of(std::size_t index) {
 class Parts : public test::ScratchDirTest {
  protected:
   std::string part(std::size_t index, const std::vector<std::string>& names = kNames) {
-    return login_check::write_part(part_of(index), sets_of(names), {index, 2}, false, true);
+    return login_check::write_part(part_of(index), test::fixture_sets(names), {index, 2}, false,
+                                   true);
   }
   std::string merged_error(const std::vector<std::string>& paths) {
     try {
