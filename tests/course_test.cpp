@@ -332,6 +332,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "not run",
                  "not solved",
                  {"Barbara Liskov_1421736_assignsubmission_file_/a.out; own build"}},
+        // A Canvas resubmission: the upload numbers in the names order the
+        // two, whatever the files' own times say.
+        HandBack{"a Canvas user's two uploads",
+                 [](HandedBack& h) {
+                   h.write("names.tsv", "Ada Lovelace\tt_plain\n");
+                   h.extra_ = {"--names", h.path("names.tsv")};
+                   h.write("subs/lovelaceada_LATE_1201_9007_login_check-1",
+                           test::PlainBuild::get().flipped(), 0755);
+                   h.write("subs/lovelaceada_1201_9001_login_check", h.build("t_plain"), 0755);
+                 },
+                 "t_plain",
+                 "logs in with a wrong password",
+                 "solved by a patch",
+                 "not run",
+                 "needs a look",
+                 {"counts: lovelaceada_LATE_1201_9007_login_check-1 (late, as Canvas marks it), "
+                  "the latest, by Canvas's upload number in its name"}},
         // A names file as a spreadsheet saves it: a byte order mark, CR LF.
         HandBack{"a names file a spreadsheet saved",
                  [](HandedBack& h) {

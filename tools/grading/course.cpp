@@ -707,11 +707,18 @@ FileGrade counting_attempt(std::vector<Attempt>& list, CourseRequest::Attempts r
                            AnswerResult answer) {
   using Rule = CourseRequest::Attempts;
   auto outcome = [&](const Attempt& a) { return outcome_of(answer, a.grade.kind, a.grade.run); };
-  // An order only where every attempt has a time and no two share one.
+  // An order only where every attempt has a time of the same kind (a
+  // platform's name beside a file's own time says nothing of which came
+  // later) and no two share one.
   std::set<std::string> times;
-  for (const Attempt& a : list)
+  std::string other_kind;
+  for (const Attempt& a : list) {
     if (!a.when.empty()) times.insert(a.when);
-  const bool ordered = times.size() == list.size();
+    if (a.when_from != list.front().when_from && other_kind.empty())
+      other_kind = a.when_from.empty() ? "none" : a.when_from;
+  }
+  const bool alike = other_kind.empty();
+  const bool ordered = times.size() == list.size() && alike;
   std::size_t counts = 0;
   std::string why;
   bool look = false;
@@ -726,8 +733,10 @@ FileGrade counting_attempt(std::vector<Attempt>& list, CourseRequest::Attempts r
   } else {
     look = true;
     why = rule == Rule::kAll ? "none counts alone (--attempts all)"
-                             : "none counts alone: which is the latest cannot be told from "
-                               "their names or times";
+          : alike            ? "none counts alone: which is the latest cannot be told from "
+                               "their names or times"
+                             : "none counts alone: their times are of different kinds (" +
+                        list.front().when_from + "; " + other_kind + "), which tell no order";
   }
   FileGrade result = std::move(list[counts].grade);
   if (look) {

@@ -226,6 +226,15 @@ class Collector {
         struct stat st {};
         date(file, ::lstat(entry.path().c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0,
              "its file's time");
+        // Canvas numbers what it is given as it comes: of two uploads of
+        // one user, the larger id is the later (its second file of one
+        // name it calls NAME-1). A fact of the platform's, as an attempt
+        // time in a name is.
+        if (canvas && !canvas->attachment.empty() && canvas->attachment.size() <= 12) {
+          file.when =
+              "upload " + std::string(12 - canvas->attachment.size(), '0') + canvas->attachment;
+          file.when_from = "Canvas's upload number in its name";
+        }
         add_file(file, its, entry.path());
       } else {
         skip(entry.path(), "not a file or a folder");
@@ -994,6 +1003,7 @@ bool canvas_rest(std::string_view rest, CanvasName& name) {
   if (cut == std::string_view::npos || !all_digits(rest.substr(0, cut)) || cut + 1 == rest.size())
     return false;
   name.kind = CanvasName::kFile;
+  name.attachment = std::string(rest.substr(0, cut));
   name.display = std::string(rest.substr(cut + 1));
   return true;
 }

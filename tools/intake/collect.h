@@ -151,7 +151,8 @@ struct CanvasName {
   std::string sortable;  // empty for an anonymous one
   std::string user;      // the user id, or "anon_ID"
   bool late = false;
-  std::string display;  // the student's own file name, for kFile
+  std::string display;     // the student's own file name, for kFile
+  std::string attachment;  // its id, for kFile: a later upload has a larger one
 };
 // None for a name of another form.
 std::optional<CanvasName> canvas_name_in(std::string_view name);
