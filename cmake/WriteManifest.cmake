@@ -29,7 +29,13 @@ endif()
 set(archives "${prefix}/${LOGIN_CHECK_SHARE}/archives")
 file(REMOVE_RECURSE "${archives}")
 message(STATUS "Installing: ${archives}")
-execute_process(COMMAND "${LOGIN_CHECK_PACK}" --delivery "${staging}" --out "${archives}"
+# Builds made with their symbols on purpose (an easier exercise) are packed
+# as they are; otherwise the packer refuses any that still has them.
+set(with_symbols "")
+if(LOGIN_CHECK_KEEP_SYMBOLS)
+  set(with_symbols --with-symbols)
+endif()
+execute_process(COMMAND "${LOGIN_CHECK_PACK}" --delivery "${staging}" --out "${archives}" ${with_symbols}
                 RESULT_VARIABLE result ERROR_VARIABLE errors)
 file(REMOVE_RECURSE "${staging}")
 if(NOT result EQUAL 0)

@@ -173,6 +173,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "archives is a symbolic link to something that is not there"}),
     test::name_of<testing::TestParamInfo<PackFailure>>);
 
+// A delivery built with its symbols on purpose (an easier exercise) is
+// packed as it is when the packer is told so.
+TEST_F(StaffTest, PackTakesBuildsWithSymbolsWhenToldSo) {
+  fs::create_directory(path("delivery"));
+  const std::string with = test::with_a_debug_section(test::read_file(test::test_build("t_plain")));
+  test::write_file(path("delivery/ann"), with);
+  fs::permissions(path("delivery/ann"), fs::perms::owner_all);
+  test::RunOptions options;
+  options.args = {"--delivery", path("delivery"), "--out", path("out"), "--with-symbols"};
+  test::RunResult result = test::run(test::tool("login_check_pack"), "", options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(test::zip_entries(path("out/ann.zip")).at("ann"), with);
+}
+
 // Ctrl-C or SIGTERM half way through a large delivery takes back every
 // archive, every temporary and the folder made for them. The folder is made
 // once nothing can refuse the run, just before the archives are made and

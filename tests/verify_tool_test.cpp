@@ -113,6 +113,11 @@ TEST_F(VerifyTest, ABuildNotInReleaseFormIsNotOk) {
             "t_bytes: ok\nt_highbytes: ok\nt_plain: not in release form: it holds debugging "
             "sections (.debug_ab), which name its functions; build it again (login_check "
             "build)\nt_utf8: ok\n");
+  // Built with their symbols on purpose (an easier exercise), it is ok.
+  result = verify(
+      {"--sets", path("sets"), "--executables", builds(), "--roster", roster, "--with-symbols"});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(result.out, "t_bytes: ok\nt_highbytes: ok\nt_plain: ok\nt_utf8: ok\n");
 }
 
 // Stand-ins for a build that holds the right block and greeting but does not

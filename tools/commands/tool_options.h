@@ -68,6 +68,10 @@ inline constexpr DeclaredOption kVerifyOptions[] = {
      "as hung and is ended (default 5; 30 for Windows builds,\n"
      "which run under wine)"},
     {"--jobs", "N", "builds checked at once (default: one per core it may\nrun on)"},
+    {"--with-symbols", "",
+     "the builds keep their symbol tables on purpose (built\n"
+     "with -DLOGIN_CHECK_KEEP_SYMBOLS=ON, an easier exercise):\n"
+     "do not call one that has them not in release form"},
 };
 
 inline constexpr DeclaredOption kGradeOptions[] = {
@@ -174,6 +178,10 @@ inline constexpr DeclaredOption kGradeOptions[] = {
 inline constexpr DeclaredOption kPackOptions[] = {
     {"--delivery", "DIR", "the builds to pack (see above)"},
     {"--out", "DIR", "where the archives go; made if missing"},
+    {"--with-symbols", "",
+     "the builds keep their symbol tables on purpose (built\n"
+     "with -DLOGIN_CHECK_KEEP_SYMBOLS=ON, an easier exercise):\n"
+     "pack them as they are"},
 };
 
 }  // namespace login_check

@@ -59,6 +59,7 @@ int verify_command(const Options& options) {
   request.timeout = std::chrono::seconds(count_option(options, "--timeout", 1, 3600, 5));
   request.timeout_given = options.values.count("--timeout");
   request.jobs = count_option(options, "--jobs", 1, 1024, usable_cores());
+  request.with_symbols = options.values.count("--with-symbols");
   VerifyResult result =
       verify_delivery(request, [](const std::string& name, const BuildFinding& finding) {
         std::printf("%s: %s\n", name.c_str(), describe(finding).c_str());

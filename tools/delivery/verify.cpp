@@ -90,6 +90,7 @@ struct Verifier {
   // grader gives a handed-back file.
   DrawLevel wrong_words = draw_level("letters-16", {});
   std::chrono::seconds timeout{5};
+  bool with_symbols = false;  // VerifyRequest::with_symbols
   // For NAME.exe builds: they run under wine, which takes longer to start.
   std::string wine;
   std::chrono::seconds wine_timeout{30};
@@ -185,7 +186,7 @@ BuildFinding Verifier::read_build(const std::string& executable, bool windows,
   }
   // A build interrupted between its link and its strip names its
   // functions: never to be handed out, whatever else it does.
-  if (std::string part = unreleased_part(binary); !part.empty()) {
+  if (std::string part = with_symbols ? std::string() : unreleased_part(binary); !part.empty()) {
     finding.kind = BuildFinding::kNotReleased;
     finding.text = part;
     return finding;
@@ -431,6 +432,7 @@ VerifyResult verify_delivery(
   if (!fs::is_directory(verifier.exe_dir))
     throw Error("option --executables: " + verifier.exe_dir + " is not a folder");
   verifier.timeout = request.timeout;
+  verifier.with_symbols = request.with_symbols;
   if (request.timeout_given) verifier.wine_timeout = request.timeout;
   verifier.wine = find_wine();
   // wine's own diagnostics would otherwise mix into what a build writes.

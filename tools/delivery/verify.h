@@ -19,6 +19,8 @@ struct VerifyRequest {
   std::chrono::seconds timeout{5};
   bool timeout_given = false;
   unsigned jobs = 1;
+  // Built with their symbols on purpose: not held to the release form.
+  bool with_symbols = false;
 };
 
 // What was found of one build: a kind, which decides, and its facts, from

@@ -111,7 +111,7 @@ std::optional<std::vector<std::string>> zip_names(std::string_view bytes) {
 // refuses the run.
 void write_archives(const std::string& delivery, const std::string& out_dir,
                     const std::map<std::string, std::string>& packed, bool has_dll,
-                    PackResult& result) {
+                    bool with_symbols, PackResult& result) {
   // Compressed once: every Windows build's archive holds the same DLL, and
   // its bytes are copied into each.
   std::optional<CompressedEntry> dll_entry;
@@ -127,7 +127,7 @@ void write_archives(const std::string& delivery, const std::string& out_dir,
     std::string content = read_file(delivery + "/" + file);
     // A build that names its functions is never handed out; the batch
     // takes back every archive already written.
-    if (std::string part = unreleased_part(content); !part.empty())
+    if (std::string part = with_symbols ? std::string() : unreleased_part(content); !part.empty())
       throw Error(delivery + "/" + file + ": not in release form: it holds " + part +
                   ", which name its functions; nothing was packed (build it again)");
     CompressedEntry build({file, content, 0755}, target);
@@ -171,7 +171,8 @@ void write_archives(const std::string& delivery, const std::string& out_dir,
 
 }  // namespace
 
-PackResult pack_delivery(const std::string& delivery, const std::string& out_dir) {
+PackResult pack_delivery(const std::string& delivery, const std::string& out_dir,
+                         bool with_symbols) {
   if (!fs::is_directory(delivery))
     throw Error("option --delivery: " + delivery + " is not a folder");
   // The DOS time inside a zip is local time: made in UTC, it is the same
@@ -190,7 +191,7 @@ PackResult pack_delivery(const std::string& delivery, const std::string& out_dir
   fs::path made = make_out_dir(out_dir, "--out");
   PackResult result;
   try {
-    write_archives(delivery, out_dir, packed, has_dll, result);
+    write_archives(delivery, out_dir, packed, has_dll, with_symbols, result);
   } catch (const Error&) {
     std::error_code ignored;
     if (!made.empty()) fs::remove_all(made, ignored);

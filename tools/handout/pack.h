@@ -25,6 +25,9 @@ struct PackResult {
 // was made again; anything else there refuses the run. Everything that refuses the run (a clash of
 // names, a missing DLL, no builds) is found before anything is written; an interrupt or a failure
 // takes back what was written, and the folder made for it. Throws Error, or Interrupted.
-PackResult pack_delivery(const std::string& delivery, const std::string& out_dir);
+// `with_symbols`: the builds keep their symbol tables on purpose (an
+// easier exercise); else a build that has one refuses the run.
+PackResult pack_delivery(const std::string& delivery, const std::string& out_dir,
+                         bool with_symbols = false);
 
 }  // namespace login_check
