@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "base/error.h"
 #include "course/verbs.h"
 #include "handout/handout_zip.h"
+#include "staff/roster.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
 
@@ -316,6 +318,73 @@ TEST_F(CourseFile, HandoutPutsEachArchiveInItsStudentsPlatformFolder) {
   struct stat st {};
   ASSERT_EQ(stat(zip.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A class list from the platform makes the roster: a line a person, a set
+// name from their name (a Canvas login where it can be one), an identifier
+// drawn, the password left to the draw; and the platform's numbers for
+// them, which place their hand-ins and rows, in the course's names file.
+TEST_F(CourseFile, InitMakesTheRosterFromThePlatformsClassList) {
+  const login_check::Verb* init = nullptr;
+  for (const login_check::Verb& v : login_check::kVerbs)
+    if (v.name == "init") init = &v;
+  ASSERT_NE(init, nullptr);
+  struct Case {
+    const char* sheet;
+    std::vector<std::string> names;  // the roster's, in order
+    std::vector<std::string> numbers;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"sheets/offline_grading_worksheet.csv",
+            {"t_plain_person", "t_nul_person", "someone_else"},
+            {"1421736", "1421737", "1421738"}},
+           {"sheets/canvas_gradebook.csv",
+            {"alovelace", "ltorvalds", "ghopper"},
+            {"1201", "1202", "1203"}},
+       }) {
+    SCOPED_TRACE(c.sheet);
+    const fs::path dir = top_ / (std::string("from_") + fs::path(c.sheet).stem().string());
+    const fs::path roster = top_ / (fs::path(c.sheet).stem().string() + ".roster.tsv");
+    ASSERT_EQ(login_check::run_verb(
+                  *init, {dir.string(), "--roster", roster.string(), "--draw", "letters-8",
+                          "--passwords", (top_ / (roster.stem().string() + ".pw")).string(),
+                          "--from-sheet", test::fixture(c.sheet)}),
+              0);
+    login_check::Roster made =
+        login_check::parse_roster(test::read_file(roster.string()), roster.string(), true);
+    EXPECT_TRUE(made.errors.empty());
+    std::vector<std::string> names, ids;
+    for (const login_check::RosterRow& row : made.rows) {
+      names.push_back(row.name);
+      ids.push_back(row.student_id);
+      EXPECT_TRUE(row.to_draw) << row.name;
+    }
+    EXPECT_EQ(names, c.names);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "identifiers drawn apart";
+    std::string expected = "# The platform's numbers for the students, a tab, the set's name.\n";
+    for (std::size_t i = 0; i < c.names.size(); ++i)
+      expected += c.numbers[i] + "\t" + c.names[i] + "\n";
+    EXPECT_EQ(test::read_file((dir / "names.tsv").string()), expected);
+    struct stat st {};
+    ASSERT_EQ(stat(roster.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  // Nothing is made without the draw, a sheet holding no passwords.
+  EXPECT_THROW(login_check::run_verb(
+                   *init, {(top_ / "none").string(), "--roster", (top_ / "none.tsv").string(),
+                           "--from-sheet", test::fixture("sheets/canvas_gradebook.csv")}),
+               login_check::Error);
+  EXPECT_FALSE(fs::exists(top_ / "none"));
+  EXPECT_FALSE(fs::exists(top_ / "none.tsv"));
+}
+
+TEST(SetNameFrom, IsAPersonsNameAsABuildsName) {
+  EXPECT_EQ(login_check::set_name_from("Ada Lovelace"), "ada_lovelace");
+  EXPECT_EQ(login_check::set_name_from("Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m"), "zoe_angstrom");
+  EXPECT_EQ(login_check::set_name_from("Lovelace, Ada"), "lovelace_ada");
+  EXPECT_EQ(login_check::set_name_from("  O'Brien--Flann  "), "o_brien_flann");
+  EXPECT_EQ(login_check::set_name_from("\xe6\x9d\x8e"), "student");
 }
 
 }  // namespace

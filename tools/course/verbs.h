@@ -21,6 +21,13 @@ inline constexpr DeclaredOption kInitOptions[] = {
      "draw a password for each student the roster gives none\n"
      "(see login_check_params --help)"},
     {"--platforms", "LIST", "linux (the default), windows, or linux,windows"},
+    {"--from-sheet", "SHEET",
+     "make the roster, --roster FILE (a new file), from the\n"
+     "platform's class list: its grading worksheet, a grade\n"
+     "centre's column or a Canvas gradebook export; a line per\n"
+     "person, each a set name made from their name and an\n"
+     "identifier drawn, their passwords left to --draw; the\n"
+     "platform's numbers for them go to the course's names.tsv"},
 };
 
 inline constexpr DeclaredOption kBuildOptions[] = {
@@ -45,7 +52,9 @@ struct Verb {
 };
 
 inline constexpr Verb kVerbs[] = {
-    {"init", "DIR [--roster FILE] [--passwords FILE] [--draw LEVEL] [--platforms LIST]",
+    {"init",
+     "DIR [--roster FILE] [--passwords FILE] [--draw LEVEL] [--platforms LIST] [--from-sheet "
+     "SHEET]",
      "make a course folder DIR with its course file", "", kInitOptions},
     {"status", "", "what is done, what is stale, and the next command", "", {}},
     {"sets", "[options of login_check_params]", "make the sets from the roster",
@@ -106,6 +115,11 @@ std::string login_check_help();
 // The help of `verb`: its usage, what the course file gives, and the help
 // of the tool it drives.
 std::string verb_help(const Verb& verb);
+
+// A set name made from a person's name as a platform writes it: letters
+// and digits, accents taken off, small letters, words joined by "_";
+// "student" where nothing is left.
+std::string set_name_from(std::string_view name);
 
 // Runs `verb` with the words after it. `init` makes a course folder; the
 // other verbs read the course file found from the working folder up.
