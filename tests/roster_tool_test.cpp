@@ -292,6 +292,23 @@ TEST_F(StaffTest, RosterPasswordWithCtrlZIsWrittenWithAWarning) {
                             path("sets") + "\n");
 }
 
+// A password with letters beyond ASCII is taken, as the bytes written,
+// with a word on what a console must send for them; the password is never
+// shown.
+TEST_F(StaffTest, RosterPasswordBeyondAsciiIsWrittenWithAWarning) {
+  std::string roster = write("roster.tsv", "zoe\t01000009\tP\xc3\xa4sswort-1\n");
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "login_check_params: warning: " + roster +
+                            ":1: the password holds letters beyond ASCII; the build accepts "
+                            "exactly its bytes as written here, which only a console that sends "
+                            "UTF-8 (most Linux terminals; not a Windows console in its own code "
+                            "page) gives for them when typed\nlogin_check_params: wrote 1 set to " +
+                            path("sets") + "\n");
+  EXPECT_EQ(login_check::read_params_file(path("sets/zoe.params")).digest,
+            login_check::sha1_of("P\xc3\xa4sswort-1"));
+}
+
 // Spreadsheets and some editors start a file with a byte-order mark.
 TEST_F(StaffTest, RosterWithAByteOrderMarkIsRead) {
   std::string roster =

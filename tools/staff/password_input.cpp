@@ -195,9 +195,18 @@ std::string read_first_word_from_stdin() {
 }
 
 std::string password_caveat(std::string_view password) {
-  if (password.find('\x1a') == std::string_view::npos) return {};
-  return "the password holds a Ctrl-Z byte (0x1A), which ends piped or redirected input on "
-         "Windows: a Windows build could not be given it that way";
+  if (password.find('\x1a') != std::string_view::npos)
+    return "the password holds a Ctrl-Z byte (0x1A), which ends piped or redirected input on "
+           "Windows: a Windows build could not be given it that way";
+  // A build takes the bytes the console sends, untranslated: these are
+  // UTF-8's, which a console in another code page (a Windows console, as
+  // it starts) does not send for the same letters.
+  if (std::any_of(password.begin(), password.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return "the password holds letters beyond ASCII; the build accepts exactly its bytes as "
+           "written here, which only a console that sends UTF-8 (most Linux terminals; not a "
+           "Windows console in its own code page) gives for them when typed";
+  return {};
 }
 
 std::string password_problem(std::string_view password) {

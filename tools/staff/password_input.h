@@ -28,7 +28,8 @@ std::string password_problem(std::string_view password);
 
 // What keeps a usable password from working everywhere, or empty: a Ctrl-Z
 // byte ends piped or redirected input in the Windows runtime, so a Windows
-// build could never be given it that way.
+// build could never be given it that way; letters beyond ASCII reach a
+// build as the bytes the console sends, UTF-8 only where it sends UTF-8.
 std::string password_caveat(std::string_view password);
 
 }  // namespace login_check
