@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -649,6 +650,7 @@ std::vector<FileGrade> grade_files(const std::vector<Submission>& submissions, u
     (void)ignored;
   };
   std::atomic<bool> interrupted{false};
+  const bool progress = ::isatty(STDERR_FILENO) == 1 && submissions.size() > 1;
   sigset_t signals;
   sigemptyset(&signals);
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, number);
@@ -667,6 +669,14 @@ std::vector<FileGrade> grade_files(const std::vector<Submission>& submissions, u
       },
       [&](std::size_t i, FileGrade& grade) {
         grades[i] = std::move(grade);
+        // On a terminal, how far the runs are; nothing where standard
+        // error is a file or a pipe, which keeps only the lines that stay.
+        if (progress) {
+          std::fprintf(stderr, "\rlogin_check_grade: %zu of %zu files graded", i + 1,
+                       submissions.size());
+          if (i + 1 == submissions.size()) std::fputs("\r\033[K", stderr);
+          std::fflush(stderr);
+        }
         return !interrupted;
       },
       [&] {
