@@ -13,6 +13,7 @@
 #include <map>
 
 #include "base/error.h"
+#include "course/class_list.h"
 #include "course/verbs.h"
 #include "handout/handout_zip.h"
 #include "staff/roster.h"

@@ -116,11 +116,6 @@ std::string login_check_help();
 // of the tool it drives.
 std::string verb_help(const Verb& verb);
 
-// A set name made from a person's name as a platform writes it: letters
-// and digits, accents taken off, small letters, words joined by "_";
-// "student" where nothing is left.
-std::string set_name_from(std::string_view name);
-
 // Runs `verb` with the words after it. `init` makes a course folder; the
 // other verbs read the course file found from the working folder up.
 int run_verb(const Verb& verb, const std::vector<std::string>& args);
