@@ -75,10 +75,7 @@ void roster_from_sheet(const std::string& sheet, std::string& roster, std::strin
     };
     std::string number, person, own;
     if (kind == kWorksheet) {
-      const std::string identifier = cell(kSheetIdentifier);
-      std::size_t digits = identifier.size();
-      while (digits > 0 && identifier[digits - 1] >= '0' && identifier[digits - 1] <= '9') --digits;
-      number = identifier.substr(digits);
+      number = number_in(cell(kSheetIdentifier));
       person = cell(kSheetFullName);
     } else if (kind == kCentre) {
       own = cell(kCentreUsername);

@@ -376,9 +376,7 @@ int handout(const CourseFile& course, const std::vector<std::string>& args) {
     };
     const std::string identifier = cell(columns.identifier), full_name = cell(columns.second_name);
     if (identifier.empty() && full_name.empty()) continue;
-    std::size_t digits = identifier.size();
-    while (digits > 0 && identifier[digits - 1] >= '0' && identifier[digits - 1] <= '9') --digits;
-    const std::string number = identifier.substr(digits);
+    const std::string number(number_in(identifier));
     std::vector<std::size_t> named =
         number.empty() ? std::vector<std::size_t>{} : names.exactly(number);
     if (named.size() != 1) named = names.in(full_name);

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/windows_dll.h"
 #include "inspect/changes.h"
+#include "inspect/executable.h"
 #include "login_texts.h"
 #include "staff/roster.h"
 
@@ -123,7 +124,7 @@ Findings inspect_file(std::string_view content, bool windows, std::size_t own,
   const bool elf = content.starts_with(
                  "\x7f"
                  "ELF"),
-             pe = content.starts_with("MZ");
+             pe = is_windows_file(content);
   std::string handed_out = handed_out_build(deliveries, name, windows, true);
   if (handed_out.empty() && (elf || pe)) {
     // A course that hands out builds of this file's platform, but not this

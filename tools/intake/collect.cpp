@@ -972,11 +972,6 @@ std::vector<std::size_t> StudentNames::sortable(std::string_view sortable) const
 
 namespace {
 
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // What Canvas leaves of a name: word characters (letters and digits of
 // any script, and "_"); a space, a dot or a dash says the name is not
 // one Canvas wrote.
@@ -1000,7 +995,8 @@ bool canvas_rest(std::string_view rest, CanvasName& name) {
     return true;
   }
   const std::size_t cut = rest.find('_');
-  if (cut == std::string_view::npos || !all_digits(rest.substr(0, cut)) || cut + 1 == rest.size())
+  if (cut == std::string_view::npos || !decimal_number(rest.substr(0, cut)) ||
+      cut + 1 == rest.size())
     return false;
   name.kind = CanvasName::kFile;
   name.attachment = std::string(rest.substr(0, cut));
@@ -1035,7 +1031,7 @@ std::optional<CanvasName> canvas_name_in(std::string_view text) {
   for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1)) {
     const std::size_t end = text.find('_', at + 1);
     if (end == std::string_view::npos) return std::nullopt;
-    if (!all_digits(text.substr(at + 1, end - at - 1))) continue;
+    if (!decimal_number(text.substr(at + 1, end - at - 1))) continue;
     std::string_view sortable = text.substr(0, at);
     const std::size_t mark = sortable.rfind('_');
     if (mark != std::string_view::npos && late_mark(sortable.substr(mark + 1))) {

@@ -95,15 +95,13 @@ std::string sheet_cell(std::string_view value) {
   return quote ? quoted_cell(value) : std::string(value);
 }
 
-namespace {
-
-// The platform's number for the person: the digits that end the
-// Identifier cell ("Participant 1234567", in the sheet's language).
 std::string_view number_in(std::string_view identifier) {
   std::size_t start = identifier.size();
   while (start > 0 && identifier[start - 1] >= '0' && identifier[start - 1] <= '9') --start;
   return identifier.substr(start);
 }
+
+namespace {
 
 // A grade centre's graded column: its name ends in " |" and the column ID.
 bool has_column_id(std::string_view header) {

@@ -97,6 +97,11 @@ struct SheetColumns {
 SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::string& name,
                            std::string_view column = {});
 
+// The platform's number for the person a worksheet's row is for: the
+// digits that end its Identifier cell ("Participant 1234567", in the
+// sheet's language); empty for none.
+std::string_view number_in(std::string_view identifier);
+
 // A cell's value as the platform's CSV writer writes it: quoted where it
 // holds a comma, a quote, a line end, a space or a tab, else as it is.
 std::string sheet_cell(std::string_view value);
