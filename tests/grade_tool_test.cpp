@@ -529,10 +529,11 @@ TEST_F(GradeHandedBack, AnInterruptedMergeLeavesNothing) {
   login_check::Course course;
   course.students = sets.size();
   for (std::size_t r = 0; r < 100000; ++r) {
-    course.rows.push_back({"file_" + std::to_string(r), "", "", "not run (with --no-run)",
-                           login_check::Outcome::kNeedsALook, "a file in no student's folder"});
-    course.order.push_back(sets.size() + r);
-    course.facts.emplace_back();
+    course.rows.push_back({{"file_" + std::to_string(r), "", "", "not run (with --no-run)",
+                            login_check::Outcome::kNeedsALook, "a file in no student's folder"},
+                           sets.size() + r,
+                           {},
+                           {}});
   }
   fs::create_directory(path("out"));
   write("part", login_check::write_part(course, sets, {0, 1}, false, true));

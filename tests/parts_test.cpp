@@ -49,9 +49,10 @@ login_check::Course part_of(std::size_t index) {
   for (std::size_t r = 0; r < rows.size(); ++r) {
     bool theirs = order[r] < 3 ? order[r] % 2 == index : index == 0;
     if (!theirs) continue;
-    course.rows.push_back(*login_check::row_of(rows[r]));
-    course.order.push_back(order[r]);
-    course.facts.push_back(r == 2 ? patched_facts() : login_check::RowFacts{});
+    course.rows.push_back({*login_check::row_of(rows[r]),
+                           order[r],
+                           {},
+                           r == 2 ? patched_facts() : login_check::RowFacts{}});
   }
   return course;
 }
@@ -78,17 +79,16 @@ TEST_F(Parts, JoinInTheOrderOfTheCourse) {
   write("1", part(0));
   login_check::Course course = login_check::merge_parts({path("2"), path("1")});
   std::vector<std::string> names;
-  for (const auto& row : course.rows) names.push_back(row.name);
+  for (const auto& row : course.rows) names.push_back(row.row.name);
   EXPECT_EQ(names, (std::vector<std::string>{"t_bytes", "t_nul", "t_plain", "Someone_9"}));
-  EXPECT_EQ(course.rows[0].details, "a\ttab and a \\ backslash");
+  EXPECT_EQ(course.rows[0].row.details, "a\ttab and a \\ backslash");
   // What the report is made from comes through whole, beside its row.
-  ASSERT_EQ(course.facts.size(), course.rows.size());
-  EXPECT_EQ(login_check::facts_records(course.facts[2]),
+  EXPECT_EQ(login_check::facts_records(course.rows[2].facts),
             login_check::facts_records(patched_facts()));
-  EXPECT_EQ(course.facts[2].runs[0].wrote, "Hi\tthere\r\n\\ </pre>\n");
-  EXPECT_EQ(course.facts[2].code[0].after.size(), 2u);
-  EXPECT_EQ(course.facts[2].strip.more_changed, 5u);
-  EXPECT_TRUE(course.facts[0].empty());
+  EXPECT_EQ(course.rows[2].facts.runs[0].wrote, "Hi\tthere\r\n\\ </pre>\n");
+  EXPECT_EQ(course.rows[2].facts.code[0].after.size(), 2u);
+  EXPECT_EQ(course.rows[2].facts.strip.more_changed, 5u);
+  EXPECT_TRUE(course.rows[0].facts.empty());
   EXPECT_EQ(course.summary,
             "3 student(s) and 1 file(s) in no student's row; 1 solved by a patch; 1 needs a look; "
             "1 not solved; 1 nothing handed in");

@@ -203,15 +203,15 @@ class ReportLayout : public ReportInBrowser {
     c.students = 2;
     std::string details = "handed in as a folder; own build; against the build handed out: ";
     for (int i = 0; i < 12; ++i) details += "unchanged and said again at length; ";
-    c.rows = {{"Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m-Vanderbilt-Montgomery-Featherstonehaugh",
-               "20240001", "", "denies", O::kNotSolved, details},
-              {"Ada", "20240002", "", "logs in with a wrong password", O::kSolvedByPatch, details},
-              {"sutherlandivan_1421799_assignsubmission_file_"
-               "averyveryverylongfoldernamewithnobreaksatallasplatformsmakethem",
-               "", "", "denies", O::kNeedsALook, details}};
-    c.order = {0, 1, 2};
-    c.facts.resize(3);
-    c.facts[1].runs.push_back({"with a wrong word", "abc", "Hi\r\nthere\r\n", ""});
+    const std::vector<login_check::Row> rows = {
+        {"Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m-Vanderbilt-Montgomery-Featherstonehaugh", "20240001",
+         "", "denies", O::kNotSolved, details},
+        {"Ada", "20240002", "", "logs in with a wrong password", O::kSolvedByPatch, details},
+        {"sutherlandivan_1421799_assignsubmission_file_"
+         "averyveryverylongfoldernamewithnobreaksatallasplatformsmakethem",
+         "", "", "denies", O::kNeedsALook, details}};
+    for (std::size_t r = 0; r < rows.size(); ++r) c.rows.push_back({rows[r], r, {}, {}});
+    c.rows[1].facts.runs.push_back({"with a wrong word", "abc", "Hi\r\nthere\r\n", ""});
     c.summary = login_check::summarize(c);
     return c;
   }

@@ -22,19 +22,19 @@ login_check::Course small_course() {
   course.students = 2;
   course.sources = {"sets", "", "submissions", {"delivery"}};
   using O = login_check::Outcome;
-  course.rows = {{"Ada", "20240001", "", "logs in with a wrong password", O::kSolvedByPatch,
-                  "handed in as Ada/build; login_flow+0xbe: jne 0x1088 -> je 0x1088"},
-                 {"Bob", "20240002", "", "writes something else", O::kNotABuild,
-                  std::string("handed in as Bob/") + kHostileName},
-                 {std::string("<b>") + kHostileName, "", "", "not run", O::kNeedsALook, ""}};
-  course.order = {0, 1, 2};
-  course.facts.resize(3);
-  course.facts[0].code.push_back(
+  const std::vector<login_check::Row> rows = {
+      {"Ada", "20240001", "", "logs in with a wrong password", O::kSolvedByPatch,
+       "handed in as Ada/build; login_flow+0xbe: jne 0x1088 -> je 0x1088"},
+      {"Bob", "20240002", "", "writes something else", O::kNotABuild,
+       std::string("handed in as Bob/") + kHostileName},
+      {std::string("<b>") + kHostileName, "", "", "not run", O::kNeedsALook, ""}};
+  for (std::size_t r = 0; r < rows.size(); ++r) course.rows.push_back({rows[r], r, {}, {}});
+  course.rows[0].facts.code.push_back(
       {"login_flow+0xbe", 0xfee, {{0x10ee, "jne 0x1088", 2}}, {{0x10ee, "je 0x1088", 2}}});
-  course.facts[0].strip.size = 1000;
-  course.facts[0].strip.changed = {{100, 101}};
-  course.facts[1].runs.push_back({"with a wrong word", "abcdefgh", kHostileOutput, ""});
-  course.facts[1].added = std::string("9 bytes of text: \"") + kHostileOutput + "\"";
+  course.rows[0].facts.strip.size = 1000;
+  course.rows[0].facts.strip.changed = {{100, 101}};
+  course.rows[1].facts.runs.push_back({"with a wrong word", "abcdefgh", kHostileOutput, ""});
+  course.rows[1].facts.added = std::string("9 bytes of text: \"") + kHostileOutput + "\"";
   course.summary = login_check::summarize(course);
   return course;
 }
@@ -57,7 +57,7 @@ TEST(Report, HoldsEveryRowAndSectionWithHostileTextEscaped) {
 // they are; controls, reordering characters and stray bytes escaped.
 TEST(Report, ShowsLettersAndEscapesWhatChangesThePage) {
   login_check::Course course = small_course();
-  course.facts[1].runs[0].wrote =
+  course.rows[1].facts.runs[0].wrote =
       "Zo\xc3\xab\n\xe2\x80\xae"
       "exe\x1b[2J\xff";
   std::string html = login_check::report_html(course, "2026-12-15 00:00 UTC");
@@ -69,10 +69,10 @@ TEST(Report, ShowsLettersAndEscapesWhatChangesThePage) {
 // each on the row of their own address.
 TEST(Report, ShowsEachInstructionAtItsAddress) {
   login_check::Course course = small_course();
-  course.facts[0].code = {{"digest_matches",
-                           0xf00,
-                           {{0xf00, "xor eax, eax", 2}, {0xf02, "jmp 0xf12", 2}},
-                           {{0xf00, "mov eax, 1", 5}, {0xf05, "ret", 1}}}};
+  course.rows[0].facts.code = {{"digest_matches",
+                                0xf00,
+                                {{0xf00, "xor eax, eax", 2}, {0xf02, "jmp 0xf12", 2}},
+                                {{0xf00, "mov eax, 1", 5}, {0xf05, "ret", 1}}}};
   std::string html = login_check::report_html(course, "2026-12-15 00:00 UTC");
   for (const char* row :
        {"<tr><td>0xf00</td><td class=\"gone\">xor eax, eax</td><td class=\"new\">mov eax, "
@@ -86,7 +86,8 @@ TEST(Report, ShowsEachInstructionAtItsAddress) {
 // the table; a row with none keeps its cell empty.
 TEST(Report, ShowsPointsAfterTheOutcome) {
   login_check::Course course = small_course();
-  course.points = {"10", "", ""};
+  course.points_given = true;
+  course.rows[0].points = "10";
   std::string html = login_check::report_html(course, "2026-12-15 00:00 UTC");
   EXPECT_NE(html.find("<th>outcome</th><th>points</th><th>details</th>"), std::string::npos);
   EXPECT_NE(html.find(">solved by a patch</td><td>10</td><td class=\"details\">"),

@@ -21,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       std::abort();
     return 0;
   }
-  if (course.facts.size() != course.rows.size()) std::abort();
   login_check::report_html(course, "now");
   return 0;
 }

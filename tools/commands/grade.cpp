@@ -395,10 +395,9 @@ int write_course(Course course, const Outputs& outputs) {
   if (!outputs.filled.empty()) {
     // Each student's grade and feedback, by set; only students' rows.
     std::vector<SheetEntry> entries(course.students);
-    for (std::size_t r = 0; r < course.rows.size(); ++r) {
-      if (course.order[r] >= course.students) continue;
-      entries[course.order[r]] = {course.rows[r].name, course.points[r],
-                                  feedback_for(course.rows[r], course.facts[r])};
+    for (const CourseRow& row : course.rows) {
+      if (!course.is_students(row)) continue;
+      entries[row.order] = {row.row.name, row.points, feedback_for(row.row, row.facts)};
     }
     FilledSheet sheet = fill_sheet(
         outputs.sheet_text, outputs.sheet, entries,

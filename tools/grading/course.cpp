@@ -857,8 +857,7 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
     const Submission& submission = submissions[i];
     if (submission.own < sets.size() && submission.attempts > 1)
       attempts[submission.own].push_back(
-          {submission.found_as.substr(std::string_view("handed in as ").size()), submission.when,
-           submission.when_from, std::move(grades[i])});
+          {submission.shown, submission.when, submission.when_from, std::move(grades[i])});
     else if (submission.own < sets.size()) {
       graded.files[submissions[i].own] = std::move(grades[i]);
       graded.files[submissions[i].own].by_content_alone = submission.by_content_alone;
@@ -959,20 +958,22 @@ Course grade_course(const CourseRequest& request,
                         " handed it in (no folder or name of theirs; its content names them)";
       }
     }
-    course.rows.push_back({sets[i].name, sets[i].set.student_id,
-                           typed.given() ? typed.texts[i] : std::string(), file.verdict, outcome,
-                           printable(file.details)});
-    course.facts.push_back(std::move(file.facts));
-    course.order.push_back(i);
+    course.rows.push_back(
+        {{sets[i].name, sets[i].set.student_id, typed.given() ? typed.texts[i] : std::string(),
+          file.verdict, outcome, printable(file.details)},
+         i,
+         {},
+         std::move(file.facts)});
   }
   // Then what could be placed in no student's row, each in a row of its
   // own under the name of the folder it came in, so that nothing handed in
   // is left to a line on the terminal.
   for (auto& [place, file] : graded.unplaced) {
-    course.rows.push_back({printable(place.first), "", "", file.verdict, unplaced_outcome(file),
-                           printable(file.details)});
-    course.facts.push_back(std::move(file.facts));
-    course.order.push_back(sets.size() + place.second);
+    course.rows.push_back({{printable(place.first), "", "", file.verdict, unplaced_outcome(file),
+                            printable(file.details)},
+                           sets.size() + place.second,
+                           {},
+                           std::move(file.facts)});
   }
   course.sources = {request.sets_dir, request.answers, request.submissions, request.deliveries};
   course.summary = summarize(course);
@@ -1001,9 +1002,9 @@ void place_platform_folders(Course& course) {
 std::string summarize(const Course& course) {
   std::size_t counts[kOutcomeCount] = {};
   std::size_t unplaced = 0;
-  for (std::size_t r = 0; r < course.rows.size(); ++r) {
-    ++counts[index_of(course.rows[r].outcome)];
-    unplaced += course.order[r] >= course.students;
+  for (const CourseRow& row : course.rows) {
+    ++counts[index_of(row.row.outcome)];
+    unplaced += !course.is_students(row);
   }
   std::string summary = std::to_string(course.rows.size() - unplaced) + " student(s)";
   if (unplaced) summary += " and " + std::to_string(unplaced) + " file(s) in no student's row";

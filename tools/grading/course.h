@@ -64,18 +64,30 @@ enum class FileKind {
 // The outcome of a row from what its answer and its file did.
 Outcome outcome_of(AnswerResult answer, FileKind file, RunResultKind run);
 
-struct Course {
-  std::vector<Row> rows;  // one per student, then one per file in no student's row
-  // Each row's points, as a points file gives them (points.h): empty when
-  // none was given, and an empty text for a row whose outcome has none.
-  std::vector<std::string> points;
-  std::string summary;  // one line: how many of each outcome
-  // Where each row stands in the whole course: the student's place in name
+// One row of a graded course with all that goes with it, so that nothing
+// about a row is kept in a list of its own beside the rows.
+struct CourseRow {
+  Row row;
+  // Where the row stands in the whole course: the student's place in name
   // order, or, for a file in no student's row, the number of students plus
   // its place among such files. Parts of a course are joined by it.
-  std::vector<std::size_t> order;
-  std::size_t students = 0;  // of the whole course
-  std::string memory_cap;    // how the sandbox's memory was capped, if files ran
+  std::size_t order = 0;
+  // Its points, as a points file gives them (points.h); an empty text for
+  // a row whose outcome has none, or when no points file was given.
+  std::string points;
+  // For the report: the runs and the changes beyond the cells.
+  RowFacts facts;
+};
+
+struct Course {
+  // One per student, then one per file in no student's row.
+  std::vector<CourseRow> rows;
+  bool points_given = false;  // whether a points file gave the rows' points
+  std::string summary;        // one line: how many of each outcome
+  std::size_t students = 0;   // of the whole course
+  std::string memory_cap;     // how the sandbox's memory was capped, if files ran
+  // Whether a row is a student's, not a file in no student's row.
+  bool is_students(const CourseRow& row) const { return row.order < students; }
   // Each bulk download folder a student's files came from, as found, in
   // the order found: the number in its name (platform_number_in), the
   // student, and the folder as the platform's feedback-files zip names it
@@ -99,8 +111,6 @@ struct Course {
   // The names a folder is placed by (the sets', and the aliases), for
   // placing what else names a student.
   std::shared_ptr<const StudentNames> names;
-  // For the report, one per row: the runs and the changes beyond the cells.
-  std::vector<RowFacts> facts;
   // What was graded, as the request named it, for the report's heading.
   struct Sources {
     std::string sets, answers, submissions;

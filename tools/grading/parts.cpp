@@ -30,8 +30,7 @@ struct Part {
   std::string course, columns, memory;
   std::size_t index = 0, count = 0, students = 0;
   std::vector<std::string> header;
-  std::vector<std::pair<std::size_t, Row>> rows;
-  std::vector<RowFacts> facts;  // one per row
+  std::vector<CourseRow> rows;
   Course::Sources sources;
   std::vector<Course::PlatformFolder> platform_seen;
   std::vector<std::pair<std::string, std::size_t>> aliases;
@@ -97,11 +96,10 @@ Part read_part(const std::string& path, std::string_view text) {
                number(f[1])) {
       std::optional<Row> row = row_of({f.begin() + 2, f.end()});
       if (!row) throw fail(line() + ": an outcome this grader does not know");
-      part.rows.emplace_back(*number(f[1]), std::move(*row));
-      part.facts.emplace_back();
-    } else if (is_facts_record(kind) && !part.facts.empty()) {
+      part.rows.push_back({std::move(*row), *number(f[1]), {}, {}});
+    } else if (is_facts_record(kind) && !part.rows.empty()) {
       try {
-        add_facts_record(part.facts.back(), f);
+        add_facts_record(part.rows.back().facts, f);
       } catch (const Error& e) {
         throw fail(line() + ": " + e.what());
       }
@@ -150,13 +148,12 @@ std::string write_part(const Course& course, const std::vector<NamedSet>& sets,
   std::vector<std::string> header = {"header"};
   header.insert(header.end(), table_header().begin(), table_header().end());
   text += escaped_record(header);
-  for (std::size_t r = 0; r < course.rows.size(); ++r) {
-    std::vector<std::string> row = {"row", std::to_string(course.order[r])};
-    std::vector<std::string> cells = cells_of(course.rows[r]);
-    row.insert(row.end(), cells.begin(), cells.end());
-    text += escaped_record(row);
-    if (r < course.facts.size())
-      for (const auto& fields : facts_records(course.facts[r])) text += escaped_record(fields);
+  for (const CourseRow& row : course.rows) {
+    std::vector<std::string> record = {"row", std::to_string(row.order)};
+    std::vector<std::string> cells = cells_of(row.row);
+    record.insert(record.end(), cells.begin(), cells.end());
+    text += escaped_record(record);
+    for (const auto& fields : facts_records(row.facts)) text += escaped_record(fields);
   }
   text += escaped_record({"end", std::to_string(course.rows.size())});
   return text;
@@ -218,24 +215,13 @@ Course merge_part_texts(const std::vector<std::pair<std::string, std::string>>& 
   course.memory_cap = first.memory;
   // Each part may have read its own copy: the first part's names stand.
   course.sources = first.sources;
-  struct Placed {
-    std::size_t order;
-    const Row* row;
-    const RowFacts* facts;
-  };
-  std::vector<Placed> rows;
-  for (const Part& part : parts)
-    for (std::size_t r = 0; r < part.rows.size(); ++r)
-      rows.push_back({part.rows[r].first, &part.rows[r].second, &part.facts[r]});
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Placed& a, const Placed& b) { return a.order < b.order; });
-  for (const Placed& row : rows) {
-    if (!course.order.empty() && course.order.back() == row.order && row.order < course.students) {
+  for (Part& part : parts)
+    for (CourseRow& row : part.rows) course.rows.push_back(std::move(row));
+  std::stable_sort(course.rows.begin(), course.rows.end(),
+                   [](const CourseRow& a, const CourseRow& b) { return a.order < b.order; });
+  for (std::size_t r = 1; r < course.rows.size(); ++r) {
+    if (course.rows[r - 1].order == course.rows[r].order && course.is_students(course.rows[r]))
       throw Error("option --merge: two parts hold the row of one student; nothing was merged");
-    }
-    course.order.push_back(row.order);
-    course.rows.push_back(*row.row);
-    course.facts.push_back(*row.facts);
   }
   // What places a row of the platform's grading sheet, as one grading of
   // the whole course would have it: the folders in part order (a student's
@@ -252,10 +238,10 @@ Course merge_part_texts(const std::vector<std::pair<std::string, std::string>>& 
   place_platform_folders(course);
   course.aliases = first.aliases;
   std::vector<NamedSet> sets(course.students);
-  for (std::size_t r = 0; r < course.rows.size(); ++r) {
-    if (course.order[r] >= course.students) continue;
-    sets[course.order[r]].name = course.rows[r].name;
-    sets[course.order[r]].set.student_id = course.rows[r].student_id;
+  for (const CourseRow& row : course.rows) {
+    if (!course.is_students(row)) continue;
+    sets[row.order].name = row.row.name;
+    sets[row.order].set.student_id = row.row.student_id;
   }
   for (const auto& [alias, student] : course.aliases)
     if (student >= course.students)

@@ -685,7 +685,8 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
     return chosen;
   }
   chosen.file = files[*best].path;
-  chosen.found_as = "handed in as " + files[*best].shown + files[*best].mark;
+  chosen.shown = files[*best].shown + files[*best].mark;
+  chosen.found_as = "handed in as " + chosen.shown;
   chosen.when = files[*best].when;
   chosen.when_from = files[*best].when_from;
   if (files[*best].unpacked) chosen.unpacked.push_back(files[*best].path);
@@ -704,7 +705,8 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
       attempt.own = student;
       attempt.tops = chosen.tops;
       attempt.file = files[i].path;
-      attempt.found_as = "handed in as " + files[i].shown + files[i].mark;
+      attempt.shown = files[i].shown + files[i].mark;
+      attempt.found_as = "handed in as " + attempt.shown;
       attempt.others = chosen.others;
       attempt.dll = chosen.dll;
       attempt.dll_name = chosen.dll_name;

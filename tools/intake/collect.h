@@ -26,7 +26,10 @@ struct Submission {
   std::string dll_name;  // the name it is loaded by: kWindowsDll or kLinuxCrypto
   std::size_t own = 0;   // index of the student's set; sets.size() when placed in no row
   std::string found_as;  // how it was found and placed (as named, not escaped)
-  std::string others;    // the other files handed in beside it, if any (not escaped)
+  // The file as it was handed in, with the platform's mark (late, an
+  // upload number) where its name has one: an attempt's name.
+  std::string shown;
+  std::string others;  // the other files handed in beside it, if any (not escaped)
   // Why nothing of it can be run (an archive that cannot be read or was
   // refused), when `file` is empty.
   std::string problem;

@@ -12,9 +12,9 @@ namespace login_check {
 std::string feedback_zip(const Course& course, const std::string& path,
                          std::vector<std::string>* notes) {
   std::map<std::string, std::string> pages;  // by entry name
-  for (std::size_t r = 0; r < course.rows.size() && r < course.facts.size(); ++r) {
-    if (course.order[r] >= course.students) continue;
-    auto folder = course.platform_folders.find(course.order[r]);
+  for (const CourseRow& row : course.rows) {
+    if (!course.is_students(row)) continue;
+    auto folder = course.platform_folders.find(row.order);
     if (folder == course.platform_folders.end()) continue;
     // The name is the download's, which its student may have shaped.
     const std::string safe = zip_safe_part(folder->second);
@@ -22,7 +22,7 @@ std::string feedback_zip(const Course& course, const std::string& path,
       notes->push_back(printable(folder->second) +
                        ": a folder's name a zip cannot hold as it is; its page is in " +
                        printable(safe));
-    pages.emplace(safe + "/feedback.html", feedback_page(course.rows[r], course.facts[r]));
+    pages.emplace(safe + "/feedback.html", feedback_page(row.row, row.facts));
   }
   std::vector<ZipEntry> entries;
   for (const auto& [name, page] : pages) entries.push_back({name, page, 0644});

@@ -57,11 +57,11 @@ Points read_points(const std::string& path) {
 }
 
 void apply_points(Course& course, const Points& points) {
-  course.points.clear();
+  course.points_given = true;
   std::size_t without = 0;
-  for (const Row& row : course.rows) {
-    const std::optional<std::string>& given = points.of[index_of(row.outcome)];
-    course.points.push_back(given.value_or(std::string()));
+  for (CourseRow& row : course.rows) {
+    const std::optional<std::string>& given = points.of[index_of(row.row.outcome)];
+    row.points = given.value_or(std::string());
     without += !given;
   }
   course.summary += "; " + std::to_string(without) + " row(s) without points";

@@ -183,8 +183,8 @@ constexpr std::size_t kRowsPerBlock = 50;
 constexpr std::size_t kOpenSectionsUpTo = 100;
 
 std::string row_section(const Course& course, std::size_t r) {
-  const Row& row = course.rows[r];
-  const RowFacts* facts = r < course.facts.size() ? &course.facts[r] : nullptr;
+  const Row& row = course.rows[r].row;
+  const RowFacts& facts = course.rows[r].facts;
   const std::string o = number(index_of(row.outcome));
   std::string html = "<section class=\"row k" + o + "\" id=\"r" + number(r) + "\"><details" +
                      (course.rows.size() <= kOpenSectionsUpTo ? " open" : "") + "><summary><h2>" +
@@ -196,24 +196,21 @@ std::string row_section(const Course& course, std::size_t r) {
   if (!row.file.empty()) html += "the file: " + html_escaped(row.file);
   html += "</p>";
   if (!row.details.empty()) html += "<p class=\"details\">" + html_escaped(row.details) + "</p>";
-  if (facts) {
-    for (const ShownRun& run : facts->runs) {
-      html += "<h3>Run " + html_escaped(run.what) + "</h3>";
-      if (!run.typed.empty()) html += "<p>typed: <code>" + html_escaped(run.typed) + "</code></p>";
-      html += "<pre>" + html_escaped(run.wrote, true) + "</pre>";
-      if (!run.errors.empty())
-        html += "<p>on standard error:</p><pre>" + html_escaped(run.errors, true) + "</pre>";
-    }
-    if (facts->strip.size) {
-      html += "<h3>Where the changes lie</h3>" + strip_svg(facts->strip);
-    }
-    for (const CodeChange& change : facts->code) {
-      html += "<h3>Code changed at " + html_escaped(change.where) + "</h3>" +
-              instructions_table(change);
-    }
-    if (!facts->added.empty())
-      html += "<h3>Bytes put in</h3><p>" + html_escaped(facts->added) + "</p>";
+  for (const ShownRun& run : facts.runs) {
+    html += "<h3>Run " + html_escaped(run.what) + "</h3>";
+    if (!run.typed.empty()) html += "<p>typed: <code>" + html_escaped(run.typed) + "</code></p>";
+    html += "<pre>" + html_escaped(run.wrote, true) + "</pre>";
+    if (!run.errors.empty())
+      html += "<p>on standard error:</p><pre>" + html_escaped(run.errors, true) + "</pre>";
   }
+  if (facts.strip.size) {
+    html += "<h3>Where the changes lie</h3>" + strip_svg(facts.strip);
+  }
+  for (const CodeChange& change : facts.code) {
+    html +=
+        "<h3>Code changed at " + html_escaped(change.where) + "</h3>" + instructions_table(change);
+  }
+  if (!facts.added.empty()) html += "<h3>Bytes put in</h3><p>" + html_escaped(facts.added) + "</p>";
   return html + "</details></section>";
 }
 
@@ -295,7 +292,7 @@ std::string feedback_page(const Row& row, const RowFacts& facts) {
 std::string report_html(const Course& course, const std::string& graded) {
   const Course::Sources& heading = course.sources;
   std::vector<std::size_t> counts(kOutcomeCount, 0);
-  for (const Row& row : course.rows) ++counts[index_of(row.outcome)];
+  for (const CourseRow& row : course.rows) ++counts[index_of(row.row.outcome)];
   std::string html = page_head("Grading of the course");
   html += "<dl class=\"meta\"><dt>graded</dt><dd>" + html_escaped(graded) + "</dd>\n";
   html += "<dt>sets</dt><dd>" + html_escaped(heading.sets) + "</dd>";
@@ -334,7 +331,7 @@ std::string report_html(const Course& course, const std::string& graded) {
   for (std::size_t r = 0; r < course.rows.size(); ++r) {
     if (r % kRowsPerBlock == 0)
       html += "<div class=\"rows\"><table class=\"rows\">" + columns + "<tbody>\n";
-    const std::string o = number(index_of(course.rows[r].outcome));
+    const std::string o = number(index_of(course.rows[r].row.outcome));
     html += "<tr class=\"k" + o + "\">";
     for (std::size_t c = 0; c < table.header.size(); ++c) {
       const std::string& column = table.header[c];

@@ -122,22 +122,17 @@ void write_xlsx(const Table& table, const std::string& path) {
   write_file_atomically(path, xlsx_of(table, path), 0600, Existing::kKeep);
 }
 
-Table table_of(const std::vector<Row>& rows) {
+Table table_of(const Course& course) {
   Table table;
   table.header = table_header();
-  table.rows.reserve(rows.size());
-  for (const Row& row : rows) table.rows.push_back(cells_of(row));
-  return table;
-}
-
-Table table_of(const Course& course) {
-  Table table = table_of(course.rows);
-  if (course.points.empty()) return table;
+  table.rows.reserve(course.rows.size());
+  for (const CourseRow& row : course.rows) table.rows.push_back(cells_of(row.row));
+  if (!course.points_given) return table;
   const auto after = static_cast<std::ptrdiff_t>(
       std::find(table.header.begin(), table.header.end(), "outcome") - table.header.begin() + 1);
   table.header.insert(table.header.begin() + after, "points");
   for (std::size_t r = 0; r < table.rows.size(); ++r)
-    table.rows[r].insert(table.rows[r].begin() + after, course.points[r]);
+    table.rows[r].insert(table.rows[r].begin() + after, course.rows[r].points);
   return table;
 }
 

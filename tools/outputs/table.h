@@ -36,8 +36,6 @@ void write_xlsx(const Table& table, const std::string& path);
 // removed again, for a caller that puts several files in place at once.
 std::string xlsx_of(const Table& table, const std::string& path);
 
-// The rows under the header, for the table writers.
-Table table_of(const std::vector<Row>& rows);
 // The course's table: the rows' cells, with a points column after the
 // outcome where the course has points.
 Table table_of(const Course& course);
