@@ -9,7 +9,11 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/error.h"
+#include "commands/commands.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -47,6 +51,67 @@ TEST_P(ToolOptions, AreWhatTheHelpNames) {
     EXPECT_NE(help.out.find(shown), std::string::npos) << c.what << " --help never shows " << shown;
   }
   EXPECT_EQ(named, declared) << help.out;
+}
+
+// The rules of a table name options of that table, and an option bound to
+// the tool's arguments is bound as what it takes: a flag to a flag, a
+// repeatable option to a list.
+TEST_P(ToolOptions, RulesNameTheirOwnOptions) {
+  const Tool& c = GetParam();
+  std::set<std::string_view> names;
+  for (const DeclaredOption& option : c.table) names.insert(option.name);
+  auto each = [](std::string_view list, auto check) {
+    for (std::size_t at = 0; at < list.size();) {
+      std::size_t end = std::min(list.find(' ', at), list.size());
+      check(list.substr(at, end - at));
+      at = end + 1;
+    }
+  };
+  for (const DeclaredOption& option : c.table) {
+    for (std::string_view list : {option.only_with, option.not_with, option.modes})
+      each(list, [&](std::string_view name) {
+        EXPECT_TRUE(names.count(name)) << option.name << " names " << name;
+      });
+    each(option.modes, [&](std::string_view name) {
+      for (const DeclaredOption& mode : c.table) {
+        if (mode.name == name) {
+          EXPECT_TRUE(mode.is_mode) << option.name << ": " << name;
+        }
+      }
+    });
+    EXPECT_EQ(option.not_with.empty(), option.instead.empty()) << option.name;
+  }
+}
+
+// The rules as a user meets them: each refusal names the option at fault
+// and the one it needs or conflicts with.
+TEST(OptionRules, RefuseWhatTheTableForbids) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* refusal;  // empty: allowed
+  };
+  const Case cases[] = {
+      {{"--sets", "s", "--answers", "a"}, ""},
+      {{"--sets", "s", "--answers", "a", "--names", "n"},
+       "option --names: only with --submissions DIR"},
+      {{"--sets", "s", "--identify", "f", "--delivery", "d"}, ""},
+      {{"--identify", "f", "--answers", "a"},
+       "option --answers cannot be combined with --identify"},
+      {{"--merge", "p", "--sets", "s"}, "option --sets cannot be combined with --merge"},
+      {{"--merge", "p", "--column", "c"}, "option --column: only with --fill SHEET"},
+      {{"--sets", "s", "--answers", "a", "--shard", "1/2", "--csv"},
+       "option --csv: with --merge, not --shard"},
+  };
+  for (const Case& c : cases) {
+    login_check::GradeArgs args = login_check::parse_grade_args(c.words);
+    std::string refusal;
+    try {
+      login_check::check_option_rules(args, login_check::kGradeOptions);
+    } catch (const login_check::Error& e) {
+      refusal = e.what();
+    }
+    EXPECT_EQ(refusal, c.refusal) << c.words.front() << " " << c.words.back();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -117,28 +118,90 @@ void print_help(const std::string& text) {
   }
 }
 
-void require_only(const Options& options, const std::vector<std::string>& allowed) {
-  for (const auto& [name, value] : options.values) {
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-      throw Error("option " + name + " cannot be combined with " + allowed.front());
+namespace {
+
+const OptionField& field_of(const DeclaredOption& option, const void* args_type) {
+  // A table bound to another tool's arguments would write into the wrong
+  // type: a slip of the code, not of the user.
+  if (option.field->args_type != args_type)
+    throw std::logic_error("option " + std::string(option.name) +
+                           ": bound to another tool's arguments");
+  return *option.field;
+}
+
+bool given(const DeclaredOption& option, const void* args, const void* args_type) {
+  return option.field && field_of(option, args_type).given(args);
+}
+
+bool names(std::string_view list, std::string_view word) {
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t end = std::min(list.find(' ', at), list.size());
+    if (list.substr(at, end - at) == word) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void bind_options(const Options& options, std::span<const DeclaredOption> table, void* args,
+                  const void* args_type) {
+  for (const DeclaredOption& option : table) {
+    if (!option.field) continue;
+    const std::string name(option.name);
+    auto value = options.values.find(name);
+    if (value == options.values.end()) continue;
+    auto all = options.all.find(name);
+    field_of(option, args_type)
+        .set(args,
+             all != options.all.end() ? all->second : std::vector<std::string>{value->second});
+  }
+}
+
+void check_option_rules(const void* args, const void* args_type,
+                        std::span<const DeclaredOption> table) {
+  auto row = [&](std::string_view name) -> const DeclaredOption& {
+    for (const DeclaredOption& option : table)
+      if (option.name == name) return option;
+    throw std::logic_error("option " + std::string(name) + ": a rule names it, the table not");
+  };
+  auto any_given = [&](std::string_view list) {
+    for (const DeclaredOption& option : table)
+      if (names(list, option.name) && given(option, args, args_type)) return true;
+    return false;
+  };
+  for (const DeclaredOption& mode : table) {
+    if (!mode.is_mode || !given(mode, args, args_type)) continue;
+    for (const DeclaredOption& option : table) {
+      if (&option != &mode && given(option, args, args_type) && !names(option.modes, mode.name))
+        throw Error("option " + std::string(option.name) + " cannot be combined with " +
+                    std::string(mode.name));
     }
   }
-}
-
-void require_given(const Options& options, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    if (!options.values.count(name)) throw Error("missing option " + name + " (see --help)");
+  for (const DeclaredOption& option : table) {
+    if (!given(option, args, args_type)) continue;
+    if (!option.only_with.empty() && !any_given(option.only_with)) {
+      const DeclaredOption& needed = row(option.only_with.substr(0, option.only_with.find(' ')));
+      throw Error("option " + std::string(option.name) + ": only with " + std::string(needed.name) +
+                  (needed.value.empty() ? "" : " " + std::string(needed.value)));
+    }
+    if (!option.not_with.empty() && given(row(option.not_with), args, args_type))
+      throw Error("option " + std::string(option.name) + ": " + std::string(option.instead) +
+                  ", not " + std::string(option.not_with));
   }
 }
 
-unsigned count_option(const Options& options, const std::string& name, unsigned low, unsigned high,
+void require_given(std::string_view name, const std::string& value) {
+  if (value.empty()) throw Error("missing option " + std::string(name) + " (see --help)");
+}
+
+unsigned count_option(std::string_view name, const std::string& value, unsigned low, unsigned high,
                       unsigned fallback) {
-  auto value = options.values.find(name);
-  if (value == options.values.end()) return fallback;
-  auto number = decimal_number(value->second);
+  if (value.empty()) return fallback;
+  auto number = decimal_number(value);
   if (!number || *number < low || *number > high) {
-    throw Error("option " + name + ": expected a whole number from " + std::to_string(low) +
-                " to " + std::to_string(high) + ", got '" + value->second + "'");
+    throw Error("option " + std::string(name) + ": expected a whole number from " +
+                std::to_string(low) + " to " + std::to_string(high) + ", got '" + value + "'");
   }
   return static_cast<unsigned>(*number);
 }

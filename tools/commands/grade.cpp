@@ -212,14 +212,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each --delivery, and for an installed one (a bin/ folder) that holds
-// both platforms' builds, the same folder once: a file is compared with
-// the build of its own platform wherever that lies.
-std::vector<std::string> deliveries_given(const Options& options) {
-  auto all = options.all.find("--delivery");
-  return all == options.all.end() ? std::vector<std::string>() : all->second;
-}
-
 // What is written besides the table on standard output.
 struct Outputs {
   bool csv = false;
@@ -265,39 +257,36 @@ std::string read_sheet(const std::string& path) {
 
 // The outputs asked for; a file that exists is refused before anything is
 // graded or read, rather than after an hour of runs.
-Outputs outputs_given(const Options& options, const std::string& table_file) {
+Outputs outputs_given(const GradeArgs& args, const std::string& table_file) {
   Outputs outputs;
   outputs.table = table_file;
   if (!table_file.empty() && fs::exists(fs::symlink_status(table_file)))
     throw Error(table_file + " already exists; it was kept");
-  outputs.csv = options.values.count("--csv");
+  outputs.csv = args.csv;
+  outputs.xlsx = args.xlsx;
+  outputs.html = args.html;
+  outputs.filled = args.filled;
+  outputs.feedback = args.feedback;
   for (auto [option, file] : {std::pair{"--xlsx", &outputs.xlsx},
                               {"--html", &outputs.html},
                               {"--filled", &outputs.filled},
                               {"--feedback", &outputs.feedback}}) {
-    auto at = options.values.find(option);
-    if (at == options.values.end()) continue;
-    *file = at->second;
-    if (fs::exists(fs::symlink_status(*file)))
+    if (!file->empty() && fs::exists(fs::symlink_status(*file)))
       throw Error(std::string("option ") + option + ": " + *file + " already exists; it was kept");
   }
   // Read before anything is graded, so that a bad line stops the grader
   // at once rather than after its runs.
-  if (auto at = options.values.find("--points"); at != options.values.end())
-    outputs.points = read_points(at->second);
-  if (options.values.count("--fill") != options.values.count("--filled"))
-    throw Error(options.values.count("--fill") ? "option --fill: expected --filled FILE too"
-                                               : "option --filled: expected --fill SHEET too");
-  if (options.values.count("--column") && !options.values.count("--fill"))
-    throw Error("option --column: only with --fill");
-  if (auto at = options.values.find("--fill"); at != options.values.end()) {
+  if (!args.points.empty()) outputs.points = read_points(args.points);
+  if (args.fill.empty() != args.filled.empty())
+    throw Error(args.filled.empty() ? "option --fill: expected --filled FILE too"
+                                    : "option --filled: expected --fill SHEET too");
+  if (!args.fill.empty()) {
     if (!outputs.points) throw Error("option --fill: expected --points FILE, for the grades");
-    outputs.sheet = at->second;
+    outputs.sheet = args.fill;
     // Read and checked before anything is graded; the downloaded sheet is
     // never written.
     outputs.sheet_text = read_sheet(outputs.sheet);
-    if (auto column = options.values.find("--column"); column != options.values.end())
-      outputs.column = column->second;
+    outputs.column = args.column;
     sheet_columns(read_sheet_records(outputs.sheet_text, outputs.sheet), outputs.sheet,
                   outputs.column);
   }
@@ -310,29 +299,20 @@ Outputs outputs_given(const Options& options, const std::string& table_file) {
 
 int write_course(Course course, const Outputs& outputs);
 
-int grade(const Options& options, const std::string& table_file) {
+int grade(const GradeArgs& args, const std::string& table_file) {
   // Every option but --identify's and --merge's, which choose modes of
   // their own before this one, belongs to a grading.
-  require_given(options, {"--sets"});
+  require_given("--sets", args.sets);
   CourseRequest request;
-  auto value = [&](const char* option) {
-    auto at = options.values.find(option);
-    return at == options.values.end() ? std::string() : at->second;
-  };
-  request.sets_dir = value("--sets");
-  request.answers = value("--answers");
-  request.submissions = value("--submissions");
-  request.deliveries = deliveries_given(options);
-  request.names = value("--names");
-  if (!request.submissions.empty()) require_given(options, {"--delivery"});
-  if (request.submissions.empty() && options.values.count("--delivery"))
-    throw Error("option --delivery: only with --submissions");
-  if (request.submissions.empty() && options.values.count("--names"))
-    throw Error("option --names: only with --submissions");
-  request.run = !options.values.count("--no-run");
-  if (options.values.count("--attempts")) {
-    if (request.submissions.empty()) throw Error("option --attempts: only with --submissions");
-    const std::string rule = value("--attempts");
+  request.sets_dir = args.sets;
+  request.answers = args.answers;
+  request.submissions = args.submissions;
+  request.deliveries = args.deliveries;
+  request.names = args.names;
+  if (!request.submissions.empty() && args.deliveries.empty()) require_given("--delivery", "");
+  request.run = !args.no_run;
+  if (!args.attempts.empty()) {
+    const std::string& rule = args.attempts;
     using Rule = CourseRequest::Attempts;
     if (rule == "latest")
       request.attempts = Rule::kLatest;
@@ -343,22 +323,11 @@ int grade(const Options& options, const std::string& table_file) {
     else
       throw Error("option --attempts: expected latest, best or all, not " + printable(rule));
   }
-  request.jobs = count_option(options, "--jobs", 1, 64, std::min(64u, usable_cores()));
-  if (options.values.count("--timeout") && request.submissions.empty())
-    throw Error("option --timeout: only with --submissions");
-  request.timeout = std::chrono::seconds(count_option(options, "--timeout", 1, 3600, 10));
-  bool shard = options.values.count("--shard");
-  if (shard) {
-    request.part = parse_shard(value("--shard"));
-    for (const char* table_only : {"--csv", "--xlsx", "--html", "--points"})
-      if (options.values.count(table_only))
-        throw Error(std::string("option ") + table_only + ": with --merge, not --shard");
-    for (const char* whole_only : {"--fill", "--filled", "--feedback"})
-      if (options.values.count(whole_only))
-        throw Error(std::string("option ") + whole_only +
-                    ": with a grading of the whole course, not --shard");
-  }
-  Outputs outputs = outputs_given(options, table_file);
+  request.jobs = count_option("--jobs", args.jobs, 1, 64, std::min(64u, usable_cores()));
+  request.timeout = std::chrono::seconds(count_option("--timeout", args.timeout, 1, 3600, 10));
+  const bool shard = !args.shard.empty();
+  if (shard) request.part = parse_shard(args.shard);
+  Outputs outputs = outputs_given(args, table_file);
   // Ctrl-C (or SIGTERM, SIGHUP) ends the runs under way at once and takes
   // the scratch folder back before the grader ends.
   InterruptsHeld held;
@@ -372,7 +341,7 @@ int grade(const Options& options, const std::string& table_file) {
         std::fflush(stdout) != 0) {
       throw Error("standard output: cannot write the part");
     }
-    std::fprintf(stderr, "login_check_grade: part %s: %s\n", value("--shard").c_str(),
+    std::fprintf(stderr, "login_check_grade: part %s: %s\n", args.shard.c_str(),
                  course.summary.c_str());
     return 0;
   }
@@ -434,28 +403,23 @@ int write_course(Course course, const Outputs& outputs) {
   return 0;
 }
 
-int merge(const Options& options, const std::vector<std::string>& parts,
-          const std::string& table_file) {
-  require_only(options, {"--merge", "--csv", "--xlsx", "--html", "--points", "--fill", "--filled",
-                         "--column", "--feedback"});
-  Outputs outputs = outputs_given(options, table_file);
+int merge(const GradeArgs& args, const std::string& table_file) {
+  Outputs outputs = outputs_given(args, table_file);
   // Ctrl-C (or SIGTERM, SIGHUP) while the parts are read or the outputs
   // written takes back whatever was written, as in a grading.
   InterruptsHeld held;
-  return write_course(merge_parts(parts), outputs);
+  return write_course(merge_parts(args.parts), outputs);
 }
 
-int identify_file(const Options& options) {
-  require_only(options, {"--identify", "--sets", "--delivery"});
-  require_given(options, {"--sets", "--identify"});
-  std::vector<NamedSet> sets = read_sets(options.values.at("--sets"));
-  const std::string& path = options.values.at("--identify");
+int identify_file(const GradeArgs& args) {
+  require_given("--sets", args.sets);
+  std::vector<NamedSet> sets = read_sets(args.sets);
+  const std::string& path = args.identify;
   // Mapped, not read: a file found posted somewhere may be of any size.
   MappedFile file(path);
   std::string_view content = file.view();
-  Findings findings =
-      inspect_file(content, is_windows_file(content), sets.size(), sets, deliveries_given(options),
-                   identify(content, sets, BlockIndex(sets)));
+  Findings findings = inspect_file(content, is_windows_file(content), sets.size(), sets,
+                                   args.deliveries, identify(content, sets, BlockIndex(sets)));
   std::string line = printable(path) + ": " + printable(findings.details);
   if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
     throw Error("standard output: cannot write the findings");
@@ -467,29 +431,31 @@ int identify_file(const Options& options) {
 
 std::string grade_help() { return help_with_options(kGradeHelp, kGradeOptions); }
 
-Options parse_grade_options(std::vector<std::string> args, std::vector<std::string>& parts) {
+GradeArgs parse_grade_args(std::vector<std::string> words) {
   // --merge takes the parts that follow it, as a shell's wildcard gives
   // them: every word up to the next option.
-  parts.clear();
-  if (auto at = std::find(args.begin(), args.end(), "--merge"); at != args.end()) {
-    auto end = std::find_if(at + 1, args.end(),
+  std::vector<std::string> parts;
+  if (auto at = std::find(words.begin(), words.end(), "--merge"); at != words.end()) {
+    auto end = std::find_if(at + 1, words.end(),
                             [](const std::string& word) { return word.rfind("--", 0) == 0; });
     parts.assign(at + 1, end);
-    args.erase(at + 1, end);
+    words.erase(at + 1, end);
   }
-  return parse_options(args, kGradeOptions);
+  GradeArgs args = parse_args<GradeArgs>(words, kGradeOptions);
+  args.parts = std::move(parts);
+  return args;
 }
 
-int grade_command(const Options& options, const std::vector<std::string>& parts,
-                  const std::string& table_file) {
-  if (options.values.count("--identify")) return identify_file(options);
-  if (options.values.count("--merge")) return merge(options, parts, table_file);
-  if (!options.values.count("--answers") && !options.values.count("--submissions")) {
+int grade_command(const GradeArgs& args, const std::string& table_file) {
+  check_option_rules(args, kGradeOptions);
+  if (!args.identify.empty()) return identify_file(args);
+  if (args.merge) return merge(args, table_file);
+  if (args.answers.empty() && args.submissions.empty()) {
     throw Error(
         "expected what to grade: --answers FILE, --submissions DIR (or both) or --identify "
         "FILE (see --help)");
   }
-  return grade(options, table_file);
+  return grade(args, table_file);
 }
 
 }  // namespace login_check

@@ -53,12 +53,12 @@ exit status: 0 on success, 2 on any error.
 
 std::string pack_help() { return help_with_options(kPackHelp, kPackOptions); }
 
-int pack_command(const Options& options) {
-  require_only(options, {"--delivery", "--out", "--with-symbols"});
-  require_given(options, {"--delivery", "--out"});
-  const std::string& out_dir = options.values.at("--out");
-  PackResult result = pack_delivery(options.values.at("--delivery"), out_dir,
-                                    options.values.count("--with-symbols") > 0);
+int pack_command(const PackArgs& args) {
+  check_option_rules(args, kPackOptions);
+  require_given("--delivery", args.delivery);
+  require_given("--out", args.out);
+  const std::string& out_dir = args.out;
+  PackResult result = pack_delivery(args.delivery, out_dir, args.with_symbols);
   for (const std::string& line : result.left_out)
     std::fprintf(stderr, "login_check_pack: %s\n", line.c_str());
   for (const std::string& replaced : result.replaced)

@@ -71,11 +71,11 @@ rate said below):
 exit status: 0 on success, 1 on no match (--check), 2 on any error.
 )";
 
-std::size_t length_option(const Options& options, const std::string& name) {
-  auto value = parse_length(options.values.at(name));
+std::size_t length_option(const std::string& name, const std::string& given) {
+  auto value = parse_length(given);
   if (!value) {
-    throw Error("option " + name + ": expected a whole number from 0 to 1000000, got '" +
-                options.values.at(name) + "'");
+    throw Error("option " + name + ": expected a whole number from 0 to 1000000, got '" + given +
+                "'");
   }
   return *value;
 }
@@ -101,25 +101,23 @@ Digest read_password_digest() {
   return digest;
 }
 
-int make_set(const Options& options) {
-  require_only(options, {"--id", "--offset", "--trailing", "--out", "--replace"});
-  require_given(options, {"--id", "--offset", "--trailing"});
-  const std::string& student_id = options.values.at("--id");
+int make_set(const ParamsArgs& args) {
+  require_given("--id", args.id);
+  require_given("--offset", args.offset);
+  require_given("--trailing", args.trailing);
+  const std::string& student_id = args.id;
   if (!is_student_id(student_id)) {
     throw Error("option --id: expected exactly eight digits, got '" + student_id + "'");
   }
-  std::size_t digest_offset = length_option(options, "--offset");
-  std::size_t trailing_length = length_option(options, "--trailing");
-  auto out = options.values.find("--out");
-  bool replace = options.values.count("--replace") != 0;
-  if (replace && out == options.values.end()) {
-    throw Error("option --replace: only with --out FILE");
-  }
+  std::size_t digest_offset = length_option("--offset", args.offset);
+  std::size_t trailing_length = length_option("--trailing", args.trailing);
+  const std::string& out = args.out;
+  const bool replace = args.replace;
   // Refuse bad options, and a set that is there already, before anything is
   // typed. A build may have been made from that set and handed out; new
   // filler would no longer match it.
-  if (out != options.values.end() && !replace && fs::exists(fs::symlink_status(out->second))) {
-    throw Error(out->second +
+  if (!out.empty() && !replace && fs::exists(fs::symlink_status(out))) {
+    throw Error(out +
                 ": already exists; give --replace to make the set anew (a build made from "
                 "the old set no longer matches the new one)");
   }
@@ -127,12 +125,12 @@ int make_set(const Options& options) {
 
   std::string text =
       format_params(make_param_set(student_id, digest, digest_offset, trailing_length));
-  if (out != options.values.end()) {
+  if (!out.empty()) {
     InterruptsHeld held;
     // Checked again as the set is put in place: a set made at FILE while the
     // password was being typed is kept, and this one is refused.
-    write_file_atomically(out->second, text, 0666, replace ? Existing::kReplace : Existing::kKeep);
-    std::fprintf(stderr, "login_check_params: wrote %s (student_id %s)\n", out->second.c_str(),
+    write_file_atomically(out, text, 0666, replace ? Existing::kReplace : Existing::kKeep);
+    std::fprintf(stderr, "login_check_params: wrote %s (student_id %s)\n", out.c_str(),
                  student_id.c_str());
   } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
              std::fflush(stdout) != 0) {
@@ -141,16 +139,13 @@ int make_set(const Options& options) {
   return 0;
 }
 
-int roster_sets(const Options& options) {
-  require_only(options, {"--roster", "--out-dir", "--draw", "--passwords"});
-  require_given(options, {"--out-dir"});
+int roster_sets(const ParamsArgs& args) {
+  require_given("--out-dir", args.out_dir);
   RosterSetsRequest request;
-  request.roster = options.values.at("--roster");
-  request.out_dir = options.values.at("--out-dir");
-  if (auto draw = options.values.find("--draw"); draw != options.values.end())
-    request.draw = draw->second;
-  if (auto passwords = options.values.find("--passwords"); passwords != options.values.end())
-    request.passwords = passwords->second;
+  request.roster = args.roster;
+  request.out_dir = args.out_dir;
+  request.draw = args.draw;
+  request.passwords = args.passwords;
   RosterSetsResult result = login_check::make_roster_sets(request, [](const std::string& line) {
     std::fprintf(stderr, "login_check_params: %s\n", line.c_str());
   });
@@ -173,9 +168,8 @@ int roster_sets(const Options& options) {
   return 0;
 }
 
-int check_password(const Options& options) {
-  require_only(options, {"--check"});
-  ParamSet set = read_params_file(options.values.at("--check"));
+int check_password(const ParamsArgs& args) {
+  ParamSet set = read_params_file(args.check);
   std::string candidate = read_first_word_from_stdin();
   bool match = sha1_of(candidate) == set.digest;
   wipe(candidate);
@@ -199,10 +193,11 @@ std::string params_help() {
   return help_with_options(help, kParamsOptions);
 }
 
-int params_command(const Options& options) {
-  if (options.values.count("--check")) return check_password(options);
-  if (options.values.count("--roster")) return roster_sets(options);
-  return make_set(options);
+int params_command(const ParamsArgs& args) {
+  check_option_rules(args, kParamsOptions);
+  if (!args.check.empty()) return check_password(args);
+  if (!args.roster.empty()) return roster_sets(args);
+  return make_set(args);
 }
 
 }  // namespace login_check

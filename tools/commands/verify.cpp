@@ -49,17 +49,18 @@ not, 2 on a usage or roster error.
 
 std::string verify_help() { return help_with_options(kVerifyHelp, kVerifyOptions); }
 
-int verify_command(const Options& options) {
-  require_given(options, {"--sets", "--executables"});
+int verify_command(const VerifyArgs& args) {
+  check_option_rules(args, kVerifyOptions);
+  require_given("--sets", args.sets);
+  require_given("--executables", args.executables);
   VerifyRequest request;
-  request.sets_dir = options.values.at("--sets");
-  request.exe_dir = options.values.at("--executables");
-  if (auto roster = options.values.find("--roster"); roster != options.values.end())
-    request.roster = roster->second;
-  request.timeout = std::chrono::seconds(count_option(options, "--timeout", 1, 3600, 5));
-  request.timeout_given = options.values.count("--timeout");
-  request.jobs = count_option(options, "--jobs", 1, 1024, usable_cores());
-  request.with_symbols = options.values.count("--with-symbols");
+  request.sets_dir = args.sets;
+  request.exe_dir = args.executables;
+  if (!args.roster.empty()) request.roster = args.roster;
+  request.timeout = std::chrono::seconds(count_option("--timeout", args.timeout, 1, 3600, 5));
+  request.timeout_given = !args.timeout.empty();
+  request.jobs = count_option("--jobs", args.jobs, 1, 1024, usable_cores());
+  request.with_symbols = args.with_symbols;
   VerifyResult result =
       verify_delivery(request, [](const std::string& name, const BuildFinding& finding) {
         std::printf("%s: %s\n", name.c_str(), describe(finding).c_str());

@@ -45,9 +45,9 @@ std::string in_course(const CourseFile& course, const fs::path& path) {
   return shown(path);
 }
 
-// Puts the course file's value for `option` in place unless given.
-void fill(Options& options, const std::string& option, const fs::path& value) {
-  options.values.emplace(option, value.string());
+// Puts the course file's value for an option in place unless given.
+void fill(std::string& given, const fs::path& value) {
+  if (given.empty()) given = value.string();
 }
 
 // `path` must be there, or the refusal names the key that says where it is
@@ -118,17 +118,13 @@ int init(const std::vector<std::string>& args) {
     throw Error("expected the course folder to make: login_check init DIR (see --help)");
   const fs::path folder = fs::absolute(words.front()).lexically_normal();
   words.erase(words.begin());
-  Options options = parse_options(words, kInitOptions);
-  auto value = [&](const char* option) {
-    auto at = options.values.find(option);
-    return at == options.values.end() ? std::string() : at->second;
-  };
+  const InitArgs given = parse_args<InitArgs>(words, kInitOptions);
   // Private files as typed are the working folder's, not the course's.
   auto absolute = [](const std::string& path) {
     return path.empty() ? path : fs::absolute(path).lexically_normal().string();
   };
   std::vector<std::string> platforms;
-  if (std::string list = value("--platforms"); !list.empty()) {
+  if (std::string list = given.platforms; !list.empty()) {
     std::size_t start = 0;
     while (start <= list.size()) {
       std::size_t end = std::min(list.find(',', start), list.size());
@@ -144,15 +140,16 @@ int init(const std::vector<std::string>& args) {
   }
   // Checked as the options they are, before anything is made: the course
   // file would name its own keys, in a file the user has not seen.
-  if (std::string level = value("--draw"); !level.empty()) {
+  if (std::string level = given.draw; !level.empty()) {
     draw_level(level, {});
-    if (value("--passwords").empty())
+    if (given.passwords.empty())
       throw Error(
           "option --draw: expected --passwords FILE too, the private file the drawn "
           "passwords go to");
   }
-  for (const char* option : {"--roster", "--passwords"}) {
-    const std::string path = absolute(value(option));
+  for (auto [option, value] :
+       {std::pair{"--roster", &given.roster}, std::pair{"--passwords", &given.passwords}}) {
+    const std::string path = absolute(*value);
     if (path.empty()) continue;
     if (is_inside(path, folder))
       throw Error(std::string("option ") + option + ": " + printable(path) + " is inside " +
@@ -166,20 +163,20 @@ int init(const std::vector<std::string>& args) {
   // (a new private file) and the platform's numbers, made before anything
   // is written.
   std::string roster_text, names_text;
-  if (const std::string sheet = value("--from-sheet"); !sheet.empty()) {
-    if (value("--roster").empty())
+  if (const std::string sheet = given.from_sheet; !sheet.empty()) {
+    if (given.roster.empty())
       throw Error("option --from-sheet: expected --roster FILE too, the new roster it makes");
-    if (value("--draw").empty())
+    if (given.draw.empty())
       throw Error(
           "option --from-sheet: expected --draw LEVEL and --passwords FILE too: a platform's "
           "class list holds no passwords");
-    if (fs::exists(fs::symlink_status(absolute(value("--roster")))))
-      throw Error("option --roster: " + printable(absolute(value("--roster"))) +
+    if (fs::exists(fs::symlink_status(absolute(given.roster))))
+      throw Error("option --roster: " + printable(absolute(given.roster)) +
                   " already exists; --from-sheet makes it new, and it was kept");
     roster_from_sheet(sheet, roster_text, names_text);
   }
-  const std::string text = course_file_text(
-      absolute(value("--roster")), absolute(value("--passwords")), value("--draw"), platforms);
+  const std::string text =
+      course_file_text(absolute(given.roster), absolute(given.passwords), given.draw, platforms);
   fs::path made = make_out_dir(folder.string(), "init");
   const fs::path file = folder / kCourseFileName;
   try {
@@ -212,27 +209,27 @@ int init(const std::vector<std::string>& args) {
 
 // --- sets ---------------------------------------------------------------
 
-int sets(const CourseFile& course, Options options) {
-  if (!options.values.count("--roster")) {
+int sets(const CourseFile& course, ParamsArgs args) {
+  if (args.roster.empty()) {
     if (course.roster.empty())
       throw Error(key_at(course, "roster") + ": not set; name the private roster");
     require_there(course, "roster", course.roster, "");
-    fill(options, "--roster", course.roster);
+    fill(args.roster, course.roster);
   }
-  fill(options, "--out-dir", course.sets);
+  fill(args.out_dir, course.sets);
   if (!course.draw.empty()) {
-    options.values.emplace("--draw", course.draw);
-    fill(options, "--passwords", course.passwords);
+    if (args.draw.empty()) args.draw = course.draw;
+    fill(args.passwords, course.passwords);
   }
-  return params_command(options);
+  return params_command(args);
 }
 
 // --- build --------------------------------------------------------------
 
-int build(const CourseFile& course, const Options& options) {
+int build(const CourseFile& course, const BuildArgs& args) {
   std::vector<std::string> jobs;
-  if (options.values.count("--jobs"))
-    jobs = {"--parallel", std::to_string(count_option(options, "--jobs", 1, 256, 1))};
+  if (!args.jobs.empty())
+    jobs = {"--parallel", std::to_string(count_option("--jobs", args.jobs, 1, 256, 1))};
   require_there(course, "sets", course.sets, "login_check sets");
   if (!fs::exists(course.source / "CMakePresets.json"))
     throw Error(key_at(course, "source") + ": " + shown(course.source) +
@@ -274,34 +271,29 @@ int build(const CourseFile& course, const Options& options) {
 // Runs a per-platform command once per platform of the course, or once
 // when `given` (the option that names the folder) was given; the worst
 // exit status.
-template <typename Run>
-int per_platform(const CourseFile& course, const Options& options, const std::string& given,
-                 Run run) {
-  if (options.values.count(given)) return run(options, std::string());
+template <typename Args, typename Run>
+int per_platform(const CourseFile& course, const Args& args, const std::string& given, Run run) {
+  if (!given.empty()) return run(args, std::string());
   int worst = 0;
-  for (const std::string& platform : course.platforms) {
-    Options mine = options;
-    worst = std::max(worst, run(mine, platform));
-  }
+  for (const std::string& platform : course.platforms) worst = std::max(worst, run(args, platform));
   return worst;
 }
 
-int verify(const CourseFile& course, const Options& options) {
+int verify(const CourseFile& course, const VerifyArgs& args) {
   return per_platform(
-      course, options, "--executables", [&](Options mine, const std::string& platform) {
-        if (!mine.values.count("--sets"))
-          require_there(course, "sets", course.sets, "login_check sets");
-        fill(mine, "--sets", course.sets);
-        if (!mine.values.count("--roster")) {
+      course, args, args.executables, [&](VerifyArgs mine, const std::string& platform) {
+        if (mine.sets.empty()) require_there(course, "sets", course.sets, "login_check sets");
+        fill(mine.sets, course.sets);
+        if (mine.roster.empty()) {
           fs::path passwords = course.passwords_source();
           require_there(course, course.draw.empty() ? "roster" : "passwords", passwords,
                         course.draw.empty() ? "" : "login_check sets");
-          fill(mine, "--roster", passwords);
+          fill(mine.roster, passwords);
         }
         if (platform.empty()) return verify_command(mine);
         const fs::path builds = course.build_folder(platform) / "delivery";
         require_there(course, "builds", builds, "login_check build");
-        fill(mine, "--executables", builds);
+        fill(mine.executables, builds);
         say("verifying the " + platform + " builds in " + in_course(course, builds));
         int status = verify_command(mine);
         // Each build is there and checked, with its own password: the mark
@@ -313,25 +305,22 @@ int verify(const CourseFile& course, const Options& options) {
       });
 }
 
-int pack(const CourseFile& course, const Options& options) {
-  return per_platform(course, options, "--delivery",
-                      [&](Options mine, const std::string& platform) {
-                        if (platform.empty()) {
-                          if (!mine.values.count("--out")) fill(mine, "--out", course.archives);
-                          return pack_command(mine);
-                        }
-                        const fs::path builds = course.build_folder(platform) / "delivery";
-                        require_there(course, "builds", builds, "login_check build");
-                        fill(mine, "--delivery", builds);
-                        // --out for a course of both platforms holds a
-                        // folder of each, as the archives folder does: the
-                        // two would share their students' names.
-                        if (auto out = options.values.find("--out");
-                            out != options.values.end() && course.platforms.size() > 1)
-                          mine.values["--out"] = (fs::path(out->second) / platform).string();
-                        fill(mine, "--out", course.archives / platform);
-                        return pack_command(mine);
-                      });
+int pack(const CourseFile& course, const PackArgs& args) {
+  return per_platform(course, args, args.delivery, [&](PackArgs mine, const std::string& platform) {
+    if (platform.empty()) {
+      fill(mine.out, course.archives);
+      return pack_command(mine);
+    }
+    const fs::path builds = course.build_folder(platform) / "delivery";
+    require_there(course, "builds", builds, "login_check build");
+    fill(mine.delivery, builds);
+    // --out for a course of both platforms holds a folder of each, as the
+    // archives folder does: the two would share their students' names.
+    if (!args.out.empty() && course.platforms.size() > 1)
+      mine.out = (fs::path(args.out) / platform).string();
+    fill(mine.out, course.archives / platform);
+    return pack_command(mine);
+  });
 }
 
 // --- handout ------------------------------------------------------------
@@ -345,9 +334,9 @@ int handout(const CourseFile& course, const std::vector<std::string>& args) {
     throw Error("expected the assignment's grading worksheet: login_check handout WORKSHEET");
   const std::string worksheet = words.front();
   words.erase(words.begin());
-  Options options = parse_options(words, kHandoutOptions);
-  const fs::path out = options.values.count("--out") ? fs::path(options.values.at("--out"))
-                                                     : course.archives / "platform-handout.zip";
+  const HandoutArgs given = parse_args<HandoutArgs>(words, kHandoutOptions);
+  const fs::path out =
+      given.out.empty() ? course.archives / "platform-handout.zip" : fs::path(given.out);
   const std::string text = read_file(worksheet);
   const std::vector<SheetRecord> records = read_sheet_records(text, worksheet);
   const SheetColumns columns = sheet_columns(records, worksheet);
@@ -453,51 +442,44 @@ bool has_entries(const fs::path& folder) {
   return fs::is_directory(folder, ec) && !fs::is_empty(folder, ec);
 }
 
-int grade(const CourseFile& course, Options options, const std::vector<std::string>& parts) {
+int grade(const CourseFile& course, GradeArgs args) {
   // A merge reads only the parts given, and --identify one file: neither
   // is of the course's folders.
-  if (options.values.count("--merge") || options.values.count("--identify"))
-    return grade_command(options, parts);
-  if (!options.values.count("--sets"))
-    require_there(course, "sets", course.sets, "login_check sets");
-  fill(options, "--sets", course.sets);
-  const bool submissions = options.values.count("--submissions") || has_entries(course.submissions);
-  const bool answers = options.values.count("--answers") || fs::exists(course.answers);
+  if (args.merge || !args.identify.empty()) return grade_command(args);
+  if (args.sets.empty()) require_there(course, "sets", course.sets, "login_check sets");
+  fill(args.sets, course.sets);
+  const bool submissions = !args.submissions.empty() || has_entries(course.submissions);
+  const bool answers = !args.answers.empty() || fs::exists(course.answers);
   if (!submissions && !answers)
     throw Error("nothing to grade: no files in " + in_course(course, course.submissions) + " (" +
                 key_at(course, "submissions") + ") and no " + in_course(course, course.answers) +
                 " (" + key_at(course, "answers") + ")");
-  if (answers) fill(options, "--answers", course.answers);
+  if (answers) fill(args.answers, course.answers);
   if (submissions) {
-    fill(options, "--submissions", course.submissions);
-    if (!options.values.count("--delivery")) {
+    fill(args.submissions, course.submissions);
+    if (args.deliveries.empty()) {
       const fs::path bin = course.delivery / "bin";
       require_there(course, "delivery", bin, "login_check build");
-      options.all["--delivery"].push_back(bin.string());
-      fill(options, "--delivery", bin);
+      args.deliveries.push_back(bin.string());
     }
-    if (!options.values.count("--names") && fs::exists(course.names))
-      fill(options, "--names", course.names);
+    if (args.names.empty() && fs::exists(course.names)) fill(args.names, course.names);
   }
   // A part of the course, graded from the course's files, is written to
   // standard output for --merge to join; the outputs are the merge's.
-  if (options.values.count("--shard")) return grade_command(options, parts);
-  if (!options.values.count("--points") && fs::exists(course.points))
-    fill(options, "--points", course.points);
+  if (!args.shard.empty()) return grade_command(args);
+  if (args.points.empty() && fs::exists(course.points)) fill(args.points, course.points);
   const fs::path folder = grading_folder(course);
-  const bool csv = options.values.count("--csv");
-  fill(options, "--html", folder / "report.html");
-  fill(options, "--xlsx", folder / "grades.xlsx");
-  if (auto sheet = options.values.find("--fill"); sheet != options.values.end())
-    fill(options, "--filled", folder / fs::path(sheet->second).filename());
+  const bool csv = args.csv;
+  fill(args.html, folder / "report.html");
+  fill(args.xlsx, folder / "grades.xlsx");
+  if (!args.fill.empty()) fill(args.filled, folder / fs::path(args.fill).filename());
   // A feedback zip named alone goes with the rest of the grading, where a
   // second grading does not find it in its way.
-  if (auto zip = options.values.find("--feedback");
-      zip != options.values.end() && fs::path(zip->second).filename() == fs::path(zip->second))
-    zip->second = (folder / zip->second).string();
+  if (!args.feedback.empty() && fs::path(args.feedback).filename() == fs::path(args.feedback))
+    args.feedback = (folder / args.feedback).string();
   const fs::path table = folder / (csv ? "grades.csv" : "grades.tsv");
   try {
-    int status = grade_command(options, parts, table.string());
+    int status = grade_command(args, table.string());
     say("graded into " + in_course(course, folder));
     return status;
   } catch (...) {
@@ -645,25 +627,12 @@ std::string verb_help(const Verb& verb) {
   std::string text = "usage: login_check " + std::string(verb.name);
   if (!verb.usage.empty()) text += " " + std::string(verb.usage);
   text += "\n\n" + summary_sentence(verb) + "\n";
-  if (verb.name == "init") {
-    text += R"(
-Makes DIR (new, or an empty folder) with a commented course file,
-course.toml, and the folder handed-back files go to. Every other verb runs
-in DIR or a folder below it and reads the course file. The private files
-are named as given, outside DIR; nothing in DIR is a password.
-
-)";
-    return text + option_list(kInitOptions);
-  }
+  if (!verb.about.empty()) text += "\n" + std::string(verb.about) + "\n";
   if (!verb.course_file.empty()) text += "\n" + std::string(verb.course_file) + "\n";
-  if (verb.tool.empty())
-    return verb.options.empty() ? text : text + "\n" + option_list(verb.options);
+  if (!verb.tool_help) return verb.options.empty() ? text : text + "\n" + option_list(verb.options);
   text += "\nAn option given here overrides the course file. The options are\n" +
           std::string(verb.tool) + "'s:\n\n";
-  if (verb.name == "sets") return text + params_help();
-  if (verb.name == "verify") return text + verify_help();
-  if (verb.name == "pack") return text + pack_help();
-  return text + grade_help();
+  return text + verb.tool_help();
 }
 
 int run_verb(const Verb& verb, const std::vector<std::string>& args) {
@@ -673,29 +642,56 @@ int run_verb(const Verb& verb, const std::vector<std::string>& args) {
     print_help(verb_help(verb));
     return 0;
   }
-  if (verb.name == "init") return init(args);
-  // The worksheet first, then the verb's own options.
-  if (verb.name == "handout")
-    return handout(read_course_file(find_course_file(fs::current_path())), args);
-  std::vector<std::string> parts;
-  Options options =
-      verb.name == "grade" ? parse_grade_options(args, parts) : parse_options(args, verb.options);
-  const CourseFile course = read_course_file(find_course_file(fs::current_path()));
-  if (verb.name == "status") {
-    std::string text = course_status(course);
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
-      throw Error("standard output: cannot write the status");
-    return 0;
-  }
-  if (verb.name == "sets") return sets(course, options);
-  // What these run is what the course names: only a course that is the
-  // user's own.
-  if (verb.name == "build" || verb.name == "verify" || verb.name == "grade")
-    require_own_course(course);
-  if (verb.name == "build") return build(course, options);
-  if (verb.name == "verify") return verify(course, options);
-  if (verb.name == "pack") return pack(course, options);
-  return grade(course, options, parts);
+  return verb.run(args);
+}
+
+// The course file found from the working folder up.
+CourseFile this_course() { return read_course_file(find_course_file(fs::current_path())); }
+
+// A course whose files name what a verb runs (a CMake source, builds to
+// run): only one that is the user's own (require_own_course).
+CourseFile own_course() {
+  CourseFile course = this_course();
+  require_own_course(course);
+  return course;
+}
+
+int run_init(const std::vector<std::string>& words) { return init(words); }
+
+int run_status(const std::vector<std::string>& words) {
+  parse_options(words, {});
+  std::string text = course_status(this_course());
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+    throw Error("standard output: cannot write the status");
+  return 0;
+}
+
+int run_sets(const std::vector<std::string>& words) {
+  ParamsArgs args = parse_args<ParamsArgs>(words, kParamsOptions);
+  return sets(this_course(), std::move(args));
+}
+
+int run_build(const std::vector<std::string>& words) {
+  const BuildArgs args = parse_args<BuildArgs>(words, kBuildOptions);
+  return build(own_course(), args);
+}
+
+int run_verify(const std::vector<std::string>& words) {
+  const VerifyArgs args = parse_args<VerifyArgs>(words, kVerifyOptions);
+  return verify(own_course(), args);
+}
+
+int run_pack(const std::vector<std::string>& words) {
+  const PackArgs args = parse_args<PackArgs>(words, kPackOptions);
+  return pack(this_course(), args);
+}
+
+// The worksheet first, then the verb's own options.
+int run_handout(const std::vector<std::string>& words) { return handout(this_course(), words); }
+
+int run_grade(const std::vector<std::string>& words) {
+  GradeArgs args = parse_grade_args(words);
+  return grade(own_course(), std::move(args));
 }
 
 }  // namespace login_check

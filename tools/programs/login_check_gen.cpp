@@ -67,21 +67,20 @@ std::string check_delivery(const std::vector<std::string>& paths) {
 int main(int argc, char** argv) {
   return tool_main("login_check_gen", "", [&] {
     std::vector<std::string> sets;
-    Options options = parse_options({argv + 1, argv + argc}, kGenOptions, {}, &sets);
-    if (options.help) {
+    const GenArgs args = parse_args<GenArgs>({argv + 1, argv + argc}, kGenOptions, {}, &sets);
+    if (args.help) {
       print_help(help_with_options(kHelp, kGenOptions));
       return 0;
     }
-    if (options.values.count("--delivery")) {
-      require_only(options, {"--delivery"});
-      write_file_atomically(options.values.at("--delivery"), check_delivery(sets));
+    check_option_rules(args, kGenOptions);
+    if (!args.delivery.empty()) {
+      write_file_atomically(args.delivery, check_delivery(sets));
       return 0;
     }
-    require_only(options, {"--values", "--out"});
-    require_given(options, {"--values", "--out"});
+    require_given("--values", args.values);
+    require_given("--out", args.out);
     if (!sets.empty()) throw Error("--values takes one set; expected no other words");
-    write_file_atomically(options.values.at("--out"),
-                          build_values(read_params_file(options.values.at("--values"))));
+    write_file_atomically(args.out, build_values(read_params_file(args.values)));
     return 0;
   });
 }

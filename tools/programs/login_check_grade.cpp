@@ -12,12 +12,11 @@ int main(int argc, char** argv) {
   keep_secrets_out_of_dumps();
   return tool_main("login_check_grade", "; the runs under way were ended and nothing was graded",
                    [&] {
-                     std::vector<std::string> parts;
-                     Options options = parse_grade_options({argv + 1, argv + argc}, parts);
-                     if (options.help) {
+                     GradeArgs args = parse_grade_args({argv + 1, argv + argc});
+                     if (args.help) {
                        print_help(grade_help());
                        return 0;
                      }
-                     return grade_command(options, parts);
+                     return grade_command(args);
                    });
 }

@@ -7,11 +7,11 @@
 int main(int argc, char** argv) {
   using namespace login_check;
   return tool_main("login_check_pack", "; nothing was written", [&] {
-    Options options = parse_options({argv + 1, argv + argc}, kPackOptions);
-    if (options.help) {
+    PackArgs args = parse_args<PackArgs>({argv + 1, argv + argc}, kPackOptions);
+    if (args.help) {
       print_help(pack_help());
       return 0;
     }
-    return pack_command(options);
+    return pack_command(args);
   });
 }

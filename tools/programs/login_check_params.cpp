@@ -12,12 +12,12 @@ int main(int argc, char** argv) {
   using namespace login_check;
   keep_secrets_out_of_dumps();
   return tool_main("login_check_params", "; nothing was written", [&] {
-    Options options = parse_options({argv + 1, argv + argc}, kParamsOptions,
-                                    "a password is read from standard input");
-    if (options.help) {
+    ParamsArgs args = parse_args<ParamsArgs>({argv + 1, argv + argc}, kParamsOptions,
+                                             "a password is read from standard input");
+    if (args.help) {
       print_help(params_help());
       return 0;
     }
-    return params_command(options);
+    return params_command(args);
   });
 }

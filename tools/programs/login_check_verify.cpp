@@ -9,11 +9,11 @@ int main(int argc, char** argv) {
   using namespace login_check;
   keep_secrets_out_of_dumps();
   return tool_main("login_check_verify", "", [&] {
-    Options options = parse_options({argv + 1, argv + argc}, kVerifyOptions);
-    if (options.help) {
+    VerifyArgs args = parse_args<VerifyArgs>({argv + 1, argv + argc}, kVerifyOptions);
+    if (args.help) {
       print_help(verify_help());
       return 0;
     }
-    return verify_command(options);
+    return verify_command(args);
   });
 }
