@@ -396,92 +396,9 @@ class FileGrader {
         for (const std::string& file : files) ::unlink(file.c_str());
       }
     } cleanup{submission.unpacked};
-    if (submission.answer_only) {
-      grade.verdict = file_word(FileWord::kNothing);
-      grade.details = submission.found_as;
-      return grade;
-    }
-    if (!submission.problem.empty()) {
-      grade.kind = FileKind::kUnclear;
-      grade.verdict = not_run_because(submission.problem);
-      grade.details += "; " + submission.problem;
-      if (!submission.others.empty())
-        grade.details += "; also handed in, not run: " + submission.others;
-      return grade;
-    }
+    if (said_unopened(submission, grade)) return grade;
     try {
-      if (fs::file_size(submission.file) > kLargestFile) throw Error("larger than 256 MiB");
-      // Mapped, not read: only the row is kept, whatever the file's size.
-      MappedFile mapped(submission.file);
-      std::string_view content = mapped.view();
-      bool windows = is_windows_file(content);
-      Identity identity = submission.searched
-                              ? identify(submission.blocks, submission.cut_short, sets_)
-                              : identify(content, sets_, index_);
-      Findings findings =
-          inspect_file(content, windows, submission.own, sets_, request_.deliveries, identity);
-      grade.details += "; " + findings.details;
-      grade.kind = kind_of(findings, submission.own);
-      if (submission.own >= sets_.size()) grade.holds_ids = identifiers_in(content, by_id_);
-      // Only a program is run: anything else (notes, a picture, a
-      // document, copies of blocks) is said what it is, wherever it was
-      // found, and graded by what it holds.
-      if (!looks_like_program(content.substr(0, 4))) {
-        grade.verdict = file_word(FileWord::kNotRun, "not a program");
-        grade.details += "; not a program (" + kind_of_file(content.substr(0, 512)) + ")";
-        if (!submission.others.empty())
-          grade.details += "; also handed in, not run: " + submission.others;
-        return grade;
-      }
-      grade.facts.code = std::move(findings.code);
-      grade.facts.added = std::move(findings.added);
-      grade.facts.strip = std::move(findings.strip);
-      std::string file = submission.file;
-      if (findings.damaged) {
-        // Run as the build it was before the transfer damaged it.
-        file = work_ + "/restored." + std::to_string(slot);
-        write_scratch_file(file, findings.restored);
-        cleanup.files.push_back(file);
-      }
-      // The libcrypto the build runs with when none is beside it: for
-      // Windows the DLL handed out with it, for Linux the system's.
-      const bool windows_library =
-          submission.dll.empty() ? windows : submission.dll_name == kWindowsDll;
-      std::string course_dll;
-      if (windows_library) {
-        course_dll =
-            findings.delivery.empty() ? std::string() : findings.delivery + "/" + kWindowsDll;
-        if (course_dll.empty() && !request_.deliveries.empty())
-          course_dll = request_.deliveries.front() + "/" + kWindowsDll;
-      } else {
-        course_dll = loaded_library(kLinuxCrypto);
-      }
-      DllComparison dll;
-      if (!submission.dll.empty()) {
-        if (fs::file_size(submission.dll) > kLargestFile)
-          throw Error("a library larger than 256 MiB");
-        dll = describe_dll(submission.dll, course_dll, submission.dll_name);
-        grade.details += "; " + dll.text;
-        // The DLL is part of what was handed back: the build with another
-        // DLL is the build changed.
-        if (dll.differs && grade.kind == FileKind::kUnchanged) grade.kind = FileKind::kChanged;
-      }
-      if (!submission.others.empty())
-        grade.details += "; also handed in, not run: " + submission.others;
-      if (!request_.run) {
-        // What a program that is not the build does is known only by
-        // running it: a person has to look.
-        if (grade.kind == FileKind::kNotABuild) {
-          grade.kind = FileKind::kUnclear;
-          grade.verdict = file_word(FileWord::kNotABuild, "not run");
-        }
-        return grade;
-      }
-      if (windows && !wine_ready()) {
-        grade.verdict = file_word(FileWord::kNotRun) + ": " + wine_problem_;
-        return grade;
-      }
-      run_file(submission, file, windows, findings, course_dll, dll, slot, grade);
+      grade_content(submission, slot, grade, cleanup.files);
     } catch (const Interrupted&) {
       throw;
     } catch (const std::exception& e) {
@@ -493,6 +410,186 @@ class FileGrader {
   }
 
  private:
+  // What a hand-in with no file to open says: an answer typed online
+  // alone, or a problem met while collecting it (an archive refused).
+  static bool said_unopened(const Submission& submission, FileGrade& grade) {
+    if (submission.answer_only) {
+      grade.verdict = file_word(FileWord::kNothing);
+      return true;
+    }
+    if (submission.problem.empty()) return false;
+    grade.kind = FileKind::kUnclear;
+    grade.verdict = not_run_because(submission.problem);
+    grade.details += "; " + submission.problem;
+    say_others(submission, grade);
+    return true;
+  }
+
+  static void say_others(const Submission& submission, FileGrade& grade) {
+    if (!submission.others.empty())
+      grade.details += "; also handed in, not run: " + submission.others;
+  }
+
+  // Inspects the file, then runs it or says why not. `scratch`: files
+  // made for it, removed once it is graded.
+  void grade_content(const Submission& submission, unsigned slot, FileGrade& grade,
+                     std::vector<std::string>& scratch) {
+    if (fs::file_size(submission.file) > kLargestFile) throw Error("larger than 256 MiB");
+    // Mapped, not read: only the row is kept, whatever the file's size.
+    MappedFile mapped(submission.file);
+    std::string_view content = mapped.view();
+    const bool windows = is_windows_file(content);
+    Identity identity = submission.searched
+                            ? identify(submission.blocks, submission.cut_short, sets_)
+                            : identify(content, sets_, index_);
+    Findings findings =
+        inspect_file(content, windows, submission.own, sets_, request_.deliveries, identity);
+    grade.details += "; " + findings.details;
+    grade.kind = kind_of(findings, submission.own);
+    if (submission.own >= sets_.size()) grade.holds_ids = identifiers_in(content, by_id_);
+    // Only a program is run: anything else (notes, a picture, a
+    // document, copies of blocks) is said what it is, wherever it was
+    // found, and graded by what it holds.
+    if (!looks_like_program(content.substr(0, 4))) {
+      grade.verdict = file_word(FileWord::kNotRun, "not a program");
+      grade.details += "; not a program (" + kind_of_file(content.substr(0, 512)) + ")";
+      say_others(submission, grade);
+      return;
+    }
+    grade.facts.code = std::move(findings.code);
+    grade.facts.added = std::move(findings.added);
+    grade.facts.strip = std::move(findings.strip);
+    std::string file = submission.file;
+    if (findings.damaged) {
+      // Run as the build it was before the transfer damaged it.
+      file = work_ + "/restored." + std::to_string(slot);
+      write_scratch_file(file, findings.restored);
+      scratch.push_back(file);
+    }
+    const std::string course_dll = course_library(submission, findings, windows);
+    const DllComparison dll = compare_library(submission, course_dll, grade);
+    say_others(submission, grade);
+    if (!request_.run) {
+      // What a program that is not the build does is known only by
+      // running it: a person has to look.
+      if (grade.kind == FileKind::kNotABuild) {
+        grade.kind = FileKind::kUnclear;
+        grade.verdict = file_word(FileWord::kNotABuild, "not run");
+      }
+      return;
+    }
+    if (windows && !wine_ready()) {
+      grade.verdict = file_word(FileWord::kNotRun) + ": " + wine_problem_;
+      return;
+    }
+    run_file(submission, file, windows, findings, course_dll, dll, slot, grade);
+  }
+
+  // The libcrypto the build runs with when none is beside it: for
+  // Windows the DLL handed out with it, for Linux the system's.
+  std::string course_library(const Submission& submission, const Findings& findings,
+                             bool windows) const {
+    const bool windows_library =
+        submission.dll.empty() ? windows : submission.dll_name == kWindowsDll;
+    if (!windows_library) return loaded_library(kLinuxCrypto);
+    if (!findings.delivery.empty()) return findings.delivery + "/" + kWindowsDll;
+    if (!request_.deliveries.empty()) return request_.deliveries.front() + "/" + kWindowsDll;
+    return std::string();
+  }
+
+  // The library handed back beside the build, against the course's.
+  static DllComparison compare_library(const Submission& submission, const std::string& course_dll,
+                                       FileGrade& grade) {
+    DllComparison dll;
+    if (submission.dll.empty()) return dll;
+    if (fs::file_size(submission.dll) > kLargestFile) throw Error("a library larger than 256 MiB");
+    dll = describe_dll(submission.dll, course_dll, submission.dll_name);
+    grade.details += "; " + dll.text;
+    // The DLL is part of what was handed back: the build with another
+    // DLL is the build changed.
+    if (dll.differs && grade.kind == FileKind::kUnchanged) grade.kind = FileKind::kChanged;
+    return dll;
+  }
+
+  // The runs of one file, each kept for the report: what it was, the
+  // word typed where it may be shown (a wrong word drawn here; never a
+  // student's answer), and the start of what the file wrote.
+  class Runs {
+   public:
+    Runs(const FileGrader& grader, const Submission& submission, const std::string& file,
+         bool windows, std::string student_id, unsigned slot, FileGrade& grade)
+        : grader_(grader),
+          submission_(submission),
+          file_(file),
+          windows_(windows),
+          student_id_(std::move(student_id)),
+          grade_(grade) {
+      // A run past its deadline is run once more, alone and with longer,
+      // before it is called hung (run_with_second_chance).
+      limits_.wall = grader.request_.timeout;
+      longer_ = limits_;
+      longer_.wall = kSecondChance * limits_.wall;
+      sandboxes_.emplace_back(slot, grader.wine_, grader.template_, limits_);
+      sandboxes_.emplace_back(slot, grader.wine_, grader.template_, longer_);
+    }
+
+    // Beside a Windows file, under the name it loads: `beside_dll`, the
+    // DLL handed back with it or the course's.
+    RunVerdict with(const std::string& word, const std::string& beside_dll, std::string what,
+                    bool show_word) {
+      std::vector<std::pair<std::string, std::string>> beside;
+      std::error_code ec;
+      // A Linux build finds the system's libcrypto itself: only a
+      // student's goes beside it.
+      if (!beside_dll.empty() && (windows_ || beside_dll == submission_.dll) &&
+          fs::exists(beside_dll, ec))
+        beside.emplace_back(beside_dll, submission_.dll_name.empty() ? std::string(kWindowsDll)
+                                                                     : submission_.dll_name);
+      std::string input = word + (windows_ ? "\r\n" : "\n");
+      double cpu = 0;
+      SandboxRun result = run_with_second_chance(
+          [&](int times) {
+            return sandboxes_[times == 1 ? 0 : 1].run(file_, windows_, input, grader_.work_, beside,
+                                                      grader_.cancel_fd_);
+          },
+          cpu);
+      if (result.timed_out && !result.cancelled && !hang_told_) say_hung(cpu);
+      wipe(input);
+      // Read from all it wrote, not the part kept for the report.
+      if (grade_.facts.runs.empty()) greeted_ = greeted_identifier(result.out);
+      grade_.facts.runs.push_back({std::move(what), show_word ? word : std::string(),
+                                   result.out.substr(0, kShownOutput),
+                                   result.err.substr(0, kShownOutput)});
+      return judge_run(result, result.started, windows_, student_id_, grader_.sets_);
+    }
+
+    // The identifier the first run greeted, if any.
+    const std::string& greeted() const { return greeted_; }
+
+   private:
+    void say_hung(double cpu) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "; ran past %lld s, and past %lld s when run again alone (with %.1f s of "
+                    "CPU); --timeout SECONDS gives each run longer",
+                    static_cast<long long>(limits_.wall.count() / 1000),
+                    static_cast<long long>(longer_.wall.count() / 1000), cpu);
+      grade_.details += text;
+      hang_told_ = true;
+    }
+
+    const FileGrader& grader_;
+    const Submission& submission_;
+    const std::string& file_;
+    const bool windows_;
+    const std::string student_id_;
+    FileGrade& grade_;
+    SandboxLimits limits_, longer_;
+    std::vector<Sandbox> sandboxes_;
+    bool hang_told_ = false;
+    std::string greeted_;
+  };
+
   // Runs the file with a wrong word (and, where that tells more, with the
   // student's answer, or with the DLL of the course instead of theirs).
   void run_file(const Submission& submission, const std::string& file, bool windows,
@@ -502,79 +599,16 @@ class FileGrader {
     // file in no row, the student whose build it is.
     std::size_t whose = submission.own < sets_.size() ? submission.own : findings.build_of;
     std::string student_id = whose < sets_.size() ? sets_[whose].set.student_id : std::string();
-    // A run past its deadline is run once more, alone and with longer,
-    // before it is called hung (run_with_second_chance).
-    SandboxLimits limits;
-    limits.wall = request_.timeout;
-    SandboxLimits longer = limits;
-    longer.wall = kSecondChance * limits.wall;
-    const Sandbox sandboxes[] = {{slot, wine_, template_, limits},
-                                 {slot, wine_, template_, longer}};
-    bool hang_told = false;
-    // Beside a Windows file, under the name it loads: the DLL handed back
-    // with it, else the course's.
-    // Each run is kept for the report: what it was, the word typed where
-    // it may be shown (a wrong word drawn here; never a student's answer),
-    // and the start of what the file wrote.
-    std::string greeted;  // the identifier the first run greeted, if any
-    auto run_with = [&](const std::string& word, const std::string& beside_dll, std::string what,
-                        bool show_word) {
-      std::vector<std::pair<std::string, std::string>> beside;
-      std::error_code ec;
-      // A Linux build finds the system's libcrypto itself: only a
-      // student's goes beside it.
-      if (!beside_dll.empty() && (windows || beside_dll == submission.dll) &&
-          fs::exists(beside_dll, ec))
-        beside.emplace_back(beside_dll, submission.dll_name.empty() ? std::string(kWindowsDll)
-                                                                    : submission.dll_name);
-      std::string input = word + (windows ? "\r\n" : "\n");
-      double cpu = 0;
-      SandboxRun result = run_with_second_chance(
-          [&](int times) {
-            return sandboxes[times == 1 ? 0 : 1].run(file, windows, input, work_, beside,
-                                                     cancel_fd_);
-          },
-          cpu);
-      if (result.timed_out && !result.cancelled && !hang_told) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "; ran past %lld s, and past %lld s when run again alone (with %.1f s of "
-                      "CPU); --timeout SECONDS gives each run longer",
-                      static_cast<long long>(limits.wall.count() / 1000),
-                      static_cast<long long>(longer.wall.count() / 1000), cpu);
-        grade.details += text;
-        hang_told = true;
-      }
-      wipe(input);
-      // Read from all it wrote, not the part kept for the report.
-      if (grade.facts.runs.empty()) greeted = greeted_identifier(result.out);
-      grade.facts.runs.push_back({std::move(what), show_word ? word : std::string(),
-                                  result.out.substr(0, kShownOutput),
-                                  result.err.substr(0, kShownOutput)});
-      return judge_run(result, result.started, windows, student_id, sets_);
-    };
+    Runs runs(*this, submission, file, windows, student_id, slot, grade);
     const std::string& their_dll = submission.dll.empty() ? course_dll : submission.dll;
     std::string word = wrong_words_.draw(secure_random_bytes);
-    RunVerdict verdict = run_with(word, their_dll, "with a wrong word", true);
-    if (!submission.dll.empty() && dll.differs && grade.kind != FileKind::kNotABuild) {
-      // Changed, the library is the change when the build logs in with it
-      // and not with the course's (for Linux, the system's): both
-      // platforms judged alike.
-      const std::string& library = submission.dll_name;
-      const std::string instead = library == kWindowsDll ? "the course's " : "the system's ";
-      if (verdict.kind == RunResultKind::kLogsIn) {
-        RunVerdict with_course = run_with(wrong_words_.draw(secure_random_bytes), course_dll,
-                                          "with a wrong word and " + instead + library, true);
-        if (with_course.kind != RunResultKind::kLogsIn) {
-          verdict.text += " with its own " + library;
-          grade.details += "; the change that logs in is the " + library + " handed back: with " +
-                           instead + "the build " + with_course.text;
-        }
-      }
-    }
+    RunVerdict verdict = runs.with(word, their_dll, "with a wrong word", true);
+    if (!submission.dll.empty() && dll.differs && grade.kind != FileKind::kNotABuild &&
+        verdict.kind == RunResultKind::kLogsIn)
+      say_whether_the_library_is_the_change(submission, course_dll, runs, verdict, grade);
     grade.verdict = verdict.text;
     grade.run = verdict.kind;
-    if (auto at = by_id_.find(greeted); submission.own >= sets_.size() && at != by_id_.end())
+    if (auto at = by_id_.find(runs.greeted()); submission.own >= sets_.size() && at != by_id_.end())
       grade.greets = at->second;
     // Run all the same, for what it does says what it is (a wrapper that
     // prints the greeting), but never scored as a patch.
@@ -582,17 +616,38 @@ class FileGrader {
       grade.verdict = file_word(FileWord::kNotABuild, "run: " + grade.verdict);
       return;
     }
-    // A file that does not log in with a wrong word may take its
-    // student's own answer: a digest replaced with that of their word.
+    try_the_typed_answer(submission, their_dll, runs, grade);
+  }
+
+  // Changed, the library is the change when the build logs in with it and
+  // not with the course's (for Linux, the system's): both platforms
+  // judged alike.
+  void say_whether_the_library_is_the_change(const Submission& submission,
+                                             const std::string& course_dll, Runs& runs,
+                                             RunVerdict& verdict, FileGrade& grade) {
+    const std::string& library = submission.dll_name;
+    const std::string instead = library == kWindowsDll ? "the course's " : "the system's ";
+    RunVerdict with_course = runs.with(wrong_words_.draw(secure_random_bytes), course_dll,
+                                       "with a wrong word and " + instead + library, true);
+    if (with_course.kind == RunResultKind::kLogsIn) return;
+    verdict.text += " with its own " + library;
+    grade.details += "; the change that logs in is the " + library + " handed back: with " +
+                     instead + "the build " + with_course.text;
+  }
+
+  // A file that does not log in with a wrong word may take its student's
+  // own answer: a digest replaced with that of their word.
+  void try_the_typed_answer(const Submission& submission, const std::string& their_dll, Runs& runs,
+                            FileGrade& grade) {
     const std::string& answer =
         submission.own < typed_.words.size() ? typed_.words[submission.own] : std::string();
-    if (grade.run == RunResultKind::kNoLogin && !answer.empty() &&
-        typed_.results[submission.own] != AnswerResult::kLogsIn) {
-      if (run_with(answer, their_dll, "with the student's typed answer (not shown)", false).kind ==
-          RunResultKind::kLogsIn) {
-        grade.verdict = file_word(FileWord::kLogsInWithAnswer);
-        grade.run = RunResultKind::kLogsIn;
-      }
+    if (grade.run != RunResultKind::kNoLogin || answer.empty() ||
+        typed_.results[submission.own] == AnswerResult::kLogsIn)
+      return;
+    if (runs.with(answer, their_dll, "with the student's typed answer (not shown)", false).kind ==
+        RunResultKind::kLogsIn) {
+      grade.verdict = file_word(FileWord::kLogsInWithAnswer);
+      grade.run = RunResultKind::kLogsIn;
     }
   }
 

@@ -323,6 +323,24 @@ class Collector {
 
   // Which of a student's files is the build; the others listed.
   Submission choose(std::size_t student, std::vector<Handed>& files);
+  // A student's files by what each is for: the answer typed online, the
+  // libcrypto each platform's build loads, and the rest, among which the
+  // build is.
+  struct Sorted {
+    std::optional<std::size_t> online_text, windows_library, linux_library;
+    std::vector<std::size_t> candidates;
+  };
+  static Sorted sorted(const std::vector<Handed>& files);
+  // What `chosen` says where nothing of it can be run.
+  static void say_nothing_runs(Submission& chosen, const std::vector<Handed>& files,
+                               std::optional<std::size_t> shown, std::optional<std::size_t> dll);
+  // `file` as the build `chosen` is graded on.
+  static void take_build(Submission& chosen, const Handed& file);
+  // Each of the student's own builds but the chosen one, an attempt of
+  // its own.
+  void add_attempts(std::size_t student, const std::vector<Handed>& files,
+                    const std::vector<std::size_t>& own_builds, std::size_t best,
+                    const Submission& chosen);
   // The best of `candidates` for `student`'s build, with what searching it
   // found in `chosen`; none when no file can be run.
   // `own_builds`: every candidate that holds the student's own block.
@@ -601,28 +619,72 @@ std::string Collector::others_than(const std::vector<Handed>& files,
   return others;
 }
 
+Collector::Sorted Collector::sorted(const std::vector<Handed>& files) {
+  // The libcrypto a build loads, for either platform: never the build
+  // itself, and beside it only for a build of its platform.
+  Sorted sorted;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    bool readable = files[i].problem.empty();
+    if (!sorted.online_text && readable &&
+        (lower_case(base_name(files[i].shown)) == kOnlineTextFile || files[i].canvas_text))
+      sorted.online_text = i;
+    else if (!sorted.windows_library && readable && is_dll(files[i].shown))
+      sorted.windows_library = i;
+    else if (!sorted.linux_library && readable && is_linux_library(files[i].shown))
+      sorted.linux_library = i;
+    else
+      sorted.candidates.push_back(i);
+  }
+  return sorted;
+}
+
+void Collector::say_nothing_runs(Submission& chosen, const std::vector<Handed>& files,
+                                 std::optional<std::size_t> shown, std::optional<std::size_t> dll) {
+  if (shown) {
+    chosen.problem = files[*shown].problem;
+    chosen.found_as = "handed in as " + files[*shown].shown;
+  } else {
+    chosen.problem = "no program among what was handed in";
+    chosen.found_as =
+        "handed in: " + (chosen.others.empty() && dll ? files[*dll].shown : chosen.others);
+    chosen.others.clear();
+  }
+}
+
+void Collector::take_build(Submission& chosen, const Handed& file) {
+  chosen.file = file.path;
+  chosen.shown = file.shown + file.mark;
+  chosen.found_as = "handed in as " + chosen.shown;
+  chosen.when = file.when;
+  chosen.when_from = file.when_from;
+  if (file.unpacked) chosen.unpacked.push_back(file.path);
+}
+
+void Collector::add_attempts(std::size_t student, const std::vector<Handed>& files,
+                             const std::vector<std::size_t>& own_builds, std::size_t best,
+                             const Submission& chosen) {
+  for (std::size_t i : own_builds) {
+    if (i == best) continue;
+    Submission attempt;
+    attempt.own = student;
+    attempt.tops = chosen.tops;
+    take_build(attempt, files[i]);
+    attempt.others = chosen.others;
+    attempt.dll = chosen.dll;
+    attempt.dll_name = chosen.dll_name;
+    attempt.attempts = own_builds.size();
+    attempt.attempt = attempts_[student].size() + 1;
+    attempts_[student].push_back(std::move(attempt));
+  }
+}
+
 Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   Submission chosen;
   chosen.own = student;
   for (const Handed& file : files)
     if (std::find(chosen.tops.begin(), chosen.tops.end(), file.top) == chosen.tops.end())
       chosen.tops.push_back(file.top);
-  // The libcrypto a build loads, for either platform: never the build
-  // itself, and beside it only for a build of its platform.
-  std::optional<std::size_t> windows_library, linux_library, online_text;
-  std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    bool readable = files[i].problem.empty();
-    if (!online_text && readable &&
-        (lower_case(base_name(files[i].shown)) == kOnlineTextFile || files[i].canvas_text))
-      online_text = i;
-    else if (!windows_library && readable && is_dll(files[i].shown))
-      windows_library = i;
-    else if (!linux_library && readable && is_linux_library(files[i].shown))
-      linux_library = i;
-    else
-      candidates.push_back(i);
-  }
+  auto [online_text, windows_library, linux_library, candidates] = sorted(files);
   if (online_text) {
     chosen.online_text = files[*online_text].path;
     chosen.online_text_canvas = files[*online_text].canvas_text;
@@ -654,42 +716,22 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   if (!best) {
     chosen.searched = false;
     chosen.blocks.clear();
-    for (std::size_t i : candidates) {
-      if (!files[i].problem.empty()) {
-        shown = i;
-        break;
-      }
-    }
+    auto unreadable = std::find_if(candidates.begin(), candidates.end(),
+                                   [&](std::size_t i) { return !files[i].problem.empty(); });
+    if (unreadable != candidates.end()) shown = *unreadable;
   }
   // Several builds of the student's own are attempts, each graded: none
   // of them is among the files listed as not run.
-  if (own_builds.size() > 1) {
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [&](std::size_t i) {
-                                      return i != *best &&
-                                             std::count(own_builds.begin(), own_builds.end(), i);
-                                    }),
-                     candidates.end());
-  }
+  if (own_builds.size() > 1)
+    std::erase_if(candidates, [&](std::size_t i) {
+      return i != *best && std::count(own_builds.begin(), own_builds.end(), i);
+    });
   chosen.others = others_than(files, candidates, shown);
   if (!best) {
-    if (shown) {
-      chosen.problem = files[*shown].problem;
-      chosen.found_as = "handed in as " + files[*shown].shown;
-    } else {
-      chosen.problem = "no program among what was handed in";
-      chosen.found_as =
-          "handed in: " + (chosen.others.empty() && dll ? files[*dll].shown : chosen.others);
-      chosen.others.clear();
-    }
+    say_nothing_runs(chosen, files, shown, dll);
     return chosen;
   }
-  chosen.file = files[*best].path;
-  chosen.shown = files[*best].shown + files[*best].mark;
-  chosen.found_as = "handed in as " + chosen.shown;
-  chosen.when = files[*best].when;
-  chosen.when_from = files[*best].when_from;
-  if (files[*best].unpacked) chosen.unpacked.push_back(files[*best].path);
+  take_build(chosen, files[*best]);
   if (dll) {
     chosen.dll = files[*dll].path;
     chosen.dll_name = dll == windows_library ? kWindowsDll : kLinuxCrypto;
@@ -699,24 +741,7 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   }
   if (own_builds.size() > 1) {
     chosen.attempts = own_builds.size();
-    for (std::size_t i : own_builds) {
-      if (i == *best) continue;
-      Submission attempt;
-      attempt.own = student;
-      attempt.tops = chosen.tops;
-      attempt.file = files[i].path;
-      attempt.shown = files[i].shown + files[i].mark;
-      attempt.found_as = "handed in as " + attempt.shown;
-      attempt.others = chosen.others;
-      attempt.dll = chosen.dll;
-      attempt.dll_name = chosen.dll_name;
-      attempt.when = files[i].when;
-      attempt.when_from = files[i].when_from;
-      attempt.attempts = own_builds.size();
-      attempt.attempt = attempts_[student].size() + 1;
-      if (files[i].unpacked) attempt.unpacked.push_back(files[i].path);
-      attempts_[student].push_back(std::move(attempt));
-    }
+    add_attempts(student, files, own_builds, *best, chosen);
   }
   return chosen;
 }

@@ -321,173 +321,227 @@ std::string comment_as(std::string_view text, bool html) {
 
 }  // namespace
 
-FilledSheet fill_sheet(
-    std::string_view sheet, const std::string& name, const std::vector<SheetEntry>& entries,
-    const std::function<std::optional<std::size_t>(const SheetPerson&)>& student_of,
-    std::string_view column) {
-  const std::vector<SheetRecord> records = read_sheet_records(sheet, name);
-  const SheetColumns columns = sheet_columns(records, name, column);
-  const bool centre = columns.kind == SheetKind::kGradeCentre;
-  const bool canvas = columns.kind == SheetKind::kCanvas;
-  const std::size_t id_column = columns.identifier, grade_column = columns.grade;
-  // A grade centre's comma-delimited files quote every cell.
-  auto cell_as_written = [centre](std::string_view value) {
-    return centre ? quoted_cell(value) : sheet_cell(value);
-  };
-  auto value_at = [](const SheetRecord& record, std::optional<std::size_t> c) {
+namespace {
+
+// One filling of a sheet, in its steps: each row placed, every grade
+// checked against what its row takes, the new cells made, and the sheet
+// copied around them.
+class SheetFilling {
+ public:
+  SheetFilling(std::string_view sheet, const std::string& name,
+               const std::vector<SheetEntry>& entries, std::string_view column)
+      : sheet_(sheet),
+        name_(name),
+        entries_(entries),
+        records_(read_sheet_records(sheet, name)),
+        columns_(sheet_columns(records_, name, column)),
+        centre_(columns_.kind == SheetKind::kGradeCentre),
+        canvas_(columns_.kind == SheetKind::kCanvas) {}
+
+  FilledSheet fill(
+      const std::function<std::optional<std::size_t>(const SheetPerson&)>& student_of) {
+    say_what_is_taken();
+    place_rows(student_of);
+    refuse_grades_past_the_largest();
+    for (std::size_t r = 1; r < records_.size(); ++r)
+      if (student_[r] && rows_of_[*student_[r]] == 1) fill_row(records_[r], entries_[*student_[r]]);
+    filled_.text = spliced();
+    return std::move(filled_);
+  }
+
+ private:
+  std::string_view value_at(const SheetRecord& record, std::optional<std::size_t> c) const {
     return c && *c < record.cells.size() ? std::string_view(record.cells[*c].value)
                                          : std::string_view();
-  };
-  auto where = [&](const SheetRecord& record) {
-    return name + ": line " + std::to_string(record.line) + ": ";
-  };
+  }
+  std::string where(const SheetRecord& record) const {
+    return name_ + ": line " + std::to_string(record.line) + ": ";
+  }
+  // A grade centre's comma-delimited files quote every cell.
+  std::string as_written(std::string_view value) const {
+    return centre_ ? quoted_cell(value) : sheet_cell(value);
+  }
+  void replace(const SheetCell& cell, std::string_view value) {
+    replaced_[cell.begin] = {cell.end, as_written(value)};
+  }
 
-  FilledSheet filled;
-  if (canvas)
-    filled.notes.push_back(name +
-                           ": a Canvas gradebook takes no comments, so grades only (each "
-                           "student's comment is in the report and the feedback pages)");
-  else if (!columns.feedback)
-    filled.notes.push_back(name + ": no " + (centre ? kCentreFeedback : kSheetFeedback) +
-                           " column, so grades only");
-  if (columns.scale)
-    filled.notes.push_back(name +
-                           ": the assignment is graded on a scale, which takes no points: "
-                           "every grade is left for a person");
+  void say_what_is_taken() {
+    if (canvas_)
+      filled_.notes.push_back(name_ +
+                              ": a Canvas gradebook takes no comments, so grades only (each "
+                              "student's comment is in the report and the feedback pages)");
+    else if (!columns_.feedback)
+      filled_.notes.push_back(name_ + ": no " + (centre_ ? kCentreFeedback : kSheetFeedback) +
+                              " column, so grades only");
+    if (columns_.scale)
+      filled_.notes.push_back(name_ +
+                              ": the assignment is graded on a scale, which takes no points: "
+                              "every grade is left for a person");
+  }
+
+  // Canvas's row of muted or manually posted assignments is no person's.
+  static bool is_canvas_posting_row(const SheetRecord& record) {
+    return std::all_of(record.cells.begin(), record.cells.end(), [](const SheetCell& c) {
+      std::string_view v = c.value;
+      while (v.starts_with(" ")) v.remove_prefix(1);
+      return v.empty() || v.starts_with("Muted") || v.starts_with("Manual Posting");
+    });
+  }
+
   // Each record's student first, so that a student placed by two rows is
   // known before either is written.
-  std::vector<std::optional<std::size_t>> student(records.size());
-  std::vector<std::size_t> rows_of(entries.size(), 0);
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    const SheetRecord& record = records[r];
-    if (record.cells.size() == 1 && record.cells.front().value.empty()) continue;  // blank line
-    if (columns.total_record == r) continue;
-    // Canvas's row of muted or manually posted assignments is no person's.
-    if (canvas && std::all_of(record.cells.begin(), record.cells.end(), [](const SheetCell& c) {
-          std::string_view v = c.value;
-          while (v.starts_with(" ")) v.remove_prefix(1);
-          return v.empty() || v.starts_with("Muted") || v.starts_with("Manual Posting");
-        }))
-      continue;
-    const std::string_view identifier = value_at(record, id_column);
-    const std::string_view second = value_at(record, columns.second_name);
-    student[r] =
-        student_of(centre   ? SheetPerson{{}, {}, identifier, second}
-                   : canvas ? SheetPerson{identifier, second, value_at(record, columns.sis_login),
-                                          value_at(record, columns.sis_user)}
-                            : SheetPerson{number_in(identifier), second, {}, {}});
-    if (student[r] && *student[r] < entries.size()) {
-      ++rows_of[*student[r]];
-    } else {
-      student[r].reset();
-      filled.notes.push_back(where(record) + printable(identifier) + " (" + printable(second) +
-                             "): placed in no student's row; kept as it was");
+  void place_rows(const std::function<std::optional<std::size_t>(const SheetPerson&)>& student_of) {
+    student_.assign(records_.size(), std::nullopt);
+    rows_of_.assign(entries_.size(), 0);
+    for (std::size_t r = 1; r < records_.size(); ++r) {
+      const SheetRecord& record = records_[r];
+      if (record.cells.size() == 1 && record.cells.front().value.empty()) continue;  // blank line
+      if (columns_.total_record == r) continue;
+      if (canvas_ && is_canvas_posting_row(record)) continue;
+      const std::string_view identifier = value_at(record, columns_.identifier);
+      const std::string_view second = value_at(record, columns_.second_name);
+      student_[r] = student_of(centre_   ? SheetPerson{{}, {}, identifier, second}
+                               : canvas_ ? SheetPerson{identifier, second,
+                                                       value_at(record, columns_.sis_login),
+                                                       value_at(record, columns_.sis_user)}
+                                         : SheetPerson{number_in(identifier), second, {}, {}});
+      if (student_[r] && *student_[r] < entries_.size()) {
+        ++rows_of_[*student_[r]];
+      } else {
+        student_[r].reset();
+        filled_.notes.push_back(where(record) + printable(identifier) + " (" + printable(second) +
+                                "): placed in no student's row; kept as it was");
+      }
     }
-  }
-  for (std::size_t s = 0; s < entries.size(); ++s) {
-    if (rows_of[s] == 0)
-      filled.notes.push_back(printable(entries[s].name) + ": graded, but in no row of " + name);
-    if (rows_of[s] > 1)
-      filled.notes.push_back(printable(entries[s].name) + ": in " + std::to_string(rows_of[s]) +
-                             " rows of " + name + "; each kept as it was");
+    for (std::size_t s = 0; s < entries_.size(); ++s) {
+      if (rows_of_[s] == 0)
+        filled_.notes.push_back(printable(entries_[s].name) + ": graded, but in no row of " +
+                                name_);
+      if (rows_of_[s] > 1)
+        filled_.notes.push_back(printable(entries_[s].name) + ": in " +
+                                std::to_string(rows_of_[s]) + " rows of " + name_ +
+                                "; each kept as it was");
+    }
   }
 
   // Every grade against the largest its row takes before anything is
   // written: the platform drops one past it on upload, so the whole sheet
   // is refused rather than filled with a grade that never lands.
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    if (!student[r] || rows_of[*student[r]] != 1 || columns.scale) continue;
-    const SheetEntry& entry = entries[*student[r]];
-    if (entry.grade.empty()) continue;
-    std::optional<double> largest =
-        columns.maximum ? number_of(value_at(records[r], columns.maximum)) : columns.total;
-    std::optional<double> points = number_of(entry.grade);
-    if (largest && points && *points > *largest + 1e-9) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%g", *largest);
-      throw Error(where(records[r]) + printable(entry.name) + ": " + printable(entry.grade) +
-                  " points, more than the " + text +
-                  " the platform takes for this row; nothing was filled (give points within "
-                  "that in --points)");
+  void refuse_grades_past_the_largest() const {
+    for (std::size_t r = 1; r < records_.size(); ++r) {
+      if (!student_[r] || rows_of_[*student_[r]] != 1 || columns_.scale) continue;
+      const SheetEntry& entry = entries_[*student_[r]];
+      if (entry.grade.empty()) continue;
+      std::optional<double> largest =
+          columns_.maximum ? number_of(value_at(records_[r], columns_.maximum)) : columns_.total;
+      std::optional<double> points = number_of(entry.grade);
+      if (largest && points && *points > *largest + 1e-9) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", *largest);
+        throw Error(where(records_[r]) + printable(entry.name) + ": " + printable(entry.grade) +
+                    " points, more than the " + text +
+                    " the platform takes for this row; nothing was filled (give points within "
+                    "that in --points)");
+      }
     }
   }
 
-  // The new cells by where they lie, then the sheet copied around them.
-  std::map<std::size_t, std::pair<std::size_t, std::string>> replaced;  // begin -> (end, cell)
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    if (!student[r] || rows_of[*student[r]] != 1) continue;
-    const SheetRecord& record = records[r];
-    const SheetEntry& entry = entries[*student[r]];
-    // The platform takes nothing into a row whose grade is locked.
-    if (columns.can_change && value_at(record, columns.can_change) == "No") {
-      filled.notes.push_back(where(record) + printable(entry.name) +
-                             ": its grade cannot be changed on the platform (Grade can be "
-                             "changed: No); kept as it was");
-      ++filled.left;
-      continue;
-    }
+  // Why the platform would take nothing into this row, if it would not.
+  std::optional<std::string> why_left(const SheetRecord& record) const {
+    if (columns_.can_change && value_at(record, columns_.can_change) == "No")
+      return "its grade cannot be changed on the platform (Grade can be changed: No)";
     // Canvas imports no grade where the assignment is not the student's
     // ("N/A"), and an excused one is a teacher's decision.
-    if (const std::string_view now = value_at(record, grade_column);
-        canvas && (now == "N/A" || now == "EX")) {
-      filled.notes.push_back(
-          where(record) + printable(entry.name) +
-          (now == "EX" ? ": excused in Canvas" : ": not assigned in Canvas (N/A)") +
-          "; kept as it was");
-      ++filled.left;
-      continue;
+    const std::string_view now = value_at(record, columns_.grade);
+    if (canvas_ && now == "EX") return "excused in Canvas";
+    if (canvas_ && now == "N/A") return "not assigned in Canvas (N/A)";
+    return std::nullopt;
+  }
+
+  void fill_row(const SheetRecord& record, const SheetEntry& entry) {
+    if (std::optional<std::string> why = why_left(record)) {
+      filled_.notes.push_back(where(record) + printable(entry.name) + ": " + *why +
+                              "; kept as it was");
+      ++filled_.left;
+      return;
     }
     bool any = false;
-    if (grade_column < record.cells.size() && !columns.scale) {
+    if (columns_.grade < record.cells.size() && !columns_.scale) {
       if (entry.grade.empty()) {
-        filled.notes.push_back(where(record) + printable(entry.name) +
-                               ": an outcome with no points, so the grade is left for a person");
+        filled_.notes.push_back(where(record) + printable(entry.name) +
+                                ": an outcome with no points, so the grade is left for a person");
       } else {
-        const SheetCell& cell = record.cells[grade_column];
-        replaced[cell.begin] = {cell.end, cell_as_written(entry.grade)};
+        replace(record.cells[columns_.grade], entry.grade);
         any = true;
       }
     }
-    if (!canvas && columns.feedback && *columns.feedback < record.cells.size()) {
-      const SheetCell& cell = record.cells[*columns.feedback];
-      // A worksheet's comment is stored as HTML; a grade centre shows its
-      // comments as their format says, HTML where the sheet has that
-      // column. Either way escaped, so that it shows as written.
-      const bool has_format =
-          centre && columns.feedback_format && *columns.feedback_format < record.cells.size();
-      const bool html = !centre || has_format;
-      std::string comment = comment_as(entry.feedback, html);
-      if (!cell.value.empty() && cell.value.find(comment) == std::string::npos) {
-        // A teacher's comment is kept: ours goes after it. A grade
-        // centre's in another format is made HTML as it would show.
-        const bool was_html =
-            !centre || (has_format && value_at(record, columns.feedback_format) == "HTML");
-        comment = (was_html ? cell.value : comment_as(cell.value, true)) + (html ? "<br>" : "\n") +
-                  comment;
-        filled.notes.push_back(where(record) + printable(entry.name) +
-                               ": a comment was there already; it is kept, and the grader's "
-                               "goes after it");
-      } else if (!cell.value.empty()) {
-        comment = cell.value;  // ours, from an earlier filling
-      }
-      replaced[cell.begin] = {cell.end, cell_as_written(comment)};
-      if (has_format) {
-        const SheetCell& format = record.cells[*columns.feedback_format];
-        replaced[format.begin] = {format.end, cell_as_written("HTML")};
-      }
+    if (!canvas_ && columns_.feedback && *columns_.feedback < record.cells.size()) {
+      fill_comment(record, entry);
       any = true;
     }
-    filled.filled += any;
-    filled.left += !any;
+    filled_.filled += any;
+    filled_.left += !any;
   }
-  std::size_t at = 0;
-  for (const auto& [begin, cell] : replaced) {
-    filled.text.append(sheet.substr(at, begin - at));
-    filled.text += cell.second;
-    at = cell.first;
+
+  void fill_comment(const SheetRecord& record, const SheetEntry& entry) {
+    const SheetCell& cell = record.cells[*columns_.feedback];
+    // A worksheet's comment is stored as HTML; a grade centre shows its
+    // comments as their format says, HTML where the sheet has that
+    // column. Either way escaped, so that it shows as written.
+    const bool has_format =
+        centre_ && columns_.feedback_format && *columns_.feedback_format < record.cells.size();
+    const bool html = !centre_ || has_format;
+    std::string comment = comment_as(entry.feedback, html);
+    if (!cell.value.empty() && cell.value.find(comment) == std::string::npos) {
+      // A teacher's comment is kept: ours goes after it. A grade centre's
+      // in another format is made HTML as it would show.
+      const bool was_html =
+          !centre_ || (has_format && value_at(record, columns_.feedback_format) == "HTML");
+      comment =
+          (was_html ? cell.value : comment_as(cell.value, true)) + (html ? "<br>" : "\n") + comment;
+      filled_.notes.push_back(where(record) + printable(entry.name) +
+                              ": a comment was there already; it is kept, and the grader's "
+                              "goes after it");
+    } else if (!cell.value.empty()) {
+      comment = cell.value;  // ours, from an earlier filling
+    }
+    replace(cell, comment);
+    if (has_format) replace(record.cells[*columns_.feedback_format], "HTML");
   }
-  filled.text.append(sheet.substr(at));
-  return filled;
+
+  // The sheet with the new cells in place of the old, every other byte
+  // as it was.
+  std::string spliced() const {
+    std::string text;
+    std::size_t at = 0;
+    for (const auto& [begin, cell] : replaced_) {
+      text.append(sheet_.substr(at, begin - at));
+      text += cell.second;
+      at = cell.first;
+    }
+    text.append(sheet_.substr(at));
+    return text;
+  }
+
+  std::string_view sheet_;
+  const std::string& name_;
+  const std::vector<SheetEntry>& entries_;
+  const std::vector<SheetRecord> records_;
+  const SheetColumns columns_;
+  const bool centre_, canvas_;
+  std::vector<std::optional<std::size_t>> student_;                      // each record's student
+  std::vector<std::size_t> rows_of_;                                     // each student's rows
+  std::map<std::size_t, std::pair<std::size_t, std::string>> replaced_;  // begin -> (end, cell)
+  FilledSheet filled_;
+};
+
+}  // namespace
+
+FilledSheet fill_sheet(
+    std::string_view sheet, const std::string& name, const std::vector<SheetEntry>& entries,
+    const std::function<std::optional<std::size_t>(const SheetPerson&)>& student_of,
+    std::string_view column) {
+  return SheetFilling(sheet, name, entries, column).fill(student_of);
 }
 
 std::optional<std::size_t> student_of_sheet_row(const Course& course, const SheetPerson& person) {
