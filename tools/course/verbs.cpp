@@ -494,101 +494,151 @@ int grade(const CourseFile& course, GradeArgs args) {
 
 // --- status -------------------------------------------------------------
 
-std::string course_status(const CourseFile& course) {
-  std::string text = "course: " + shown(course.file) + "\n";
-  // The first step not done, or stale, is the next.
-  std::string next;
-  auto step = [&](const std::string& command) {
-    if (next.empty()) next = command;
-  };
-  const std::vector<std::string> names = set_names(course);
-  if (names.empty()) {
-    text += "sets: none yet in " + in_course(course, course.sets) + "\n";
-    step("login_check sets");
-  } else {
-    text +=
-        "sets: " + std::to_string(names.size()) + " in " + in_course(course, course.sets) + "\n";
+namespace {
+
+// What `status` says, a line or a few per step, with the first step not
+// done, or stale, as the next.
+class Status {
+ public:
+  explicit Status(const CourseFile& course) : course_(course), names_(set_names(course)) {}
+
+  std::string text() {
+    text_ = "course: " + shown(course_.file) + "\n";
+    sets();
+    for (const std::string& platform : course_.platforms) builds(platform);
+    hand_backs();
+    grading();
+    text_ +=
+        "next: " + (next_.empty() ? std::string("nothing; the course is graded") : next_) + "\n";
+    return text_;
   }
-  for (const std::string& platform : course.platforms) {
-    const fs::path builds = course.build_folder(platform) / "delivery";
+
+ private:
+  void step(const std::string& command) {
+    if (next_.empty()) next_ = command;
+  }
+  std::string in_course(const fs::path& path) const {
+    return login_check::in_course(course_, path);
+  }
+
+  void sets() {
+    if (names_.empty()) {
+      text_ += "sets: none yet in " + in_course(course_.sets) + "\n";
+      step("login_check sets");
+    } else {
+      text_ += "sets: " + std::to_string(names_.size()) + " in " + in_course(course_.sets) + "\n";
+    }
+  }
+
+  struct Counts {
     std::size_t built = 0, stale = 0, packed = 0, installed = 0, unreleased = 0;
-    std::optional<fs::file_time_type> newest;
-    for (const std::string& name : names) {
+    std::optional<fs::file_time_type> newest;  // of the builds
+  };
+
+  Counts count(const std::string& platform) const {
+    const fs::path builds = course_.build_folder(platform) / "delivery";
+    Counts counts;
+    for (const std::string& name : names_) {
       const std::string file = executable_name(name, platform);
       auto build = modified(builds / file);
       if (!build) continue;
-      ++built;
-      newest = newest ? std::max(*newest, *build) : *build;
-      if (auto set = modified(course.sets / (name + ".params")); set && *set > *build) ++stale;
-      if (auto archive = modified(course.archives / platform / (name + ".zip"));
+      ++counts.built;
+      counts.newest = counts.newest ? std::max(*counts.newest, *build) : *build;
+      if (auto set = modified(course_.sets / (name + ".params")); set && *set > *build)
+        ++counts.stale;
+      if (auto archive = modified(course_.archives / platform / (name + ".zip"));
           archive && *archive >= *build)
-        ++packed;
+        ++counts.packed;
       // Installed means in the form it is handed out in, as the
       // verifier and the packer read it: an interrupted build's is not.
-      if (const fs::path at = course.delivery / "bin" / file; fs::exists(at)) {
+      if (const fs::path at = course_.delivery / "bin" / file; fs::exists(at)) {
         bool released = false;
         try {
           released = unreleased_part(read_file(at.string())).empty();
         } catch (const Error&) {
         }
-        ++(released ? installed : unreleased);
+        ++(released ? counts.installed : counts.unreleased);
       }
     }
-    const std::string of = " of " + std::to_string(names.size());
-    text +=
-        platform + " builds: " + std::to_string(built) + of + " in " + in_course(course, builds);
-    if (stale) text += "; " + std::to_string(stale) + " older than their set";
-    text += "; " + std::to_string(installed) + of + " installed in " +
-            in_course(course, course.delivery / "bin");
-    if (unreleased)
-      text += "; " + std::to_string(unreleased) + " there not in release form (a build cut short)";
-    text += "\n";
-    if (names.empty()) continue;
-    if (built < names.size() || stale || installed < names.size()) step("login_check build");
-    auto verified = modified(course.build_folder(platform) / kVerifiedStamp);
-    const bool checked = verified && newest && *verified >= *newest && built == names.size();
-    text += platform + " verified: " + (checked ? "yes, after the last build" : "no") + "\n";
-    if (!checked) step("login_check verify");
-    text += platform + " archives: " + std::to_string(packed) + of + " in " +
-            in_course(course, course.archives / platform) + "\n";
-    if (packed < names.size()) step("login_check pack");
+    return counts;
   }
-  std::error_code ec;
-  std::size_t handed_back = 0;
-  for (auto it = fs::directory_iterator(course.submissions, ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec))
-    ++handed_back;
-  const bool answers = fs::exists(course.answers);
-  text += "handed back: " + std::to_string(handed_back) + " in " +
-          in_course(course, course.submissions) +
-          "; answers: " + (answers ? in_course(course, course.answers) : std::string("none yet")) +
-          "\n";
-  if (!handed_back && !answers)
-    step("hand the archives out; put what comes back in " + in_course(course, course.submissions) +
-         " and the typed answers in " + in_course(course, course.answers));
-  // The latest grading: the folders are named after their times.
-  std::string latest;
-  for (auto it = fs::directory_iterator(course.grades, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec))
-    if (it->is_directory()) latest = std::max(latest, it->path().filename().string());
-  if (latest.empty()) {
-    text += "graded: not yet\n";
-    step("login_check grade");
-  } else {
-    auto graded = modified(course.grades / latest);
-    bool stale = false;
-    for (const fs::path& input : {course.submissions, course.answers})
-      if (auto time = modified(input); time && graded && *time > *graded) stale = true;
-    for (auto it = fs::directory_iterator(course.submissions, ec);
+
+  void builds(const std::string& platform) {
+    const fs::path builds = course_.build_folder(platform) / "delivery";
+    const Counts counts = count(platform);
+    const std::size_t all = names_.size();
+    const std::string of = " of " + std::to_string(all);
+    text_ +=
+        platform + " builds: " + std::to_string(counts.built) + of + " in " + in_course(builds);
+    if (counts.stale) text_ += "; " + std::to_string(counts.stale) + " older than their set";
+    text_ += "; " + std::to_string(counts.installed) + of + " installed in " +
+             in_course(course_.delivery / "bin");
+    if (counts.unreleased)
+      text_ += "; " + std::to_string(counts.unreleased) +
+               " there not in release form (a build cut short)";
+    text_ += "\n";
+    if (names_.empty()) return;
+    if (counts.built < all || counts.stale || counts.installed < all) step("login_check build");
+    auto verified = modified(course_.build_folder(platform) / kVerifiedStamp);
+    const bool checked =
+        verified && counts.newest && *verified >= *counts.newest && counts.built == all;
+    text_ += platform + " verified: " + (checked ? "yes, after the last build" : "no") + "\n";
+    if (!checked) step("login_check verify");
+    text_ += platform + " archives: " + std::to_string(counts.packed) + of + " in " +
+             in_course(course_.archives / platform) + "\n";
+    if (counts.packed < all) step("login_check pack");
+  }
+
+  void hand_backs() {
+    std::error_code ec;
+    std::size_t handed_back = 0;
+    for (auto it = fs::directory_iterator(course_.submissions, ec);
          !ec && it != fs::directory_iterator(); it.increment(ec))
-      if (auto time = modified(it->path()); time && graded && *time > *graded) stale = true;
-    text += "graded: " + in_course(course, course.grades / latest) +
-            (stale ? "; handed back or answered since" : "") + "\n";
+      ++handed_back;
+    answers_ = fs::exists(course_.answers);
+    text_ +=
+        "handed back: " + std::to_string(handed_back) + " in " + in_course(course_.submissions) +
+        "; answers: " + (answers_ ? in_course(course_.answers) : std::string("none yet")) + "\n";
+    if (!handed_back && !answers_)
+      step("hand the archives out; put what comes back in " + in_course(course_.submissions) +
+           " and the typed answers in " + in_course(course_.answers));
+  }
+
+  void grading() {
+    // The latest grading: the folders are named after their times.
+    std::error_code ec;
+    std::string latest;
+    for (auto it = fs::directory_iterator(course_.grades, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (it->is_directory()) latest = std::max(latest, it->path().filename().string());
+    if (latest.empty()) {
+      text_ += "graded: not yet\n";
+      step("login_check grade");
+      return;
+    }
+    auto graded = modified(course_.grades / latest);
+    auto newer = [&](const fs::path& path) {
+      auto time = modified(path);
+      return time && graded && *time > *graded;
+    };
+    bool stale = newer(course_.submissions) || newer(course_.answers);
+    for (auto it = fs::directory_iterator(course_.submissions, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+      stale = stale || newer(it->path());
+    text_ += "graded: " + in_course(course_.grades / latest) +
+             (stale ? "; handed back or answered since" : "") + "\n";
     if (stale) step("login_check grade");
   }
-  text += "next: " + (next.empty() ? std::string("nothing; the course is graded") : next) + "\n";
-  return text;
-}
+
+  const CourseFile& course_;
+  const std::vector<std::string> names_;
+  std::string text_, next_;
+  bool answers_ = false;
+};
+
+}  // namespace
+
+std::string course_status(const CourseFile& course) { return Status(course).text(); }
 
 std::string login_check_help() {
   std::string text = R"(usage: login_check VERB [options]

@@ -840,6 +840,80 @@ struct GradedFiles {
   std::vector<Course::PlatformFolder> seen;
 };
 
+// Answers typed online join those of the answers file before any run,
+// so that a build may be tried with them; where both are given, the
+// answers file's counts and the row says they differ.
+void join_online_answers(const std::vector<Submission>& submissions,
+                         const std::vector<NamedSet>& sets, TypedAnswers& typed) {
+  for (const Submission& submission : submissions) {
+    if (submission.online_text.empty() || submission.own >= sets.size()) continue;
+    if (!typed.given()) {
+      typed.results.assign(sets.size(), AnswerResult::kNoAnswer);
+      typed.texts.assign(sets.size(), "no answer");
+      typed.words.assign(sets.size(), std::string());
+    }
+    std::string word = online_answer(submission.online_text, submission.online_text_canvas);
+    std::string& kept = typed.words[submission.own];
+    if (kept.empty()) {
+      kept = word;
+      judge_answer(kept, submission.own, sets, typed.results[submission.own],
+                   typed.texts[submission.own]);
+    } else if (kept != word) {
+      typed.disagree.insert(submission.own);
+    }
+    wipe(word);
+  }
+}
+
+// Each bulk download folder a student's files came from, with the
+// number the platform gives the person in its name.
+std::vector<Course::PlatformFolder> platform_folders_of(const std::vector<Submission>& submissions,
+                                                        std::size_t students) {
+  std::vector<Course::PlatformFolder> seen;
+  for (const Submission& submission : submissions) {
+    if (submission.own >= students) continue;
+    for (const std::string& top : submission.tops) {
+      std::string number = platform_number_in(top);
+      // A Canvas file's user id, which its gradebook's rows are found by;
+      // Canvas takes no feedback zip, so it names no folder.
+      if (std::optional<CanvasName> canvas = canvas_name_in(top); number.empty() && canvas)
+        number = canvas->user;
+      if (!number.empty()) seen.push_back({number, submission.own, platform_folder_in(top)});
+    }
+  }
+  return seen;
+}
+
+// Each file's grade where it goes: its student's row (the attempt that
+// counts, where there are several), or a row of its own.
+void place_grades(const CourseRequest& request, const std::vector<Submission>& submissions,
+                  std::vector<FileGrade>& grades, const TypedAnswers& typed, GradedFiles& graded) {
+  const std::size_t students = graded.files.size();
+  std::map<std::size_t, std::vector<Attempt>> attempts;
+  std::set<std::size_t> by_content_alone;
+  for (std::size_t i = 0; i < submissions.size(); ++i) {
+    const Submission& submission = submissions[i];
+    if (submission.own < students && submission.by_content_alone)
+      by_content_alone.insert(submission.own);
+    if (submission.own < students && submission.attempts > 1)
+      attempts[submission.own].push_back(
+          {submission.shown, submission.when, submission.when_from, std::move(grades[i])});
+    else if (submission.own < students) {
+      graded.files[submission.own] = std::move(grades[i]);
+      graded.files[submission.own].by_content_alone = submission.by_content_alone;
+    } else if (submission.pointers_only)
+      graded.pointing.emplace_back(submission.unplaced, std::move(grades[i]));
+    else
+      graded.unplaced.emplace_back(std::make_pair(submission.unplaced, submission.sequence),
+                                   std::move(grades[i]));
+  }
+  for (auto& [student, list] : attempts) {
+    AnswerResult answer = typed.given() ? typed.results[student] : AnswerResult::kNotAsked;
+    graded.files[student] = counting_attempt(list, request.attempts, answer);
+    graded.files[student].by_content_alone = by_content_alone.count(student) > 0;
+  }
+}
+
 GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<NamedSet>& sets,
                              TypedAnswers& typed,
                              const std::vector<std::pair<std::string, std::size_t>>& aliases,
@@ -872,66 +946,77 @@ GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<Nam
       collect_submissions(request.submissions, sets, grader.index(), unpacked, skipped,
                           UnpackLimits{}, aliases, request.part);
   for (const std::string& line : skipped) note(line);
-  // Answers typed online join those of the answers file before any run,
-  // so that a build may be tried with them; where both are given, the
-  // answers file's counts and the row says they differ.
-  for (const Submission& submission : submissions) {
-    if (submission.online_text.empty() || submission.own >= sets.size()) continue;
-    if (!typed.given()) {
-      typed.results.assign(sets.size(), AnswerResult::kNoAnswer);
-      typed.texts.assign(sets.size(), "no answer");
-      typed.words.assign(sets.size(), std::string());
-    }
-    std::string word = online_answer(submission.online_text, submission.online_text_canvas);
-    std::string& kept = typed.words[submission.own];
-    if (kept.empty()) {
-      kept = word;
-      judge_answer(kept, submission.own, sets, typed.results[submission.own],
-                   typed.texts[submission.own]);
-    } else if (kept != word) {
-      typed.disagree.insert(submission.own);
-    }
-    wipe(word);
-  }
+  join_online_answers(submissions, sets, typed);
   throw_if_interrupted();
   std::vector<FileGrade> grades =
       grade_files(submissions, request.jobs, grader, cancel.write.get());
-  std::map<std::size_t, std::vector<Attempt>> attempts;
-  for (const Submission& submission : submissions) {
-    if (submission.own >= sets.size()) continue;
-    for (const std::string& top : submission.tops) {
-      std::string number = platform_number_in(top);
-      // A Canvas file's user id, which its gradebook's rows are found by;
-      // Canvas takes no feedback zip, so it names no folder.
-      if (std::optional<CanvasName> canvas = canvas_name_in(top); number.empty() && canvas)
-        number = canvas->user;
-      if (!number.empty()) graded.seen.push_back({number, submission.own, platform_folder_in(top)});
-    }
-  }
-  for (std::size_t i = 0; i < submissions.size(); ++i) {
-    const Submission& submission = submissions[i];
-    if (submission.own < sets.size() && submission.attempts > 1)
-      attempts[submission.own].push_back(
-          {submission.shown, submission.when, submission.when_from, std::move(grades[i])});
-    else if (submission.own < sets.size()) {
-      graded.files[submissions[i].own] = std::move(grades[i]);
-      graded.files[submissions[i].own].by_content_alone = submission.by_content_alone;
-    } else if (submission.pointers_only)
-      graded.pointing.emplace_back(submissions[i].unplaced, std::move(grades[i]));
-    else
-      graded.unplaced.emplace_back(std::make_pair(submissions[i].unplaced, submissions[i].sequence),
-                                   std::move(grades[i]));
-  }
-  std::set<std::size_t> by_content_alone;
-  for (const Submission& submission : submissions)
-    if (submission.own < sets.size() && submission.by_content_alone)
-      by_content_alone.insert(submission.own);
-  for (auto& [student, list] : attempts) {
-    AnswerResult answer = typed.given() ? typed.results[student] : AnswerResult::kNotAsked;
-    graded.files[student] = counting_attempt(list, request.attempts, answer);
-    graded.files[student].by_content_alone = by_content_alone.count(student) > 0;
-  }
+  graded.seen = platform_folders_of(submissions, sets.size());
+  place_grades(request, submissions, grades, typed, graded);
   return graded;
+}
+
+// A file in no student's row that greets a student, or holds their
+// identifier, may be theirs: named in their row, which a person then
+// looks at rather than reading "nothing handed in".
+void point_to_students(GradedFiles& graded, const CoursePart& part) {
+  auto point_from = [&](const std::string& place, const FileGrade& file) {
+    auto point = [&](std::size_t s, const char* how) {
+      if (!part.holds(s) || s >= graded.files.size()) return;
+      FileGrade& theirs = graded.files[s];
+      theirs.details += std::string(theirs.details.empty() ? "" : "; ") + "a file in no " +
+                        "student's folder " + how + ": " + place;
+      if (theirs.kind == FileKind::kNothing) {
+        theirs.kind = FileKind::kUnclear;
+        theirs.verdict = file_word(FileWord::kSeeElsewhere);
+      }
+    };
+    if (file.greets) point(*file.greets, "greets their identifier");
+    for (std::size_t s : file.holds_ids)
+      if (s != file.greets) point(s, "holds their identifier");
+  };
+  for (const auto& unplaced : graded.unplaced) point_from(unplaced.first.first, unplaced.second);
+  for (const auto& pointing : graded.pointing) point_from(pointing.first, pointing.second);
+}
+
+// Content says whose build a file is, not who handed it in: a file placed
+// by that alone decides nothing of the row. What the answer alone decides
+// stands.
+Outcome weighed_by_content_alone(Outcome outcome, AnswerResult answer, const std::string& name,
+                                 FileGrade& file) {
+  const Outcome answered = outcome_of(answer, FileKind::kNothing, RunResultKind::kNotRun);
+  if (answered == Outcome::kSolvedByPassword || answered == Outcome::kClassmate) return outcome;
+  const std::string why = "nothing says " + name +
+                          " handed it in (no folder or name of theirs; its content names them)";
+  const std::string sep = file.details.empty() ? "" : "; ";
+  if (outcome == Outcome::kNeedsALook) {
+    file.details += sep + why;
+    return outcome;
+  }
+  file.details += sep + "needs a look: " + name_of(outcome) + " by the file, but " + why;
+  return Outcome::kNeedsALook;
+}
+
+// Student `i`'s row, from their typed answer and their file.
+CourseRow student_row(std::size_t i, const std::vector<NamedSet>& sets, const TypedAnswers& typed,
+                      bool files_graded, FileGrade& file) {
+  AnswerResult answer = typed.given() ? typed.results[i] : AnswerResult::kNotAsked;
+  if (typed.disagree.count(i)) {
+    file.details += std::string(file.details.empty() ? "" : "; ") +
+                    "the answer typed online differs from the answers file's, which counts "
+                    "(neither is shown)";
+  }
+  if (!files_graded) {
+    file.kind = FileKind::kNotAsked;
+    file.verdict.clear();
+  }
+  Outcome outcome = outcome_of(answer, file.kind, file.run);
+  if (file.by_content_alone)
+    outcome = weighed_by_content_alone(outcome, answer, sets[i].name, file);
+  return {{sets[i].name, sets[i].set.student_id, typed.given() ? typed.texts[i] : std::string(),
+           file.verdict, outcome, printable(file.details)},
+          i,
+          {},
+          std::move(file.facts)};
 }
 
 }  // namespace
@@ -951,26 +1036,7 @@ Course grade_course(const CourseRequest& request,
     graded = grade_hand_backs(request, sets, typed, aliases, note);
   }
 
-  // A file in no student's row that greets a student, or holds their
-  // identifier, may be theirs: named in their row, which a person then
-  // looks at rather than reading "nothing handed in".
-  auto point_from = [&](const std::string& place, const FileGrade& file) {
-    auto point = [&](std::size_t s, const char* how) {
-      if (!request.part.holds(s) || s >= graded.files.size()) return;
-      FileGrade& theirs = graded.files[s];
-      theirs.details += std::string(theirs.details.empty() ? "" : "; ") + "a file in no " +
-                        "student's folder " + how + ": " + place;
-      if (theirs.kind == FileKind::kNothing) {
-        theirs.kind = FileKind::kUnclear;
-        theirs.verdict = file_word(FileWord::kSeeElsewhere);
-      }
-    };
-    if (file.greets) point(*file.greets, "greets their identifier");
-    for (std::size_t s : file.holds_ids)
-      if (s != file.greets) point(s, "holds their identifier");
-  };
-  for (const auto& unplaced : graded.unplaced) point_from(unplaced.first.first, unplaced.second);
-  for (const auto& pointing : graded.pointing) point_from(pointing.first, pointing.second);
+  point_to_students(graded, request.part);
 
   // Joined by student: every set of this part has its row, whatever was
   // handed in.
@@ -982,43 +1048,8 @@ Course grade_course(const CourseRequest& request,
   course.names = std::make_shared<const StudentNames>(sets, aliases);
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (!request.part.holds(i)) continue;
-    AnswerResult answer = typed.given() ? typed.results[i] : AnswerResult::kNotAsked;
-    FileGrade& file = graded.files[i];
-    if (typed.disagree.count(i)) {
-      file.details += std::string(file.details.empty() ? "" : "; ") +
-                      "the answer typed online differs from the answers file's, which counts "
-                      "(neither is shown)";
-    }
-    if (request.submissions.empty()) {
-      file.kind = FileKind::kNotAsked;
-      file.verdict.clear();
-    }
-    Outcome outcome = outcome_of(answer, file.kind, file.run);
-    // Content says whose build a file is, not who handed it in: a file
-    // placed by that alone decides nothing of the row. What the answer
-    // alone decides stands.
-    if (file.by_content_alone) {
-      const Outcome answered = outcome_of(answer, FileKind::kNothing, RunResultKind::kNotRun);
-      const bool decided =
-          answered == Outcome::kSolvedByPassword || answered == Outcome::kClassmate;
-      if (!decided && outcome != Outcome::kNeedsALook) {
-        file.details += std::string(file.details.empty() ? "" : "; ") +
-                        "needs a look: " + name_of(outcome) + " by the file, but nothing says " +
-                        sets[i].name +
-                        " handed it in (no folder or name of theirs; its content names them)";
-        outcome = Outcome::kNeedsALook;
-      } else if (!decided) {
-        file.details += std::string(file.details.empty() ? "" : "; ") + "nothing says " +
-                        sets[i].name +
-                        " handed it in (no folder or name of theirs; its content names them)";
-      }
-    }
     course.rows.push_back(
-        {{sets[i].name, sets[i].set.student_id, typed.given() ? typed.texts[i] : std::string(),
-          file.verdict, outcome, printable(file.details)},
-         i,
-         {},
-         std::move(file.facts)});
+        student_row(i, sets, typed, !request.submissions.empty(), graded.files[i]));
   }
   // Then what could be placed in no student's row, each in a row of its
   // own under the name of the folder it came in, so that nothing handed in
