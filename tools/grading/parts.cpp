@@ -36,84 +36,104 @@ struct Part {
   std::vector<std::pair<std::string, std::size_t>> aliases;
 };
 
-Part read_part(const std::string& path, std::string_view text) {
-  Part part;
-  part.path = path;
-  auto fail = [&](const std::string& what) -> Error {
-    return Error(printable(path) + ": " + what + "; nothing was merged");
-  };
+// A part's failure, named by its file: nothing of any part is merged.
+Error part_error(const std::string& path, const std::string& what) {
+  return Error(printable(path) + ": " + what + "; nothing was merged");
+}
+
+// The records of a part, each line's fields, checked for their lengths
+// and the form's first line.
+std::vector<std::vector<std::string>> part_records(const std::string& path, std::string_view text) {
   if (text.size() > kPartLimits.part)
-    throw fail("larger than a part may be (" + std::to_string(kPartLimits.part >> 20) + " MiB)");
+    throw part_error(
+        path, "larger than a part may be (" + std::to_string(kPartLimits.part >> 20) + " MiB)");
   std::vector<std::vector<std::string>> records;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) throw fail("cut short (its last line has no end)");
+    if (end == std::string::npos) throw part_error(path, "cut short (its last line has no end)");
     std::string_view line = text.substr(at, end - at);
     if (line.size() > kPartLimits.record) {
-      throw fail("line " + std::to_string(records.size() + 1) + ": longer than a record may be (" +
-                 std::to_string(kPartLimits.record >> 10) + " KiB)");
+      throw part_error(path, "line " + std::to_string(records.size() + 1) +
+                                 ": longer than a record may be (" +
+                                 std::to_string(kPartLimits.record >> 10) + " KiB)");
     }
     records.push_back(unescaped_fields(line));
     at = end + 1;
     if (records.size() % 4096 == 0) throw_if_interrupted();
   }
   if (records.empty() || records[0].size() != 2 || records[0][0] != kMagic)
-    throw fail("not a part written by login_check_grade --shard");
+    throw part_error(path, "not a part written by login_check_grade --shard");
   if (records[0][1] != std::to_string(kPartFormVersion)) {
-    throw fail("a part of version " + printable(records[0][1]) +
-               " of the form; this grader reads version " + std::to_string(kPartFormVersion));
+    throw part_error(path, "a part of version " + printable(records[0][1]) +
+                               " of the form; this grader reads version " +
+                               std::to_string(kPartFormVersion));
   }
+  return records;
+}
+
+// Adds one record to `part`; for the end record, the number of rows it
+// says the part has. Throws the reason, without the file's name, for a
+// record that is not of the form.
+std::optional<std::size_t> add_record(Part& part, const std::vector<std::string>& f) {
+  const std::string& kind = f[0];
+  if (kind == "course" && f.size() == 2) {
+    part.course = f[1];
+  } else if (kind == "part" && f.size() == 3 && number(f[1]) && number(f[2])) {
+    part.index = *number(f[1]);
+    part.count = *number(f[2]);
+  } else if (kind == "students" && f.size() == 2 && number(f[1])) {
+    part.students = *number(f[1]);
+  } else if (kind == "columns" && f.size() == 3) {
+    part.columns = f[1] + "\t" + f[2];
+  } else if (kind == "sources" && f.size() >= 4) {
+    part.sources = {f[1], f[2], f[3], std::vector<std::string>(f.begin() + 4, f.end())};
+  } else if (kind == "memory" && f.size() == 2) {
+    part.memory = f[1];
+  } else if (kind == "platform" && f.size() == 4 && number(f[2])) {
+    part.platform_seen.push_back({f[1], *number(f[2]), f[3]});
+  } else if (kind == "alias" && f.size() == 3 && number(f[2])) {
+    part.aliases.emplace_back(f[1], *number(f[2]));
+  } else if (kind == "header") {
+    // The table's own columns, which the report and the summary read by
+    // place: a part with others is not this grader's.
+    part.header.assign(f.begin() + 1, f.end());
+    if (part.header != table_header()) throw Error("not the columns of this grader's table");
+  } else if (kind == "row" && !part.header.empty() && f.size() == 2 + part.header.size() &&
+             number(f[1])) {
+    std::optional<Row> row = row_of({f.begin() + 2, f.end()});
+    if (!row) throw Error("an outcome this grader does not know");
+    part.rows.push_back({std::move(*row), *number(f[1]), {}, {}});
+  } else if (is_facts_record(kind) && !part.rows.empty()) {
+    add_facts_record(part.rows.back().facts, f);
+  } else if (kind == "end" && f.size() == 2 && number(f[1])) {
+    return *number(f[1]);
+  } else {
+    throw Error("not a record of the form");
+  }
+  return std::nullopt;
+}
+
+Part read_part(const std::string& path, std::string_view text) {
+  Part part;
+  part.path = path;
+  const std::vector<std::vector<std::string>> records = part_records(path, text);
   bool ended = false;
   for (std::size_t r = 1; r < records.size(); ++r) {
-    const std::vector<std::string>& f = records[r];
-    const std::string& kind = f[0];
-    auto line = [&] { return "line " + std::to_string(r + 1); };
-    if (ended) throw fail(line() + ": more after its end");
-    if (kind == "course" && f.size() == 2) {
-      part.course = f[1];
-    } else if (kind == "part" && f.size() == 3 && number(f[1]) && number(f[2])) {
-      part.index = *number(f[1]);
-      part.count = *number(f[2]);
-    } else if (kind == "students" && f.size() == 2 && number(f[1])) {
-      part.students = *number(f[1]);
-    } else if (kind == "columns" && f.size() == 3) {
-      part.columns = f[1] + "\t" + f[2];
-    } else if (kind == "sources" && f.size() >= 4) {
-      part.sources = {f[1], f[2], f[3], std::vector<std::string>(f.begin() + 4, f.end())};
-    } else if (kind == "memory" && f.size() == 2) {
-      part.memory = f[1];
-    } else if (kind == "platform" && f.size() == 4 && number(f[2])) {
-      part.platform_seen.push_back({f[1], *number(f[2]), f[3]});
-    } else if (kind == "alias" && f.size() == 3 && number(f[2])) {
-      part.aliases.emplace_back(f[1], *number(f[2]));
-    } else if (kind == "header") {
-      // The table's own columns, which the report and the summary read by
-      // place: a part with others is not this grader's.
-      part.header.assign(f.begin() + 1, f.end());
-      if (part.header != table_header())
-        throw fail(line() + ": not the columns of this grader's table");
-    } else if (kind == "row" && !part.header.empty() && f.size() == 2 + part.header.size() &&
-               number(f[1])) {
-      std::optional<Row> row = row_of({f.begin() + 2, f.end()});
-      if (!row) throw fail(line() + ": an outcome this grader does not know");
-      part.rows.push_back({std::move(*row), *number(f[1]), {}, {}});
-    } else if (is_facts_record(kind) && !part.rows.empty()) {
-      try {
-        add_facts_record(part.rows.back().facts, f);
-      } catch (const Error& e) {
-        throw fail(line() + ": " + e.what());
-      }
-    } else if (kind == "end" && f.size() == 2 && number(f[1])) {
-      if (*number(f[1]) != part.rows.size()) throw fail("cut short (rows are missing)");
-      ended = true;
-    } else {
-      throw fail(line() + ": not a record of the form");
+    const std::string line = "line " + std::to_string(r + 1);
+    if (ended) throw part_error(path, line + ": more after its end");
+    std::optional<std::size_t> rows;
+    try {
+      rows = add_record(part, records[r]);
+    } catch (const Error& e) {
+      throw part_error(path, line + ": " + e.what());
     }
+    if (rows && *rows != part.rows.size()) throw part_error(path, "cut short (rows are missing)");
+    ended = rows.has_value();
   }
-  if (!ended) throw fail("cut short (no end record)");
+  if (!ended) throw part_error(path, "cut short (no end record)");
   if (part.course.empty() || part.count == 0 || part.index == 0 || part.index > part.count ||
       part.header.empty())
-    throw fail("not a whole part (no course, part or header record)");
+    throw part_error(path, "not a whole part (no course, part or header record)");
   return part;
 }
 
@@ -180,10 +200,11 @@ Course merge_parts(const std::vector<std::string>& paths) {
   return merge_part_texts(texts);
 }
 
-Course merge_part_texts(const std::vector<std::pair<std::string, std::string>>& texts) {
-  if (texts.empty()) throw Error("option --merge: expected the parts to merge");
-  std::vector<Part> parts;
-  for (const auto& [path, text] : texts) parts.push_back(read_part(path, text));
+namespace {
+
+// The parts by their index, each of one grading of one course, every part
+// there once.
+std::map<std::size_t, const Part*> parts_by_index(const std::vector<Part>& parts) {
   const Part& first = parts.front();
   std::map<std::size_t, const Part*> by_index;
   for (const Part& part : parts) {
@@ -210,11 +231,11 @@ Course merge_part_texts(const std::vector<std::pair<std::string, std::string>>& 
                   std::to_string(first.count) + " is missing; nothing was merged");
     }
   }
-  Course course;
-  course.students = first.students;
-  course.memory_cap = first.memory;
-  // Each part may have read its own copy: the first part's names stand.
-  course.sources = first.sources;
+  return by_index;
+}
+
+// Every part's rows in the order of the course, each student's once.
+void join_rows(std::vector<Part>& parts, Course& course) {
   for (Part& part : parts)
     for (CourseRow& row : part.rows) course.rows.push_back(std::move(row));
   std::stable_sort(course.rows.begin(), course.rows.end(),
@@ -223,10 +244,14 @@ Course merge_part_texts(const std::vector<std::pair<std::string, std::string>>& 
     if (course.rows[r - 1].order == course.rows[r].order && course.is_students(course.rows[r]))
       throw Error("option --merge: two parts hold the row of one student; nothing was merged");
   }
-  // What places a row of the platform's grading sheet, as one grading of
-  // the whole course would have it: the folders in part order (a student's
-  // are all in the part that holds them, in the order found), and the
-  // names of the sets, from the students' rows, with the aliases.
+}
+
+// What places a row of the platform's grading sheet, as one grading of
+// the whole course would have it: the folders in part order (a student's
+// are all in the part that holds them, in the order found), and the names
+// of the sets, from the students' rows, with the aliases.
+void join_placing(const std::map<std::size_t, const Part*>& by_index, const Part& first,
+                  Course& course) {
   for (const auto& [index, part] : by_index) {
     for (const Course::PlatformFolder& seen : part->platform_seen) {
       if (seen.student >= course.students)
@@ -248,6 +273,23 @@ Course merge_part_texts(const std::vector<std::pair<std::string, std::string>>& 
       throw Error(printable(first.path) + ": a name for a student the course has not; " +
                   "nothing was merged");
   course.names = std::make_shared<const StudentNames>(sets, course.aliases);
+}
+
+}  // namespace
+
+Course merge_part_texts(const std::vector<std::pair<std::string, std::string>>& texts) {
+  if (texts.empty()) throw Error("option --merge: expected the parts to merge");
+  std::vector<Part> parts;
+  for (const auto& [path, text] : texts) parts.push_back(read_part(path, text));
+  const std::map<std::size_t, const Part*> by_index = parts_by_index(parts);
+  const Part& first = parts.front();
+  Course course;
+  course.students = first.students;
+  course.memory_cap = first.memory;
+  // Each part may have read its own copy: the first part's names stand.
+  course.sources = first.sources;
+  join_rows(parts, course);
+  join_placing(by_index, first, course);
   course.summary = summarize(course);
   return course;
 }
