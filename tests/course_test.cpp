@@ -22,6 +22,7 @@
 #include "staff/sha1.h"
 #include "support/branch.h"
 #include "support/fixtures.h"
+#include "support/grading.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -135,21 +136,17 @@ class CourseTable : public test::ScratchDirTest {
   void SetUp() override {
     ScratchDirTest::SetUp();
     chmod(dir_.c_str(), 0711);
-    for (const char* dir : {"sets", "delivery", "subs"}) fs::create_directory(path(dir));
-    for (const std::string& name : kNames) {
-      fs::copy_file(test::fixture("builds/" + name + ".params"), path("sets/" + name + ".params"));
-      fs::copy_file(test::test_build(name), path("delivery/" + name));
+    test::lay_out_course(dir_, kNames);
+    for (const std::string& name : kNames)
       id_[name] = login_check::read_params_file(path("sets/" + name + ".params")).student_id;
-    }
   }
   std::string build(const std::string& name) { return test::read_file(test::test_build(name)); }
   test::RunResult grade(const std::vector<std::string>& extra) {
-    test::RunOptions options;
-    options.args = {"--sets",        path("sets"), "--answers",  path("answers.tsv"),
-                    "--submissions", path("subs"), "--delivery", path("delivery")};
-    options.args.insert(options.args.end(), extra.begin(), extra.end());
-    options.timeout = std::chrono::seconds(300);
-    return test::run(test::tool("login_check_grade"), "", options);
+    std::vector<std::string> args = {
+        "--sets",        path("sets"), "--answers",  path("answers.tsv"),
+        "--submissions", path("subs"), "--delivery", path("delivery")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return test::run_grader(args);
   }
   // A grading with points for three outcomes that fills the sheet NAME,
   // written from `sheet`, into filled.csv: its result and table, and the
@@ -1219,9 +1216,7 @@ TEST_F(CourseTable, MergedPartsFillTheSheetAndWriteTheFeedbackAsTheWholeDoes) {
     merge_args.push_back(file);
   }
   for (const std::string& arg : outputs("merged")) merge_args.push_back(arg);
-  test::RunOptions options;
-  options.args = merge_args;
-  test::RunResult merged = test::run(test::tool("login_check_grade"), "", options);
+  test::RunResult merged = test::run_grader(merge_args);
   ASSERT_EQ(merged.exit_code, 0) << merged.err;
   EXPECT_EQ(merged.out, whole.out);
   // Both placed: one by the number in its folder, one by its full name.

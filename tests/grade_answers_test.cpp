@@ -19,6 +19,7 @@
 #include "staff/roster.h"
 #include "staff/sha1.h"
 #include "support/fixtures.h"
+#include "support/grading.h"
 #include "support/process.h"
 #include "support/scratch.h"
 #include "support/staff.h"
@@ -37,9 +38,7 @@ class GradeTest : public StaffTest {
     ASSERT_EQ(params({"--roster", roster, "--out-dir", path("sets")}).exit_code, 0);
   }
   test::RunResult grade(const std::string& answers) {
-    test::RunOptions options;
-    options.args = {"--sets", path("sets"), "--answers", answers};
-    return test::run(test::tool("login_check_grade"), "", options);
+    return test::run_grader({"--sets", path("sets"), "--answers", answers});
   }
 };
 
@@ -75,9 +74,8 @@ TEST_F(GradeTest, GivesPointsPerOutcomeAndNeverAZeroUnasked) {
                              "a classmate's build or password\t0\r\n"
                              "\r\n"
                              "not solved\r\n");
-  test::RunOptions options;
-  options.args = {"--sets", path("sets"), "--answers", answers, "--points", points};
-  test::RunResult result = test::run(test::tool("login_check_grade"), "", options);
+  test::RunResult result =
+      test::run_grader({"--sets", path("sets"), "--answers", answers, "--points", points});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out,
             "name\tstudent_id\tanswer\tfile\toutcome\tpoints\tdetails\n"
@@ -106,9 +104,8 @@ TEST_F(GradeTest, RefusesABadPointsFileByItsLine) {
   };
   for (const auto& [text, says] : kBad) {
     std::string points = write("points.tsv", text);
-    test::RunOptions options;
-    options.args = {"--sets", path("sets"), "--answers", answers, "--points", points};
-    test::RunResult result = test::run(test::tool("login_check_grade"), "", options);
+    test::RunResult result =
+        test::run_grader({"--sets", path("sets"), "--answers", answers, "--points", points});
     EXPECT_NE(result.exit_code, 0) << text;
     EXPECT_EQ(result.out, "") << text;
     EXPECT_NE(result.err.find(points + says), std::string::npos) << text << result.err;

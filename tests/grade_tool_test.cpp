@@ -19,6 +19,7 @@
 #include "grading/parts.h"
 #include "sandbox/sandbox.h"
 #include "support/fixtures.h"
+#include "support/grading.h"
 #include "support/process.h"
 #include "support/scratch.h"
 #include "support/sets.h"
@@ -37,12 +38,7 @@ class GradeHandedBack : public test::ScratchDirTest {
   void SetUp() override {
     ScratchDirTest::SetUp();
     chmod(dir_.c_str(), 0711);
-    for (const char* dir : {"sets", "delivery", "subs"}) fs::create_directory(path(dir));
-    for (const NamedSet& set : kSets) {
-      fs::copy_file(test::fixture("builds/" + set.name + ".params"),
-                    path("sets/" + set.name + ".params"));
-      fs::copy_file(test::test_build(set.name), path("delivery/" + set.name));
-    }
+    test::lay_out_course(dir_, test::kSetNames);
   }
   // The grader over this fixture's folders, then `extra`; with `tmp`, its
   // scratch folders go there (env TMPDIR=tmp login_check_grade ...).
@@ -666,10 +662,9 @@ TEST_F(GradeHandedBack, ComparesWithTheBuildHandedOutWhateverTheFileIs) {
 }
 
 TEST_F(GradeHandedBack, IdentifiesOneFileFoundSomewhere) {
-  test::RunOptions options;
-  options.args = {"--sets",     path("sets"),    "--identify", test::test_build("t_utf8"),
-                  "--delivery", path("delivery")};
-  test::RunResult result = test::run(test::tool("login_check_grade"), "", options);
+  test::RunResult result =
+      test::run_grader({"--sets", path("sets"), "--identify", test::test_build("t_utf8"),
+                        "--delivery", path("delivery")});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, test::test_build("t_utf8") + ": the build of t_utf8 (student_id " +
                             kSets[3].set.student_id +
@@ -681,8 +676,8 @@ TEST_F(GradeHandedBack, IdentifiesOneFileFoundSomewhere) {
   replace_once(changed, std::string(own.begin(), own.end()),
                std::string(other.begin(), other.end()));
   std::string file = write("found", changed, 0600);
-  options.args = {"--sets", path("sets"), "--identify", file, "--delivery", path("delivery")};
-  result = test::run(test::tool("login_check_grade"), "", options);
+  result = test::run_grader(
+      {"--sets", path("sets"), "--identify", file, "--delivery", path("delivery")});
   EXPECT_NE(result.out.find("the build of t_nul (student_id " + kSets[1].set.student_id + ")"),
             std::string::npos)
       << result.out;
@@ -690,8 +685,7 @@ TEST_F(GradeHandedBack, IdentifiesOneFileFoundSomewhere) {
                             kSets[2].set.student_id + ")"),
             std::string::npos)
       << result.out;
-  options.args = {"--sets", path("sets"), "--identify", test::fixture("roster.tsv")};
-  result = test::run(test::tool("login_check_grade"), "", options);
+  result = test::run_grader({"--sets", path("sets"), "--identify", test::fixture("roster.tsv")});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, test::fixture("roster.tsv") + ": holds the block of no known set\n");
 }

@@ -17,6 +17,7 @@
 #include "outputs/report.h"
 #include "support/branch.h"
 #include "support/fixtures.h"
+#include "support/grading.h"
 #include "support/process.h"
 #include "support/scratch.h"
 #include "support/sets.h"
@@ -45,13 +46,8 @@ class ReportInBrowser : public test::ScratchDirTest {
     browser_ = chromium();
     if (browser_.empty()) GTEST_SKIP() << "no chromium here (apt-get install chromium)";
     chmod(dir_.c_str(), 0711);
-    for (const char* folder : {"sets", "delivery", "symbols", "symbols/delivery", "subs"})
-      fs::create_directory(path(folder));
-    for (const auto& set : kSets) {
-      fs::copy_file(test::fixture("builds/" + set.name + ".params"),
-                    path("sets/" + set.name + ".params"));
-      fs::copy_file(test::test_build(set.name), path("delivery/" + set.name));
-    }
+    test::lay_out_course(dir_, test::kSetNames);
+    for (const char* folder : {"symbols", "symbols/delivery"}) fs::create_directory(path(folder));
     write("symbols/delivery/t_plain.symbols", test::PlainBuild::get().symbols);
   }
 

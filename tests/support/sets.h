@@ -23,8 +23,8 @@ inline std::vector<login_check::NamedSet> fixture_sets(const std::vector<std::st
   return sets;
 }
 
-inline const std::vector<login_check::NamedSet> kSets =
-    fixture_sets({"t_plain", "t_nul", "t_bytes", "t_utf8"});
+inline const std::vector<std::string> kSetNames = {"t_plain", "t_nul", "t_bytes", "t_utf8"};
+inline const std::vector<login_check::NamedSet> kSets = fixture_sets(kSetNames);
 
 inline std::string block_of(std::size_t set) {
   return login_check::credential_block_bytes(kSets[set].set);
