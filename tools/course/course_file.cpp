@@ -131,7 +131,7 @@ CourseFile read_course_file(const fs::path& file) {
       course.platforms.clear();
       for (const toml::node& item : *list) {
         const auto* platform = item.as_string();
-        if (!platform || (platform->get() != "linux" && platform->get() != "windows"))
+        if (!platform || !platform_named(platform->get()))
           throw Error(what + ": expected \"linux\" or \"windows\" in the list");
         for (const std::string& seen : course.platforms)
           if (seen == platform->get()) throw Error(what + ": " + seen + " is named twice");

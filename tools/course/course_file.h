@@ -15,6 +15,23 @@ namespace login_check {
 
 inline constexpr char kCourseFileName[] = "course.toml";
 
+// The platforms a course hands builds out for: the name the course file
+// and --platforms give, the project's CMake preset its delivery is built
+// with, and what its executables' names end in.
+struct Platform {
+  std::string_view name, preset, suffix;
+};
+inline constexpr Platform kPlatforms[] = {
+    {"linux", "release", ""},
+    {"windows", "windows", ".exe"},
+};
+// The platform of that name; none for another.
+constexpr const Platform* platform_named(std::string_view name) {
+  for (const Platform& platform : kPlatforms)
+    if (platform.name == name) return &platform;
+  return nullptr;
+}
+
 // A course file as read: every path absolute, made from the course folder.
 struct CourseFile {
   std::filesystem::path file, folder;

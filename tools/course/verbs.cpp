@@ -78,7 +78,7 @@ std::optional<fs::file_time_type> modified(const fs::path& path) {
 }
 
 std::string executable_name(const std::string& name, const std::string& platform) {
-  return platform == "windows" ? name + ".exe" : name;
+  return name + std::string(platform_named(platform)->suffix);
 }
 
 // Runs a program (found on PATH, as a shell would) with login_check's own
@@ -132,7 +132,7 @@ int init(const std::vector<std::string>& args) {
       start = end + 1;
     }
     for (std::size_t i = 0; i < platforms.size(); ++i)
-      if ((platforms[i] != "linux" && platforms[i] != "windows") ||
+      if (!platform_named(platforms[i]) ||
           std::find(platforms.begin(), platforms.begin() + static_cast<std::ptrdiff_t>(i),
                     platforms[i]) != platforms.begin() + static_cast<std::ptrdiff_t>(i))
         throw Error("option --platforms: expected linux, windows or linux,windows, not " +
@@ -236,7 +236,7 @@ int build(const CourseFile& course, const BuildArgs& args) {
                 " holds no login_check source (no CMakePresets.json)");
   for (const std::string& platform : course.platforms) {
     const fs::path folder = course.build_folder(platform);
-    const std::string preset = platform == "windows" ? "windows" : "release";
+    const std::string preset(platform_named(platform)->preset);
     say("building the " + platform + " delivery in " + in_course(course, folder));
     // The project's presets, from its source folder; only the delivery's
     // targets: the staff tools are built once, with the project, and the
@@ -347,7 +347,7 @@ int handout(const CourseFile& course, const std::vector<std::string>& args) {
                 "centre, see docs/delivery.md");
   require_there(course, "sets", course.sets, "login_check sets");
   const std::vector<NamedSet> sets = read_sets(course.sets.string());
-  std::vector<std::pair<std::string, std::size_t>> aliases;
+  Aliases aliases;
   if (fs::exists(course.names))
     aliases = read_aliases(course.names.string(), sets, [](const std::string& line) {
       std::fprintf(stderr, "login_check: %s\n", line.c_str());

@@ -64,14 +64,13 @@ Outcome outcome_of(AnswerResult answer, FileKind file, RunResultKind run) {
   return Outcome::kNothingHandedIn;
 }
 
-std::vector<std::pair<std::string, std::size_t>> read_aliases(
-    const std::string& path, const std::vector<NamedSet>& sets,
-    const std::function<void(const std::string&)>& note) {
+Aliases read_aliases(const std::string& path, const std::vector<NamedSet>& sets,
+                     const std::function<void(const std::string&)>& note) {
   std::map<std::string, std::size_t> by_name;
   for (std::size_t i = 0; i < sets.size(); ++i) by_name.emplace(sets[i].name, i);
   std::string text = read_file(path);
   if (std::optional<std::string> utf8 = utf8_of_utf16(text, path)) text = std::move(*utf8);
-  std::vector<std::pair<std::string, std::size_t>> aliases;
+  Aliases aliases;
   std::size_t bad = 0, number = 0;
   // Read as the other files staff keep are: a spreadsheet's byte order
   // mark is no part of the first name.
@@ -915,8 +914,7 @@ void place_grades(const CourseRequest& request, const std::vector<Submission>& s
 }
 
 GradedFiles grade_hand_backs(const CourseRequest& request, const std::vector<NamedSet>& sets,
-                             TypedAnswers& typed,
-                             const std::vector<std::pair<std::string, std::size_t>>& aliases,
+                             TypedAnswers& typed, const Aliases& aliases,
                              const std::function<void(const std::string&)>& note) {
   GradedFiles graded;
   graded.files.resize(sets.size());
@@ -1025,7 +1023,7 @@ Course grade_course(const CourseRequest& request,
                     const std::function<void(const std::string&)>& note) {
   Course course;
   std::vector<NamedSet> sets = read_sets(request.sets_dir);
-  std::vector<std::pair<std::string, std::size_t>> aliases;
+  Aliases aliases;
   if (!request.names.empty()) aliases = read_aliases(request.names, sets, note);
   TypedAnswers typed;
   if (!request.answers.empty()) grade_answers(request.answers, request.sets_dir, sets, typed, note);

@@ -107,7 +107,7 @@ struct Course {
   // it came from.
   std::map<std::size_t, std::string> platform_folders;
   // More names for students, as --names gives them (name, student).
-  std::vector<std::pair<std::string, std::size_t>> aliases;
+  Aliases aliases;
   // The names a folder is placed by (the sets', and the aliases), for
   // placing what else names a student.
   std::shared_ptr<const StudentNames> names;
@@ -128,9 +128,8 @@ std::string summarize(const Course& course);
 // its number for the person), a tab, then the set's name; '#' lines and
 // blank lines ignored. Throws Error naming every bad line (one line each
 // to `note`): no tab, a set that does not exist.
-std::vector<std::pair<std::string, std::size_t>> read_aliases(
-    const std::string& path, const std::vector<NamedSet>& sets,
-    const std::function<void(const std::string&)>& note);
+Aliases read_aliases(const std::string& path, const std::vector<NamedSet>& sets,
+                     const std::function<void(const std::string&)>& note);
 
 // Every set of the folder, in name order; throws Error naming a file that
 // is not a set, or a folder without sets.

@@ -33,7 +33,7 @@ struct Part {
   std::vector<CourseRow> rows;
   Course::Sources sources;
   std::vector<Course::PlatformFolder> platform_seen;
-  std::vector<std::pair<std::string, std::size_t>> aliases;
+  Aliases aliases;
 };
 
 // A part's failure, named by its file: nothing of any part is merged.

@@ -134,8 +134,8 @@ struct ArchiveReader {
 class Collector {
  public:
   Collector(const std::vector<NamedSet>& sets, const BlockIndex& index, std::string unpack_dir,
-            std::vector<std::string>& skipped, const UnpackLimits& limits,
-            const std::vector<std::pair<std::string, std::size_t>>& aliases, const CoursePart& part)
+            std::vector<std::string>& skipped, const UnpackLimits& limits, const Aliases& aliases,
+            const CoursePart& part)
       : sets_(sets),
         index_(index),
         unpack_dir_(std::move(unpack_dir)),
@@ -955,8 +955,7 @@ void word_edges(std::string_view text, std::vector<std::size_t>& starts,
 
 }  // namespace
 
-StudentNames::StudentNames(const std::vector<NamedSet>& sets,
-                           const std::vector<std::pair<std::string, std::size_t>>& aliases) {
+StudentNames::StudentNames(const std::vector<NamedSet>& sets, const Aliases& aliases) {
   for (std::size_t i = 0; i < sets.size(); ++i) {
     by_token_[folded(sets[i].name)].push_back(i);
     by_token_[sets[i].set.student_id].push_back(i);
@@ -1203,10 +1202,12 @@ std::string kind_of_file(std::string_view head) {
   return "text";
 }
 
-std::vector<Submission> collect_submissions(
-    const std::string& dir, const std::vector<NamedSet>& sets, const BlockIndex& index,
-    const std::string& unpack_dir, std::vector<std::string>& skipped, const UnpackLimits& limits,
-    const std::vector<std::pair<std::string, std::size_t>>& aliases, const CoursePart& part) {
+std::vector<Submission> collect_submissions(const std::string& dir,
+                                            const std::vector<NamedSet>& sets,
+                                            const BlockIndex& index, const std::string& unpack_dir,
+                                            std::vector<std::string>& skipped,
+                                            const UnpackLimits& limits, const Aliases& aliases,
+                                            const CoursePart& part) {
   Collector collector(sets, index, unpack_dir, skipped, limits, aliases, part);
   collector.visit_top(dir);
   return collector.finish();

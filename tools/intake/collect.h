@@ -115,6 +115,11 @@ bool looks_like_archive(std::string_view head);
 // looks_like_program) is ever run.
 std::string kind_of_file(std::string_view head);
 
+// More names for students, each a name as a platform writes it (or its
+// number for the person) and the student's index among the sets: the
+// names file (--names) as read.
+using Aliases = std::vector<std::pair<std::string, std::size_t>>;
+
 // The students a name holds as a whole token (not next to a letter or a
 // digit): a set name or an 8-digit identifier.
 // Whatever their case, as the set tool treats `ada` and `Ada` as one
@@ -123,8 +128,7 @@ class StudentNames {
  public:
   // `aliases`: more names for a student, (name, index of the set), such as
   // the name a platform writes for someone whose set is named otherwise.
-  explicit StudentNames(const std::vector<NamedSet>& sets,
-                        const std::vector<std::pair<std::string, std::size_t>>& aliases = {});
+  explicit StudentNames(const std::vector<NamedSet>& sets, const Aliases& aliases = {});
   // Indexes of the sets named in `text`, in order, each once.
   std::vector<std::size_t> in(std::string_view text) const;
   // Indexes of the sets `name` as a whole names, in order, each once.
@@ -192,8 +196,6 @@ std::string attempt_time_in_name(std::string_view name);
 std::vector<Submission> collect_submissions(
     const std::string& dir, const std::vector<NamedSet>& sets, const BlockIndex& index,
     const std::string& unpack_dir, std::vector<std::string>& skipped,
-    const UnpackLimits& limits = {},
-    const std::vector<std::pair<std::string, std::size_t>>& aliases = {},
-    const CoursePart& part = {});
+    const UnpackLimits& limits = {}, const Aliases& aliases = {}, const CoursePart& part = {});
 
 }  // namespace login_check
