@@ -285,6 +285,26 @@ TEST_F(Collect, AnAnonymousDownloadIsSaidToBeOne) {
   EXPECT_FALSE(found[1].by_content_alone);
 }
 
+// A team assignment's download (mod/assign/classes/downloader.php names
+// a group's folder GROUP_ID_assignsubmission_file, and the members of no
+// group "Default group_..."): a group's file is one member's build, so the
+// download is refused, never placed by a member's name in a group's.
+TEST_F(Collect, ATeamDownloadIsRefused) {
+  for (const char* folder : {"subs/t_plain and friends_42_assignsubmission_file",
+                             "subs/Default group_assignsubmission_file"})
+    fs::create_directories(path(folder));
+  write("subs/t_plain and friends_42_assignsubmission_file/a.out", build(1), 0755);
+  try {
+    collect();
+    ADD_FAILURE() << "collected a team download";
+  } catch (const login_check::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("Default group_assignsubmission_file: the download of a "
+                                         "team assignment"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 // Archives inside archives, as students zip a folder that holds a zip:
 // opened to a small depth under the same limits, and any deeper one named.
 TEST_F(Collect, OpensArchivesInsideArchivesToASmallDepth) {

@@ -217,6 +217,13 @@ TEST(FillSheetRefuses, ASheetOfAnotherKind) {
       {"Identifier\tGrade\tLast modified (grade)\n",
        "found Identifier\\x09Grade\\x09Last modified (grade)"},
       {"Identifier,Grade,Feedback comments\n", "found Identifier, Grade, Feedback comments"},
+      // A team assignment's worksheet, its columns as the grading table
+      // downloads them (mod/assign/gradingtable.php: "Group" where the
+      // assignment takes submissions in groups).
+      {"Identifier,\"Full name\",\"Email address\",Status,Group,Grade,\"Maximum Grade\","
+       "\"Grade can be changed\",\"Last modified (submission)\",\"Last modified (grade)\","
+       "\"Feedback comments\"\n",
+       "sheet.csv: line 1: the worksheet of a team assignment (its Group column)"},
       // A grade centre's whole download, or a column without its ID.
       {"\"Username\",\"Lab 1 [Total Pts: 10 Score] |11\",\"Total [Total Pts: up to 10 Score] "
        "|12\"\n",

@@ -149,8 +149,26 @@ class Collector {
     if (!fs::is_directory(dir)) throw Error("option --submissions: " + dir + " is not a folder");
     top_ = dir;
     place_canvas_users(dir);
+    refuse_if_by_team(dir);
     say_if_anonymous(dir);
     visit_folder(dir, std::nullopt, 0);
+  }
+
+  // A team assignment's download has a folder a group (GROUP_ID_...),
+  // shaped like a person's, and one "Default group_..." for the members of
+  // no group, which tells it: a group's file is one member's build, and
+  // is never credited to a member by a name in the group's.
+  void refuse_if_by_team(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("Default group_assignsubmission_"))
+        throw Error("option --submissions: " + printable(entry.path().string()) +
+                    ": the download of a team assignment (a folder a group): each student's "
+                    "build is their own, so a group's one hand-in cannot be graded for its "
+                    "members; set the assignment's \"Students submit in groups\" to No and "
+                    "download the submissions again");
+    }
   }
 
   // A download that hides who handed in what (blind marking: folders

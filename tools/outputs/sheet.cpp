@@ -249,6 +249,14 @@ SheetColumns sheet_columns(const std::vector<SheetRecord>& records, const std::s
   };
   SheetColumns columns;
   if (column.count(kSheetIdentifier) && column.count(kSheetGrade) && column.count(kSheetModified)) {
+    // A team assignment takes one hand-in a group, and each build is one
+    // student's own: a group's file says nothing of its other members,
+    // and is never credited to them by a member's name.
+    if (column.count(kSheetTeam))
+      throw Error(name + ": line 1: the worksheet of a team assignment (its " + kSheetTeam +
+                  " column): each student's build is their own, so a group's one hand-in "
+                  "cannot be graded for its members; set the assignment's \"Students submit "
+                  "in groups\" to No and download the worksheet and the submissions again");
     columns.identifier = column.at(kSheetIdentifier);
     columns.grade = column.at(kSheetGrade);
     columns.second_name = optional(kSheetFullName);

@@ -24,6 +24,8 @@ inline constexpr char kSheetFullName[] = "Full name";
 inline constexpr char kSheetGrade[] = "Grade";
 inline constexpr char kSheetModified[] = "Last modified (grade)";
 inline constexpr char kSheetFeedback[] = "Feedback comments";
+// A team assignment's worksheet has each member's group in this column.
+inline constexpr char kSheetTeam[] = "Group";
 // A grade centre's: the person by their username (and the institution's
 // student ID), the grade column by the column ID that ends its name
 // ("Lab 1 [Total Pts: 10 Score] |1234567"), which the upload matches.
