@@ -170,6 +170,39 @@ class CourseTable : public test::ScratchDirTest {
           login_check::read_sheet_records(test::read_file(path("filled.csv")), "filled");
     return filled;
   }
+  // A filled sheet as its platform's import reads it: by the names of
+  // its header's columns, each row keyed by the one the import finds the
+  // person by, with the grade and the comment (empty `comment` for a
+  // sheet that takes none). As mod/assign/feedback/offline/
+  // importgradeslib.php maps Identifier, Grade and Feedback comments;
+  // Canvas's gradebook import, ID and the assignment's column; a grade
+  // centre's upload, Username, the column with its ID and Feedback to
+  // Learner.
+  struct Imported {
+    std::string grade, comment;
+  };
+  static std::map<std::string, Imported> imported(const std::string& filled, const std::string& key,
+                                                  const std::string& grade,
+                                                  const std::string& comment = {}) {
+    const std::vector<login_check::SheetRecord> records =
+        login_check::read_sheet_records(filled, "filled");
+    std::map<std::string, std::size_t> column;
+    for (std::size_t c = 0; c < records.front().cells.size(); ++c)
+      column[records.front().cells[c].value] = c;
+    EXPECT_TRUE(column.count(key) && column.count(grade) &&
+                (comment.empty() || column.count(comment)))
+        << key << ", " << grade << ", " << comment;
+    std::map<std::string, Imported> rows;
+    for (std::size_t r = 1; r < records.size(); ++r) {
+      const auto& cells = records[r].cells;
+      auto at = [&](const std::string& name) {
+        return column.count(name) && column[name] < cells.size() ? cells[column[name]].value
+                                                                 : std::string();
+      };
+      rows[at(key)] = {at(grade), comment.empty() ? std::string() : at(comment)};
+    }
+    return rows;
+  }
   // name -> the row's cells after the name
   static std::map<std::string, std::vector<std::string>> rows(const std::string& tsv) {
     std::map<std::string, std::vector<std::string>> found;
@@ -981,13 +1014,15 @@ TEST_F(CourseTable, FillsThePlatformsGradingSheet) {
   EXPECT_EQ(filled_stat.st_mode & 0777, 0600u);
   ASSERT_EQ(records.size(), 4u);
   // t_plain's row by the number of its folder; t_nul's by its full name.
+  auto moodle =
+      imported(test::read_file(path("filled.csv")), "Identifier", "Grade", "Feedback comments");
   const std::string plain_outcome = table["t_plain"][3];
-  EXPECT_EQ(records[1].cells[4].value, table["t_plain"][4]) << graded.out;
-  EXPECT_EQ(records[1].cells[9].value.rfind(plain_outcome + ": ", 0), 0u)
-      << records[1].cells[9].value;
-  EXPECT_EQ(records[2].cells[4].value, "0");
-  EXPECT_EQ(records[2].cells[9].value, "nothing handed in: nothing was handed in.");
-  EXPECT_EQ(records[3].cells[4].value, "");
+  EXPECT_EQ(moodle["Participant 1421736"].grade, table["t_plain"][4]) << graded.out;
+  EXPECT_EQ(moodle["Participant 1421736"].comment.rfind(plain_outcome + ": ", 0), 0u)
+      << moodle["Participant 1421736"].comment;
+  EXPECT_EQ(moodle["Participant 1421737"].grade, "0");
+  EXPECT_EQ(moodle["Participant 1421737"].comment, "nothing handed in: nothing was handed in.");
+  EXPECT_EQ(moodle["Participant 1421738"].grade, "");
   EXPECT_NE(graded.err.find("sheet.csv: line 4: Participant 1421738 (Someone, Else): placed in no "
                             "student's row; kept as it was"),
             std::string::npos)
@@ -1028,13 +1063,16 @@ TEST_F(CourseTable, FillsAGradeCentreColumn) {
   auto [graded, table, records] = fill("column.csv", sheet);
   ASSERT_EQ(graded.exit_code, 0) << graded.err;
   ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[1].cells[6].value, table["t_plain"][4]) << graded.out;
-  EXPECT_EQ(records[1].cells[9].value.rfind(table["t_plain"][3] + ": ", 0), 0u)
-      << records[1].cells[9].value;
-  EXPECT_EQ(records[1].cells[10].value, "HTML");
-  EXPECT_EQ(records[2].cells[6].value, "0");
-  EXPECT_EQ(records[2].cells[9].value, "nothing handed in: nothing was handed in.");
-  EXPECT_EQ(records[3].cells[6].value, "Needs Grading");
+  const std::string filled = test::read_file(path("filled.csv"));
+  auto centre = imported(filled, "Username", "Login check [Total Pts: 10 Score] |1834521",
+                         "Feedback to Learner");
+  EXPECT_EQ(centre["t_plain"].grade, table["t_plain"][4]) << graded.out;
+  EXPECT_EQ(centre["t_plain"].comment.rfind(table["t_plain"][3] + ": ", 0), 0u)
+      << centre["t_plain"].comment;
+  EXPECT_EQ(imported(filled, "Username", "Feedback Format")["t_plain"].grade, "HTML");
+  EXPECT_EQ(centre["tn2026"].grade, "0");
+  EXPECT_EQ(centre["tn2026"].comment, "nothing handed in: nothing was handed in.");
+  EXPECT_EQ(centre["x_t_plain"].grade, "Needs Grading");
   EXPECT_NE(graded.err.find("column.csv: line 4: x_t_plain (): placed in no student's row; kept "
                             "as it was"),
             std::string::npos)
@@ -1091,14 +1129,11 @@ TEST_F(CourseTable, ACanvasDownloadLandsOnEachUserAndItsGradesBackInTheGradebook
                             " filled, 1 students' rows kept as they were"),
             std::string::npos)
       << filled.err;
-  std::map<std::string, std::string> by_id;
-  for (const login_check::SheetRecord& record :
-       login_check::read_sheet_records(test::read_file(path("filled.csv")), "filled"))
-    by_id[record.cells[1].value] = record.cells[5].value;
-  EXPECT_EQ(by_id["1201"], "1");
-  EXPECT_EQ(by_id["1203"], "0");
-  EXPECT_EQ(by_id["1202"], "N/A");
-  EXPECT_EQ(by_id["1299"], "");
+  auto canvas = imported(test::read_file(path("filled.csv")), "ID", "Login check (5512)");
+  EXPECT_EQ(canvas["1201"].grade, "1");
+  EXPECT_EQ(canvas["1203"].grade, "0");
+  EXPECT_EQ(canvas["1202"].grade, "N/A");
+  EXPECT_EQ(canvas["1299"].grade, "");
 }
 
 // The platform takes feedback files back as one zip laid out like its bulk
