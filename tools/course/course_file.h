@@ -21,13 +21,13 @@ inline constexpr char kCourseFileName[] = "course.toml";
 struct Platform {
   std::string_view name, preset, suffix;
 };
-inline constexpr Platform kPlatforms[] = {
+inline constexpr Platform kKnownPlatforms[] = {
     {"linux", "release", ""},
     {"windows", "windows", ".exe"},
 };
 // The platform of that name; none for another.
 constexpr const Platform* platform_named(std::string_view name) {
-  for (const Platform& platform : kPlatforms)
+  for (const Platform& platform : kKnownPlatforms)
     if (platform.name == name) return &platform;
   return nullptr;
 }
