@@ -78,14 +78,16 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-std::string key_at(const CourseFile& course, std::string_view key) {
-  return course.file.string() + ": key '" + std::string(key) + "'";
+std::string key_at(const CourseFile& course, fs::path CourseFile::*key) {
+  for (const CourseKey& row : kCourseKeys)
+    if (row.path == key) return course.file.string() + ": key '" + std::string(row.name) + "'";
+  throw std::logic_error("a course file member with no key");
 }
 
 fs::path CourseFile::passwords_source() const {
   if (!draw.empty()) return passwords;
   if (roster.empty())
-    throw Error(key_at(*this, "roster") +
+    throw Error(key_at(*this, &CourseFile::roster) +
                 ": not set; name the private roster the sets are made from");
   return roster;
 }
@@ -165,7 +167,7 @@ CourseFile read_course_file(const fs::path& file) {
     course.*key->path = path;
   }
   if (!course.draw.empty() && course.passwords.empty())
-    throw Error(key_at(course, "passwords") +
+    throw Error(key_at(course, &CourseFile::passwords) +
                 ": not set; with draw, name the private file the drawn passwords go to");
   return course;
 }

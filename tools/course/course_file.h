@@ -133,8 +133,9 @@ std::string course_file_text(const std::string& roster, const std::string& passw
 bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // "the course file's key 'K'" with its file: for refusals that name the
-// key to change.
-std::string key_at(const CourseFile& course, std::string_view key);
+// key to change, given by the member it is read into, so that its name is
+// kCourseKeys' alone.
+std::string key_at(const CourseFile& course, std::filesystem::path CourseFile::*key);
 
 // Before a verb runs what the course names (a build from its source, the
 // builds of its delivery): the course file, its folder, and the source,

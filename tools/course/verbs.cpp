@@ -52,7 +52,7 @@ void fill(std::string& given, const fs::path& value) {
 
 // `path` must be there, or the refusal names the key that says where it is
 // and, where one makes it, the verb to run first.
-void require_there(const CourseFile& course, std::string_view key, const fs::path& path,
+void require_there(const CourseFile& course, fs::path CourseFile::*key, const fs::path& path,
                    std::string_view made_by) {
   if (fs::exists(path)) return;
   std::string said = key_at(course, key) + ": " + shown(path) + " does not exist";
@@ -212,8 +212,8 @@ int init(const std::vector<std::string>& args) {
 int sets(const CourseFile& course, ParamsArgs args) {
   if (args.roster.empty()) {
     if (course.roster.empty())
-      throw Error(key_at(course, "roster") + ": not set; name the private roster");
-    require_there(course, "roster", course.roster, "");
+      throw Error(key_at(course, &CourseFile::roster) + ": not set; name the private roster");
+    require_there(course, &CourseFile::roster, course.roster, "");
     fill(args.roster, course.roster);
   }
   fill(args.out_dir, course.sets);
@@ -230,9 +230,9 @@ int build(const CourseFile& course, const BuildArgs& args) {
   std::vector<std::string> jobs;
   if (!args.jobs.empty())
     jobs = {"--parallel", std::to_string(count_option("--jobs", args.jobs, 1, 256, 1))};
-  require_there(course, "sets", course.sets, "login_check sets");
+  require_there(course, &CourseFile::sets, course.sets, "login_check sets");
   if (!fs::exists(course.source / "CMakePresets.json"))
-    throw Error(key_at(course, "source") + ": " + shown(course.source) +
+    throw Error(key_at(course, &CourseFile::source) + ": " + shown(course.source) +
                 " holds no login_check source (no CMakePresets.json)");
   for (const std::string& platform : course.platforms) {
     const fs::path folder = course.build_folder(platform);
@@ -282,17 +282,18 @@ int per_platform(const CourseFile& course, const Args& args, const std::string& 
 int verify(const CourseFile& course, const VerifyArgs& args) {
   return per_platform(
       course, args, args.executables, [&](VerifyArgs mine, const std::string& platform) {
-        if (mine.sets.empty()) require_there(course, "sets", course.sets, "login_check sets");
+        if (mine.sets.empty())
+          require_there(course, &CourseFile::sets, course.sets, "login_check sets");
         fill(mine.sets, course.sets);
         if (mine.roster.empty()) {
           fs::path passwords = course.passwords_source();
-          require_there(course, course.draw.empty() ? "roster" : "passwords", passwords,
-                        course.draw.empty() ? "" : "login_check sets");
+          require_there(course, course.draw.empty() ? &CourseFile::roster : &CourseFile::passwords,
+                        passwords, course.draw.empty() ? "" : "login_check sets");
           fill(mine.roster, passwords);
         }
         if (platform.empty()) return verify_command(mine);
         const fs::path builds = course.build_folder(platform) / "delivery";
-        require_there(course, "builds", builds, "login_check build");
+        require_there(course, &CourseFile::builds, builds, "login_check build");
         fill(mine.executables, builds);
         say("verifying the " + platform + " builds in " + in_course(course, builds));
         int status = verify_command(mine);
@@ -312,7 +313,7 @@ int pack(const CourseFile& course, const PackArgs& args) {
       return pack_command(mine);
     }
     const fs::path builds = course.build_folder(platform) / "delivery";
-    require_there(course, "builds", builds, "login_check build");
+    require_there(course, &CourseFile::builds, builds, "login_check build");
     fill(mine.delivery, builds);
     // --out for a course of both platforms holds a folder of each, as the
     // archives folder does: the two would share their students' names.
@@ -345,7 +346,7 @@ int handout(const CourseFile& course, const std::vector<std::string>& args) {
                 ": expected the assignment's offline grading worksheet (Identifier, Full name): "
                 "only its platform takes feedback files back in a zip; for Canvas or a grade "
                 "centre, see docs/delivery.md");
-  require_there(course, "sets", course.sets, "login_check sets");
+  require_there(course, &CourseFile::sets, course.sets, "login_check sets");
   const std::vector<NamedSet> sets = read_sets(course.sets.string());
   Aliases aliases;
   if (fs::exists(course.names))
@@ -432,7 +433,7 @@ fs::path grading_folder(const CourseFile& course) {
     made = mkdir(folder.c_str(), 0700);
   }
   if (made != 0)
-    throw Error(key_at(course, "grades") + ": cannot make " + shown(folder) + ": " +
+    throw Error(key_at(course, &CourseFile::grades) + ": cannot make " + shown(folder) + ": " +
                 std::strerror(errno));
   return folder;
 }
@@ -446,20 +447,21 @@ int grade(const CourseFile& course, GradeArgs args) {
   // A merge reads only the parts given, and --identify one file: neither
   // is of the course's folders.
   if (args.merge || !args.identify.empty()) return grade_command(args);
-  if (args.sets.empty()) require_there(course, "sets", course.sets, "login_check sets");
+  if (args.sets.empty()) require_there(course, &CourseFile::sets, course.sets, "login_check sets");
   fill(args.sets, course.sets);
   const bool submissions = !args.submissions.empty() || has_entries(course.submissions);
   const bool answers = !args.answers.empty() || fs::exists(course.answers);
   if (!submissions && !answers)
     throw Error("nothing to grade: no files in " + in_course(course, course.submissions) + " (" +
-                key_at(course, "submissions") + ") and no " + in_course(course, course.answers) +
-                " (" + key_at(course, "answers") + ")");
+                key_at(course, &CourseFile::submissions) + ") and no " +
+                in_course(course, course.answers) + " (" + key_at(course, &CourseFile::answers) +
+                ")");
   if (answers) fill(args.answers, course.answers);
   if (submissions) {
     fill(args.submissions, course.submissions);
     if (args.deliveries.empty()) {
       const fs::path bin = course.delivery / "bin";
-      require_there(course, "delivery", bin, "login_check build");
+      require_there(course, &CourseFile::delivery, bin, "login_check build");
       args.deliveries.push_back(bin.string());
     }
     if (args.names.empty() && fs::exists(course.names)) fill(args.names, course.names);
