@@ -52,6 +52,27 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}),
     test::name_of<testing::TestParamInfo<Shown>>);
 
+// UTF-8 as written, and what only looks like it: a legacy code page's
+// letter, a character cut short, an overlong form, a surrogate, past
+// U+10FFFF.
+TEST(IsUtf8, TakesOnlyWellFormedText) {
+  const std::pair<std::string, bool> kCases[] = {
+      {"", true},
+      {"ada\tword", true},
+      {"Zo\xc3\xab \xe5\xbc\xa0 \xf0\x9f\x98\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},
+      {"caf\xe9", false},
+      {"a\xc3", false},
+      {"\xe2\x82", false},
+      {"\xc0\xaf", false},
+      {"\xe0\x80\xaf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false},
+      {"\x80", false},
+  };
+  for (const auto& [text, utf8] : kCases) EXPECT_EQ(login_check::is_utf8(text), utf8) << text;
+}
+
 // "Unicode text" as spreadsheets save it, read as UTF-8; text without its
 // byte order mark is left to be read as it is.
 TEST(Utf8OfUtf16, ReadsEitherByteOrderByItsMark) {

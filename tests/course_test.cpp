@@ -1079,6 +1079,44 @@ TEST_F(CourseTable, FillsAGradeCentreColumn) {
       << graded.err;
 }
 
+// An answers file's bytes as a build takes them: an answer that is not
+// UTF-8 but opens a build as it is (t_bytes's password holds 0x80 and
+// 0xff) stands; a file saved in a legacy code page, whose "caf\xe9" opens
+// nothing, is refused whole with its line, and nothing is graded.
+TEST_F(CourseTable, AnswersNotInUtf8AreTakenOnlyAsTheBytesABuildTakes) {
+  write("answers.tsv", "t_bytes\t" + test::test_password("t_bytes") + "\n");
+  test::RunResult graded = grade({"--no-run"});
+  ASSERT_EQ(graded.exit_code, 0) << graded.err;
+  EXPECT_EQ(rows(graded.out)["t_bytes"][3], "solved by the password") << graded.out;
+
+  write("answers.tsv", "t_bytes\t" + test::test_password("t_bytes") + "\nt_plain\tcaf\xe9\n");
+  test::RunResult refused = grade({"--no-run"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find(path("answers.tsv") + ":2: bytes that are not UTF-8"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find(path("answers.tsv") + ":1:"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("caf"), std::string::npos) << refused.err;
+}
+
+// A names file is read whole or refused, each bad line named: one with
+// no tab, one naming no set, one in a legacy code page (whose name would
+// match no folder's, silently).
+TEST_F(CourseTable, ABadNamesFileIsRefusedWithEachLine) {
+  write("answers.tsv", "");
+  write("names.tsv",
+        "# platform name, then the set\nAda Lovelace\tt_plain\nno tab here\n"
+        "Grace Hopper\tnobody\nZo\xeb Person\tt_nul\n");
+  test::RunResult graded = grade({"--no-run", "--names", path("names.tsv")});
+  EXPECT_EQ(graded.exit_code, 2);
+  EXPECT_EQ(graded.out, "");
+  for (const char* line :
+       {":3: expected a name, a tab, then a set's name", ":4: no set named 'nobody'",
+        ":5: bytes that are not UTF-8", ": 3 bad line(s); nothing was graded"})
+    EXPECT_NE(graded.err.find(path("names.tsv") + line), std::string::npos) << graded.err;
+}
+
 // A Canvas submissions download, as Canvas names its files (sortable
 // name, late mark, user id, attachment id, the student's own file name)
 // and writes a text entry (app/views/assignments/text_entry_page.html.erb:

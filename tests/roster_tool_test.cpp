@@ -309,6 +309,21 @@ TEST_F(StaffTest, RosterPasswordBeyondAsciiIsWrittenWithAWarning) {
             login_check::sha1_of("P\xc3\xa4sswort-1"));
 }
 
+// A roster saved in a legacy code page gives bytes no console sends for
+// the letters typed: taken, for a password may be any bytes, with a word
+// that says so.
+TEST_F(StaffTest, RosterPasswordNotInUtf8IsWrittenWithAWarning) {
+  std::string roster = write("roster.tsv", "zoe\t01000009\tcaf\xe9-Lait-42\n");
+  test::RunResult result = params({"--roster", roster, "--out-dir", path("sets")});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find(roster + ":1: the password holds bytes that are not UTF-8"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("caf"), std::string::npos) << result.err;
+  EXPECT_EQ(login_check::read_params_file(path("sets/zoe.params")).digest,
+            login_check::sha1_of("caf\xe9-Lait-42"));
+}
+
 // Spreadsheets and some editors start a file with a byte-order mark.
 TEST_F(StaffTest, RosterWithAByteOrderMarkIsRead) {
   std::string roster =

@@ -40,6 +40,16 @@ std::optional<std::uint64_t> decimal_number(std::string_view text);
 // bytes, a surrogate without its pair), saying to save it as UTF-8.
 std::optional<std::string> utf8_of_utf16(std::string_view bytes, const std::string& name);
 
+// Whether `text` is UTF-8 as written (no overlong form, no surrogate,
+// nothing past U+10FFFF).
+bool is_utf8(std::string_view text);
+
+// What to say of a line of a staff file whose bytes are not UTF-8: the
+// code page a spreadsheet saves plain text in, and how to save it instead.
+inline constexpr char kNotUtf8[] =
+    "bytes that are not UTF-8, as a spreadsheet saves plain text in a legacy code page "
+    "(Windows-1252, ISO 8859-1); save the file as UTF-8 (\"CSV UTF-8\" or \"Unicode text\")";
+
 // ASCII letters made small, every other byte kept: for names of files and
 // people compared without case where nothing beyond ASCII is at stake.
 std::string lower_case(std::string_view text);

@@ -80,6 +80,12 @@ Aliases read_aliases(const std::string& path, const std::vector<NamedSet>& sets,
     std::string line(take_line(rest));
     ++number;
     if (line.empty() || line[0] == '#') continue;
+    // A name in a legacy code page would match no one's, silently.
+    if (!is_utf8(line)) {
+      ++bad;
+      note(printable(path) + ":" + std::to_string(number) + ": " + kNotUtf8);
+      continue;
+    }
     std::size_t tab = line.find('\t');
     std::string alias = tab == std::string::npos ? std::string() : line.substr(0, tab);
     std::string name = tab == std::string::npos ? std::string() : line.substr(tab + 1);
@@ -252,6 +258,20 @@ void grade_answers(const std::string& path, const std::string& sets_dir,
     throw Error(path + ": " + std::to_string(answers.errors.size()) +
                 " bad line(s); nothing was graded");
   }
+  // A build takes a password as the bytes typed: an answer that is not
+  // UTF-8 and opens a build as it is stands. One that opens none is read
+  // in no encoding at all: the file was saved in a code page, and its
+  // right answers would read as wrong ones.
+  std::size_t legacy = 0;
+  for (const Answer& answer : answers.rows) {
+    if (is_utf8(answer.name) && is_utf8(answer.answer)) continue;
+    if (by_digest.count(sha1_of(first_word(answer.answer)))) continue;
+    note(path + ":" + std::to_string(answer.line) + ": " + kNotUtf8 +
+         " (the line is not shown: it may hold an answer)");
+    ++legacy;
+  }
+  if (legacy)
+    throw Error(path + ": " + std::to_string(legacy) + " line(s) not in UTF-8; nothing was graded");
   std::map<std::string, const Answer*> by_name;
   for (const Answer& answer : answers.rows) by_name.emplace(answer.name, &answer);
   for (const NamedSet& student : sets) {

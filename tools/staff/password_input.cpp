@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 
+#include "base/bytes.h"
 #include "base/error.h"
 
 namespace login_check {
@@ -198,6 +199,14 @@ std::string password_caveat(std::string_view password) {
   if (password.find('\x1a') != std::string_view::npos)
     return "the password holds a Ctrl-Z byte (0x1A), which ends piped or redirected input on "
            "Windows: a Windows build could not be given it that way";
+  // Bytes no console sends for letters typed: most often a roster saved
+  // in a legacy code page, whose students could never log in. Taken all
+  // the same, for a password may be any bytes.
+  if (!is_utf8(password))
+    return "the password holds bytes that are not UTF-8 (a roster saved in a legacy code "
+           "page, such as Windows-1252, gives these for accented letters); the build accepts "
+           "exactly these bytes, which no console sends for letters typed: save the roster as "
+           "UTF-8 unless these bytes are meant";
   // A build takes the bytes the console sends, untranslated: these are
   // UTF-8's, which a console in another code page (a Windows console, as
   // it starts) does not send for the same letters.
