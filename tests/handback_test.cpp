@@ -68,6 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
         Ran{"a segmentation fault, as the sandbox reports it", kStart, 139, 0, false, false,
             "fails (killed by SIGSEGV, Segmentation fault)"},
         Ran{"a Windows file exiting 139", kStart, 139, 0, false, true, "fails (exit status 139)"},
+        // Its CPU time used up: SIGXCPU, the soft limit's signal, as the
+        // sandbox reports it (128 + 24) or as a signal.
+        Ran{"out of CPU time", kStart, 152, 0, false, false,
+            "fails (out of CPU time: it ran on without ending)"},
+        Ran{"out of CPU time, as a signal", kStart, -1, 24, false, false,
+            "fails (out of CPU time: it ran on without ending)"},
         // Statuses that mean the file could not start, said in words.
         Ran{"a Windows file whose DLL is missing", "", 53, 0, false, true,
             "fails (exit status 53: a DLL it needs was not found)"},

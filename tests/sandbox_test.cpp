@@ -150,6 +150,21 @@ INSTANTIATE_TEST_SUITE_P(
                           "bwrap: Can't mount proc\n"}),
     test::name_of<testing::TestParamInfo<Start>>);
 
+// A file that computes without end is stopped at its CPU time, by
+// SIGXCPU (the sandbox's 128 + 24), well before its deadline: its row can
+// say it ran out of CPU time rather than that it crashed or hung.
+TEST_F(SandboxTest, AnEndlessLoopIsStoppedAtItsCpuTime) {
+  std::string file = write("spin", "#!/bin/sh\nwhile :; do :; done\n", 0755);
+  login_check::SandboxLimits limits;
+  limits.cpu_seconds = 1;
+  limits.wall = std::chrono::seconds(300);
+  login_check::SandboxRun result =
+      login_check::Sandbox(slot(), {}, {}, limits).run(file, false, "a-wrong-word\n", path("work"));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 128 + SIGXCPU) << result.err;
+  EXPECT_EQ(sandbox_processes(), 0u);
+}
+
 // Files that attack the grader or the machine. Each is ended at its limit or
 // its deadline with everything it started, however much it writes; nothing
 // of it is left running or on disk. It is given an environment variable and

@@ -1,6 +1,7 @@
 #include "inspect/handback.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -268,14 +269,17 @@ RunVerdict judge_run(const RunResult& result, bool started, bool windows,
   }
   if (result.timed_out)
     return {K::kNoLogin, file_word(FileWord::kHung, "having written " + last_written(result.out))};
-  if (result.term_signal)
-    return {K::kNoLogin,
-            file_word(FileWord::kFails, "killed by " + signal_name(result.term_signal))};
   // The sandbox reports a file killed by a signal as 128 plus its number,
   // as a shell does; a Linux program seldom exits with such a status itself.
-  if (!windows && result.exit_code > 128 && ::sigabbrev_np(result.exit_code - 128))
-    return {K::kNoLogin,
-            file_word(FileWord::kFails, "killed by " + signal_name(result.exit_code - 128))};
+  const int signal = result.term_signal ? result.term_signal
+                     : !windows && result.exit_code > 128 && ::sigabbrev_np(result.exit_code - 128)
+                         ? result.exit_code - 128
+                         : 0;
+  // SIGXCPU comes at the CPU time a run may have (the runner's soft
+  // limit): a file that computes without end, not one that crashed.
+  if (signal == SIGXCPU)
+    return {K::kNoLogin, file_word(FileWord::kFails, "out of CPU time: it ran on without ending")};
+  if (signal) return {K::kNoLogin, file_word(FileWord::kFails, "killed by " + signal_name(signal))};
   if (result.exit_code != 0) {
     return {K::kNoLogin,
             file_word(FileWord::kFails, "exit status " + std::to_string(result.exit_code) +

@@ -287,7 +287,10 @@ void set_up_streams(const RunOptions& options, const Channels& channels) {
     // disk: the signal is ignored, not handled, so that it stays ignored
     // across exec.
     if (resource == RLIMIT_FSIZE) std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{value, value};
+    // Past its CPU time a program gets SIGXCPU, which ends it unless it
+    // catches it, and SIGKILL a second later: dead of SIGXCPU, it is known
+    // to have used its time up rather than to have crashed.
+    rlimit limit{value, resource == RLIMIT_CPU ? value + 1 : value};
     if (setrlimit(resource, &limit) != 0) _exit(126);
   }
   set_up_streams(options, channels);

@@ -44,7 +44,8 @@ struct RunOptions {
   std::size_t address_space_limit = 0;  // bytes, 0 for none
   // Bytes, 0 for none. Writes past it fail with EFBIG, as on a full disk.
   std::size_t file_size_limit = 0;
-  // Further resource limits {RLIMIT_..., value}, soft and hard alike.
+  // Further resource limits {RLIMIT_..., value}, soft and hard alike but
+  // RLIMIT_CPU's, whose hard limit is a second past its soft one.
   std::vector<std::pair<int, std::size_t>> limits;
   // All three standard streams on /dev/null, for a program that may leave
   // something running that would hold a pipe open (`in` and `out` unused).
