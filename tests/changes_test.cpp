@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
             true},
         Change{"a script carrying the block",
                [](std::string& b) { b = "#!/bin/sh\n# " + block_of(0) + "\necho hi\n"; },
-               "not a build: ", true},
+               "not a build: a script (", true},
         Change{
             "a program of its own carrying the block",
             [](std::string& b) { b = b.substr(0, 64) + std::string(b.size(), 'P') + block_of(0); },

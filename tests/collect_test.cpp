@@ -145,6 +145,51 @@ TEST(CanvasName, IsTheSortableNameTheLateMarkAndTheUserId) {
 
 // A sortable name is a set's name, or one --names gives, as Canvas writes
 // it: letters and digits only, as written or with the last word first.
+// The headers of a small ELF64 file: e_type, and one program header of
+// type `segment` (3 is PT_INTERP, which a program names and a library
+// does not).
+std::string elf(std::uint16_t type, std::uint32_t segment) {
+  std::string head(64 + 56, '\0');
+  head.replace(0, 6,
+               "\x7f"
+               "ELF\x02\x01");
+  auto put = [&](std::size_t at, std::uint64_t value, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) head[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  put(16, type, 2);
+  put(32, 64, 8);  // e_phoff
+  put(54, 56, 2);  // e_phentsize
+  put(56, 1, 2);   // e_phnum
+  put(64, segment, 4);
+  return head;
+}
+// A PE file's headers to its COFF characteristics.
+std::string pe(std::uint16_t characteristics) {
+  std::string head(0x40 + 24, '\0');
+  head.replace(0, 2, "MZ");
+  head[0x3c] = 0x40;
+  head.replace(0x40, 4, std::string("PE\0\0", 4));
+  head[0x40 + 22] = static_cast<char>(characteristics & 0xff);
+  head[0x40 + 23] = static_cast<char>(characteristics >> 8);
+  return head;
+}
+
+// A file that is no build is said what it is in the row; a library handed
+// back beside a build (a launcher's, to preload) is a library, not "a
+// program".
+TEST(KindOfFile, SaysALibraryIsOne) {
+  const std::pair<std::string, const char*> kCases[] = {
+      {test::read_file(test::test_build("t_plain")).substr(0, 512), "a Linux program"},
+      {elf(2, 1), "a Linux program"},     // ET_EXEC
+      {elf(3, 3), "a Linux program"},     // a PIE, with its interpreter
+      {elf(3, 1), "a Linux library"},     // a shared object
+      {pe(0x0102), "a Windows program"},  // executable, 32-bit machine
+      {pe(0x2102), "a Windows DLL"},      // IMAGE_FILE_DLL
+      {"#!/bin/sh\nexec ./build\n", "a script"},
+  };
+  for (const auto& [head, kind] : kCases) EXPECT_EQ(login_check::kind_of_file(head), kind) << kind;
+}
+
 TEST(StudentNames, SortableIsANameAsCanvasWritesIt) {
   login_check::StudentNames names(
       kSetsOfThree, {{"Ada Lovelace", 0}, {"Grace Brewster Hopper", 1}, {"O'Brien, Flann", 2}});

@@ -186,6 +186,9 @@ std::string not_a_build(const LinedUp& file, const std::vector<CodeSection>& sec
   bool own_code = code ? code_same * 4 >= code * 3 : same * 2 >= n;
   bool format = same_format(file.out, file.back);
   if (format && own_code) return {};
+  // A script is what it is, whatever of the build's bytes it carries.
+  if (file.back.starts_with("#!"))
+    return "not a build: a script (" + plural(file.back.size(), "byte", "bytes") + ")";
   std::string text = "not a build: " + plural(same, "byte", "bytes") + " of the build's " +
                      std::to_string(n) + " in place";
   if (code)

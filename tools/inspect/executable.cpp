@@ -11,6 +11,33 @@ bool looks_like_program(std::string_view head) {
          head.starts_with("MZ") || head.starts_with("#!");
 }
 
+bool is_library(std::string_view head) {
+  if (head.starts_with("\x7f"
+                       "ELF")) {
+    // ELF64, little-endian: e_type, then the program headers, one of
+    // which names the interpreter of a program (a PIE is ET_DYN too).
+    if (head.size() < 64 || head[4] != 2 || head[5] != 1) return false;
+    if (read_le<std::uint16_t>(head, 16) != 3) return false;  // ET_DYN
+    const auto phoff = read_le<std::uint64_t>(head, 32);
+    const auto phentsize = read_le<std::uint16_t>(head, 54);
+    const auto phnum = read_le<std::uint16_t>(head, 56);
+    if (phentsize < 4 || phoff > head.size() || phnum > (head.size() - phoff) / phentsize)
+      return false;  // headers beyond what was read: not told, so not said
+    for (std::size_t i = 0; i < phnum; ++i)
+      if (read_le<std::uint32_t>(head, phoff + i * phentsize) == 3) return false;  // PT_INTERP
+    return true;
+  }
+  if (head.starts_with("MZ") && head.size() >= 0x40) {
+    const auto pe = read_le<std::uint32_t>(head, 0x3c);
+    if (pe > head.size() || head.size() - pe < 24 ||
+        head.substr(pe, 4) != std::string_view("PE\0\0", 4))
+      return false;
+    // The COFF header's characteristics: IMAGE_FILE_DLL.
+    return (read_le<std::uint16_t>(head, pe + 22) & 0x2000) != 0;
+  }
+  return false;
+}
+
 bool same_format(std::string_view a, std::string_view b) {
   for (std::string_view magic : {std::string_view("\x7f"
                                                   "ELF",

@@ -23,6 +23,13 @@ inline bool is_windows_file(std::string_view content) { return content.starts_wi
 // Whether a file's first bytes are those of a program: ELF, PE or a script.
 bool looks_like_program(std::string_view head);
 
+// Whether a file's first bytes (at least its headers, as the first 512
+// bytes of a small file hold them) are those of a library rather than of
+// a program: an ELF64 shared object that names no interpreter, or a PE
+// file flagged as a DLL. A library is never the build, and is said to be
+// one, not "a program".
+bool is_library(std::string_view head);
+
 // Whether two files are of the same format, as far as builds go: both
 // ELF, both PE, or both neither.
 bool same_format(std::string_view a, std::string_view b);

@@ -1189,8 +1189,8 @@ std::string kind_of_file(std::string_view head) {
   if (head.empty()) return "empty";
   if (head.starts_with("\x7f"
                        "ELF"))
-    return "a Linux program";
-  if (head.starts_with("MZ")) return "a Windows program";
+    return is_library(head) ? "a Linux library" : "a Linux program";
+  if (head.starts_with("MZ")) return is_library(head) ? "a Windows DLL" : "a Windows program";
   if (head.starts_with("#!")) return "a script";
   static const std::pair<std::string_view, const char*> kinds[] = {
       {"%PDF-", "a PDF document"},      {"\x89PNG\r\n\x1a\n", "a PNG image"},
