@@ -1079,6 +1079,32 @@ TEST_F(CourseTable, FillsAGradeCentreColumn) {
       << graded.err;
 }
 
+// A platform's download put in as the zip it came as (Moodle's "Download
+// all submissions": a folder per person, mod/assign/classes/
+// downloader.php): each folder is read as the download's own, so that a
+// student who handed in a classmate's build, and one who typed the answer
+// online, are each their own row, and the zip is said to be a download.
+TEST_F(CourseTable, ADownloadZipIsReadAsTheDownload) {
+  write("answers.tsv", "");
+  packed({{"t_plain Person_1421736_assignsubmission_file/login_check", build("t_plain")},
+          {"t_nul Person_1421737_assignsubmission_file/crackme", build("t_bytes")},
+          {"t_nul Person_1421737_assignsubmission_file/notes.txt", "how I did it"},
+          {"t_offset_1 Person_1421738_assignsubmission_onlinetext/onlinetext.html",
+           online_text_page(test::test_password("t_offset_1"))}},
+         path("subs/Lab 4-Login check-42.zip"));
+  test::RunResult graded = grade({"--no-run"});
+  ASSERT_EQ(graded.exit_code, 0) << graded.err;
+  auto table = rows(graded.out);
+  EXPECT_EQ(table["t_plain"][3], "not solved") << graded.out;
+  EXPECT_EQ(table["t_nul"][3], "a classmate's build or password") << graded.out;
+  EXPECT_NE(table["t_nul"][4].find("notes.txt (text)"), std::string::npos) << table["t_nul"][4];
+  EXPECT_EQ(table["t_offset_1"][3], "solved by the password") << graded.out;
+  EXPECT_EQ(table.size(), kNames.size() + 1) << graded.out;  // no row of a file of its own
+  EXPECT_NE(graded.err.find("Lab 4-Login check-42.zip: a platform's download as its zip"),
+            std::string::npos)
+      << graded.err;
+}
+
 // An answers file's bytes as a build takes them: an answer that is not
 // UTF-8 but opens a build as it is (t_bytes's password holds 0x80 and
 // 0xff) stands; a file saved in a legacy code page, whose "caf\xe9" opens

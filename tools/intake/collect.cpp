@@ -148,7 +148,11 @@ class Collector {
   void visit_top(const std::string& dir) {
     if (!fs::is_directory(dir)) throw Error("option --submissions: " + dir + " is not a folder");
     top_ = dir;
-    place_canvas_users(dir);
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+      names.push_back(entry.path().filename().string());
+    place_canvas_users(names);
     refuse_if_by_team(dir);
     say_if_anonymous(dir);
     visit_folder(dir, std::nullopt, 0);
@@ -206,24 +210,10 @@ class Collector {
     std::sort(entries.begin(), entries.end());
     for (const auto& entry : entries) {
       throw_if_interrupted();
-      std::optional<std::size_t> its = owner;
       std::string name = entry.path().filename();
       std::optional<CanvasName> canvas = depth == 0 ? canvas_name_in(name) : std::nullopt;
-      if (canvas) {
-        // Canvas's name for the person, never the file name the student
-        // chose after it, which may name anyone.
-        its = canvas_owners_[canvas->user];
-      } else if (!owner) {
-        std::vector<std::size_t> named = names_.in(name);
-        if (named.size() == 1) {
-          its = named[0];
-        } else if (named.size() > 1) {
-          std::string who;
-          for (std::size_t i : named) who += (who.empty() ? "" : ", ") + sets_[i].name;
-          skip(entry.path(), "names more than one student (" + who +
-                                 "); what it holds is placed by its content alone");
-        }
-      }
+      std::optional<std::size_t> its =
+          owner ? owner : owner_named(name, canvas, entry.path().string());
       // Another part's student: that part looks at it, this one never.
       if (its && !part_.holds(*its)) continue;
       if (entry.is_symlink(ec)) {
@@ -239,25 +229,122 @@ class Collector {
         const fs::path relative = entry.path().lexically_relative(top_);
         Handed file{entry.path(), relative.string(),          "",    false, {},
                     {},           relative.begin()->string(), false, {}};
-        file.canvas_text = canvas && canvas->kind == CanvasName::kText;
-        if (canvas && canvas->late) file.mark = " (late, as Canvas marks it)";
         struct stat st {};
         date(file, ::lstat(entry.path().c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0,
              "its file's time");
-        // Canvas numbers what it is given as it comes: of two uploads of
-        // one user, the larger id is the later (its second file of one
-        // name it calls NAME-1). A fact of the platform's, as an attempt
-        // time in a name is.
-        if (canvas && !canvas->attachment.empty() && canvas->attachment.size() <= 12) {
-          file.when =
-              "upload " + std::string(12 - canvas->attachment.size(), '0') + canvas->attachment;
-          file.when_from = "Canvas's upload number in its name";
-        }
+        if (canvas) mark_canvas(file, *canvas);
+        if (!its && depth == 0 && read_download(file)) continue;
         add_file(file, its, entry.path());
       } else {
         skip(entry.path(), "not a file or a folder");
       }
     }
+  }
+
+  // The student an entry at the top of the submissions folder (or of a
+  // download's zip) names: by its Canvas user, else by a whole word of its
+  // name; none where it names no one, or several (said, at `where`).
+  std::optional<std::size_t> owner_named(const std::string& name,
+                                         const std::optional<CanvasName>& canvas,
+                                         const std::string& where) {
+    // Canvas's name for the person, never the file name the student chose
+    // after it, which may name anyone.
+    if (canvas) return canvas_owners_[canvas->user];
+    std::vector<std::size_t> named = names_.in(name);
+    if (named.size() == 1) return named[0];
+    if (named.size() > 1) {
+      std::string who;
+      for (std::size_t i : named) who += (who.empty() ? "" : ", ") + sets_[i].name;
+      skip(where, "names more than one student (" + who +
+                      "); what it holds is placed by its content alone");
+    }
+    return std::nullopt;
+  }
+
+  // What a Canvas name says of its file beyond whose it is.
+  static void mark_canvas(Handed& file, const CanvasName& canvas) {
+    file.canvas_text = canvas.kind == CanvasName::kText;
+    if (canvas.late) file.mark = " (late, as Canvas marks it)";
+    // Canvas numbers what it is given as it comes: of two uploads of one
+    // user, the larger id is the later (its second file of one name it
+    // calls NAME-1). A fact of the platform's, as an attempt time in a
+    // name is.
+    if (!canvas.attachment.empty() && canvas.attachment.size() <= 12) {
+      file.when = "upload " + std::string(12 - canvas.attachment.size(), '0') + canvas.attachment;
+      file.when_from = "Canvas's upload number in its name";
+    }
+  }
+
+  // A platform's bulk download put in as the zip it came as: its entries'
+  // first names are the download's folders (or, for Canvas, its files),
+  // each read as that entry of the submissions folder would be, so that
+  // each is its own student's hand-in. False, with nothing taken, for an
+  // archive that is no such download (its first names hold no platform's
+  // folder): it is a hand-in of its own.
+  bool read_download(const Handed& zip) {
+    if (!looks_like_archive(read_head(zip.path))) return false;
+    std::vector<Handed> inside;
+    std::string problem;
+    share_ = &shares_["top " + zip.shown];
+    entries_ = 0;
+    // What was unpacked to look goes again, its share of the disk given
+    // back, where the zip is a hand-in of its own after all.
+    auto give_back = [&] {
+      for (const Handed& part : inside) *share_ -= std::min(*share_, remove_unpacked(part.path));
+      return false;
+    };
+    auto first_of = [&](const Handed& part) {
+      std::string entry = part.shown.substr(std::min(part.shown.size(), zip.shown.size() + 1));
+      return entry.substr(0, entry.find('/'));
+    };
+    std::set<std::string> firsts;
+    bool platform = false;
+    auto look = [&] {
+      for (const Handed& part : inside) {
+        const std::string first = first_of(part);
+        firsts.insert(first);
+        platform = platform || !platform_number_in(first).empty() || canvas_name_in(first);
+      }
+      return firsts.size() > 1 && platform;
+    };
+    // The platform made the zip, of the whole class: it may hold what many
+    // students' hand-ins hold, within what the run may unpack at all. What
+    // each student's own archives in it hold is held to their share.
+    const UnpackLimits usual = limits_;
+    limits_.entries = usual.entries * 100;
+    limits_.total = limits_.student_total = usual.run_total;
+    const bool whole = unpack(zip, false, inside, problem);
+    limits_ = usual;
+    if (!whole) {
+      if (!look()) return give_back();
+      give_back();
+      Handed refused = zip;
+      refused.problem = "a platform's download as its zip, which could not be read whole here (" +
+                        problem + "); unzip it into the submissions folder and grade again";
+      place(refused, std::nullopt, top_ / zip.shown);
+      return true;
+    }
+    if (!look()) return give_back();
+    skipped_.push_back(printable(zip.shown) + ": a platform's download as its zip; each of its " +
+                       std::to_string(firsts.size()) +
+                       " folders and files is read as the download's own");
+    place_canvas_users({firsts.begin(), firsts.end()});
+    for (Handed part : inside) {
+      const std::string first = first_of(part);
+      std::optional<CanvasName> canvas = canvas_name_in(first);
+      std::optional<std::size_t> its = owner_named(first, canvas, zip.shown + ":" + first);
+      if (its && !part_.holds(*its)) {
+        *share_ -= std::min(*share_, remove_unpacked(part.path));
+        continue;
+      }
+      part.top = first;
+      if (canvas) mark_canvas(part, *canvas);
+      share_ = &shares_[its ? "student " + std::to_string(*its) : "top " + first];
+      entries_ = 0;
+      // Placed as the folder it was in the download, had it been unzipped.
+      add_file(part, its, top_ / first, 1);
+    }
+    return true;
   }
 
   void place(const Handed& file, std::optional<std::size_t> owner, const fs::path& where) {
@@ -337,7 +424,7 @@ class Collector {
   // Which student each Canvas user of the download's files is, by a
   // --names line for the user id, else by the sortable name; none where
   // neither tells, or where two users would be one student.
-  void place_canvas_users(const fs::path& dir);
+  void place_canvas_users(const std::vector<std::string>& names);
 
   // Which of a student's files is the build; the others listed.
   Submission choose(std::size_t student, std::vector<Handed>& files);
@@ -410,12 +497,11 @@ class Collector {
   std::map<std::string, std::optional<std::size_t>> canvas_owners_;  // by Canvas user
 };
 
-void Collector::place_canvas_users(const fs::path& dir) {
+void Collector::place_canvas_users(const std::vector<std::string>& names) {
   std::map<std::string, std::string> sortable_of;  // by user, as its files name it
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (std::optional<CanvasName> canvas = canvas_name_in(entry.path().filename().string()))
-      sortable_of.emplace(canvas->user, canvas->sortable);
+  for (const std::string& name : names) {
+    if (std::optional<CanvasName> canvas = canvas_name_in(name))
+      if (!canvas_owners_.count(canvas->user)) sortable_of.emplace(canvas->user, canvas->sortable);
   }
   std::map<std::size_t, std::vector<std::string>> users_of;  // by student, placed by name
   for (const auto& [user, sortable] : sortable_of) {
@@ -509,7 +595,9 @@ bool Collector::unpack_entries(ArchiveReader& reader, const Handed& file,
           "an archive of more than " + std::to_string(limits_.entries) + " entries; not unpacked";
       return false;
     }
+    // A zip flags its UTF-8 names, which the C locale gives only as UTF-8.
     const char* name = archive_entry_pathname(entry);
+    if (!name) name = archive_entry_pathname_utf8(entry);
     std::string shown = file.shown + ":" + (name ? name : "");
     if (archive_entry_filetype(entry) == AE_IFDIR) continue;
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)) {
