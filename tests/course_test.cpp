@@ -15,6 +15,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "base/bytes.h"
 #include "outputs/sheet.h"
 #include "outputs/table.h"
 #include "sandbox/sandbox.h"
@@ -1103,6 +1104,60 @@ TEST_F(CourseTable, ADownloadZipIsReadAsTheDownload) {
   EXPECT_NE(graded.err.find("Lab 4-Login check-42.zip: a platform's download as its zip"),
             std::string::npos)
       << graded.err;
+}
+
+// A person's decision on a row stands while the student's hand-in is the
+// one it was made on, whatever the grader makes of it, and says so; a new
+// hand-in reopens it. The hand-in each decision is bound to is what
+// --handed-in writes.
+TEST_F(CourseTable, APersonsDecisionHoldsUntilTheStudentHandsInAgain) {
+  write("answers.tsv", "");
+  fs::create_directories(path("subs/t_plain"));
+  write("subs/t_plain/crackme", build("t_bytes"), 0755);  // a classmate's build
+  test::RunResult first = grade({"--no-run", "--handed-in", path("handed-in.tsv")});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(rows(first.out)["t_plain"][3], "a classmate's build or password");
+  const std::string digest = login_check::to_hex(login_check::sha1_of(build("t_bytes")));
+  EXPECT_NE(test::read_file(path("handed-in.tsv")).find("t_plain\t" + digest + "\n"),
+            std::string::npos);
+  EXPECT_NE(test::read_file(path("handed-in.tsv")).find("t_nul\t\n"), std::string::npos);
+
+  write("decisions.tsv", "# name, outcome, hand-in, note\nt_plain\tnot solved\t" + digest +
+                             "\tswapped by mistake, checked in the lab\n"
+                             "t_nul\tnot solved\t\tno hand-in, as agreed\n");
+  test::RunResult decided = grade({"--no-run", "--decisions", path("decisions.tsv")});
+  ASSERT_EQ(decided.exit_code, 0) << decided.err;
+  auto table = rows(decided.out);
+  EXPECT_EQ(table["t_plain"][3], "not solved");
+  EXPECT_EQ(table["t_plain"][4].rfind(
+                "decided by a person (not solved): swapped by mistake, checked in the lab; ", 0),
+            0u)
+      << table["t_plain"][4];
+  EXPECT_EQ(table["t_nul"][3], "not solved");
+
+  // Handed in again: the decision no longer applies.
+  fs::remove(path("subs/t_plain/crackme"));
+  write("subs/t_plain/crackme", build("t_plain"), 0755);
+  test::RunResult reopened = grade({"--no-run", "--decisions", path("decisions.tsv")});
+  ASSERT_EQ(reopened.exit_code, 0) << reopened.err;
+  table = rows(reopened.out);
+  EXPECT_EQ(table["t_plain"][3], "needs a look");
+  EXPECT_NE(table["t_plain"][4].find("a person decided not solved on another hand-in, which no "
+                                     "longer applies (handed in again)"),
+            std::string::npos)
+      << table["t_plain"][4];
+
+  // A decisions file is read whole or refused, each bad line named.
+  write("decisions.tsv",
+        "t_plain\tsolved, surely\t\tx\nnobody\tnot solved\t\tx\nt_nul\tnot solved\tabc\tx\n"
+        "t_bytes\tnot solved\n");
+  test::RunResult refused = grade({"--no-run", "--decisions", path("decisions.tsv")});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out, "");
+  for (const char* line : {":1: 'solved, surely' is none of the table's outcomes",
+                           ":2: no set named 'nobody'", ":3: expected the SHA-1 of the hand-in",
+                           ":4: expected a set's name, an outcome", ": 4 bad line(s)"})
+    EXPECT_NE(refused.err.find(path("decisions.tsv") + line), std::string::npos) << refused.err;
 }
 
 // An answers file's bytes as a build takes them: an answer that is not

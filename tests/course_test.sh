@@ -159,6 +159,27 @@ zips=(grades/*/feedback.zip)
   fail "grade --merge through the verb"
 cmp "${graded[0]}" "$work/merged" || fail "grade: the parts joined differ from the whole"
 
+# A person decides a row: it stands at the next grading, with the note,
+# until the student hands in again, which reopens it.
+"$lc" decide ada "not solved" "a classmate's build, swapped by mistake" 2>/dev/null ||
+  fail "decide: refused"
+[ "$(stat -c %a decisions.tsv)" = 600 ] || fail "decide: decisions.tsv is mode $(stat -c %a decisions.tsv)"
+"$lc" grade 2>/dev/null || fail "grade: with a decision"
+latest="$(ls -d grades/*/ | sort | tail -n 1)"
+[ "$(awk -F'\t' '$1 == "ada" { print $5 }' "$latest/grades.tsv")" = "not solved" ] ||
+  fail "grade: the decision did not stand: $(grep '^ada' "$latest/grades.tsv")"
+grep -q "^ada.*decided by a person (not solved): a classmate's build, swapped by mistake" \
+  "$latest/grades.tsv" || fail "grade: the decision is not said"
+cp delivery/bin/ada submissions/ada/crackme
+touch -d '+2 minutes' submissions/ada/crackme submissions/ada
+"$lc" grade 2>/dev/null || fail "grade: after a new hand-in"
+latest="$(ls -d grades/*/ | sort | tail -n 1)"
+[ "$(awk -F'\t' '$1 == "ada" { print $5 }' "$latest/grades.tsv")" = "needs a look" ] ||
+  fail "grade: a new hand-in did not reopen the decision: $(grep '^ada' "$latest/grades.tsv")"
+"$lc" status | grep -q "^to decide: 1 row(s) that need a look" ||
+  fail "status: the row to decide is not counted: $("$lc" status)"
+"$lc" decide nobody "not solved" "x" 2>/dev/null && fail "decide: a student of no grading"
+
 # A set changed after its build makes the build stale.
 touch -d '+1 minute' sets/ada.params
 expect_next "login_check build" "a set changed"

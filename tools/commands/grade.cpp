@@ -39,8 +39,9 @@ constexpr char kGradeHelp[] = R"(usage:
                     [--submissions DIR --delivery DIR... [--names FILE]
                      [--attempts latest|best|all] [--jobs N] [--timeout SECONDS]
                      [--no-run]]
-                    [--csv] [--xlsx FILE] [--html FILE] [--points FILE]
-                    [--fill SHEET --filled FILE] [--feedback ZIP]
+                    [--decisions FILE] [--csv] [--xlsx FILE] [--html FILE]
+                    [--points FILE] [--fill SHEET --filled FILE] [--feedback ZIP]
+                    [--handed-in FILE]
   login_check_grade --sets DIR [...] --shard K/N > PART
   login_check_grade --merge PART... [--csv] [--xlsx FILE] [--html FILE]
                     [--points FILE [--fill SHEET --filled FILE]] [--feedback ZIP]
@@ -221,9 +222,10 @@ struct Outputs {
   // --fill SHEET --filled FILE: the platform's grading sheet as read, and
   // where its filled copy goes.
   std::string sheet, sheet_text, filled;
-  std::string column;    // --column: a Canvas gradebook's assignment
-  std::string feedback;  // --feedback ZIP
-  std::string table;     // the table's file; empty for standard output
+  std::string column;     // --column: a Canvas gradebook's assignment
+  std::string feedback;   // --feedback ZIP
+  std::string handed_in;  // --handed-in FILE
+  std::string table;      // the table's file; empty for standard output
 };
 
 // A grading sheet is a line or two per student; far past any course.
@@ -267,10 +269,12 @@ Outputs outputs_given(const GradeArgs& args, const std::string& table_file) {
   outputs.html = args.html;
   outputs.filled = args.filled;
   outputs.feedback = args.feedback;
+  outputs.handed_in = args.handed_in;
   for (auto [option, file] : {std::pair{"--xlsx", &outputs.xlsx},
                               {"--html", &outputs.html},
                               {"--filled", &outputs.filled},
-                              {"--feedback", &outputs.feedback}}) {
+                              {"--feedback", &outputs.feedback},
+                              {"--handed-in", &outputs.handed_in}}) {
     if (!file->empty() && fs::exists(fs::symlink_status(*file)))
       throw Error(std::string("option ") + option + ": " + *file + " already exists; it was kept");
   }
@@ -309,6 +313,7 @@ int grade(const GradeArgs& args, const std::string& table_file) {
   request.submissions = args.submissions;
   request.deliveries = args.deliveries;
   request.names = args.names;
+  request.decisions = args.decisions;
   if (!request.submissions.empty() && args.deliveries.empty()) require_given("--delivery", "");
   request.run = !args.no_run;
   if (!args.attempts.empty()) {
@@ -386,6 +391,12 @@ int write_course(Course course, const Outputs& outputs) {
     files.push_back({outputs.feedback, feedback_zip(course, outputs.feedback, &sheet_notes), 0600});
     sheet_notes.push_back(outputs.feedback + ": " + std::to_string(course.platform_folders.size()) +
                           " students' feedback pages, by the bulk download's folders");
+  }
+  if (!outputs.handed_in.empty()) {
+    // What each decision is bound to; names of the class: for staff only.
+    std::string text;
+    for (const auto& [name, digest] : course.handed_in) text += name + "\t" + digest + "\n";
+    files.push_back({outputs.handed_in, std::move(text), 0600});
   }
   std::string table = csv ? to_csv(table_of(course)) : to_tsv(table_of(course));
   // A table kept in a file goes with the others: names and outcomes of the

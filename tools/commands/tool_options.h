@@ -156,6 +156,7 @@ struct GradeArgs {
   std::vector<std::string> deliveries;  // --delivery, each as given
   std::string jobs, timeout, shard, attempts;
   std::string xlsx, html, points, fill, filled, column, feedback;
+  std::string decisions, handed_in;
   bool no_run = false, csv = false, merge = false;
   std::vector<std::string> parts;  // --merge's parts: the words after it
   bool help = false;
@@ -323,6 +324,24 @@ inline constexpr DeclaredOption kGradeOptions[] = {
      .not_with = "--shard",
      .instead = "with a grading of the whole course",
      .modes = "--merge"},
+    {.name = "--decisions",
+     .value = "FILE",
+     .help = "a person's decisions on rows (login_check decide writes\n"
+             "them): NAME, an outcome, the SHA-1 of the hand-in it was\n"
+             "made on, a note, tab-separated. A decision gives its\n"
+             "row that outcome, \"decided by a person\" and the note,\n"
+             "while the student's hand-in is the one it was made on;\n"
+             "a new hand-in reopens the row (needs a look)",
+     .field = &field<&GradeArgs::decisions>},
+    {.name = "--handed-in",
+     .value = "FILE",
+     .help = "also write FILE, which must not exist: each student's\n"
+             "name and the SHA-1 of what was graded for them (empty\n"
+             "for nothing), which a decision is bound to. Not with\n"
+             "--shard",
+     .field = &field<&GradeArgs::handed_in>,
+     .not_with = "--shard",
+     .instead = "with a grading of the whole course"},
     {.name = "--no-run",
      .value = "",
      .help = "inspect only; run nothing",

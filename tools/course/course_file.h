@@ -39,7 +39,7 @@ struct CourseFile {
   std::string draw;
   std::vector<std::string> platforms;
   std::filesystem::path sets, builds, delivery, archives, submissions, answers, names, points,
-      grades, source;
+      decisions, grades, source;
 
   // The build folder of one platform.
   std::filesystem::path build_folder(const std::string& platform) const {
@@ -105,6 +105,10 @@ inline constexpr CourseKey kCourseKeys[] = {
      "a folder's name holds neither.",
      &CourseFile::names},
     {"points", CourseKey::kPath, "points.tsv", "The points for each outcome.", &CourseFile::points},
+    {"decisions", CourseKey::kPath, "decisions.tsv",
+     "A person's decisions on rows, each bound to the hand-in it was made on\n"
+     "(login_check decide NAME OUTCOME NOTE writes them).",
+     &CourseFile::decisions},
     {"grades", CourseKey::kPath, "grades",
      "Each grading's table, workbook and report, in a folder of its own\n"
      "named after its time.",

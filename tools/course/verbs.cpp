@@ -417,6 +417,22 @@ int handout(const CourseFile& course, const std::vector<std::string>& args) {
 
 // --- grade --------------------------------------------------------------
 
+// What each student handed in, by the grading: what `decide` binds a
+// decision to.
+constexpr char kHandedIn[] = "handed-in.tsv";
+
+// The latest grading's folder (the folders are named after their times),
+// or none.
+std::optional<fs::path> latest_grading(const CourseFile& course) {
+  std::error_code ec;
+  std::string latest;
+  for (auto it = fs::directory_iterator(course.grades, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    if (it->is_directory()) latest = std::max(latest, it->path().filename().string());
+  if (latest.empty()) return std::nullopt;
+  return course.grades / latest;
+}
+
 // A grading's own folder in the course's grades, named after its time
 // (UTC), so that an earlier grading is never replaced.
 fs::path grading_folder(const CourseFile& course) {
@@ -466,6 +482,8 @@ int grade(const CourseFile& course, GradeArgs args) {
     }
     if (args.names.empty() && fs::exists(course.names)) fill(args.names, course.names);
   }
+  if (args.decisions.empty() && fs::exists(course.decisions))
+    fill(args.decisions, course.decisions);
   // A part of the course, graded from the course's files, is written to
   // standard output for --merge to join; the outputs are the merge's.
   if (!args.shard.empty()) return grade_command(args);
@@ -474,6 +492,7 @@ int grade(const CourseFile& course, GradeArgs args) {
   const bool csv = args.csv;
   fill(args.html, folder / "report.html");
   fill(args.xlsx, folder / "grades.xlsx");
+  fill(args.handed_in, folder / kHandedIn);
   if (!args.fill.empty()) fill(args.filled, folder / fs::path(args.fill).filename());
   // A feedback zip named alone goes with the rest of the grading, where a
   // second grading does not find it in its way.
@@ -606,19 +625,53 @@ class Status {
            " and the typed answers in " + in_course(course_.answers));
   }
 
+  // The rows of a grading's table that need a look, and so a person's
+  // decision.
+  static std::size_t rows_to_decide(const fs::path& folder) {
+    std::size_t count = 0;
+    for (const char* name : {"grades.tsv", "grades.csv"}) {
+      const fs::path table = folder / name;
+      std::error_code ec;
+      if (!fs::is_regular_file(table, ec)) continue;
+      try {
+        const std::string text = read_file(table.string());
+        const std::vector<SheetRecord> records = std::string_view(name).ends_with(".csv")
+                                                     ? read_sheet_records(text, table.string())
+                                                     : std::vector<SheetRecord>{};
+        if (!records.empty()) {
+          for (const SheetRecord& record : records)
+            count +=
+                record.cells.size() > 4 && record.cells[4].value == name_of(Outcome::kNeedsALook);
+          return count;
+        }
+        std::string_view rest = text;
+        while (!rest.empty()) {
+          std::string_view line = take_line(rest);
+          std::size_t at = 0;
+          for (int tab = 0; tab < 4 && at != std::string_view::npos; ++tab) {
+            at = line.find('\t', at);
+            if (at != std::string_view::npos) ++at;
+          }
+          if (at == std::string_view::npos) continue;
+          count += line.substr(at, line.find('\t', at) - at) == name_of(Outcome::kNeedsALook);
+        }
+      } catch (const Error&) {
+      }
+      return count;
+    }
+    return count;
+  }
+
   void grading() {
-    // The latest grading: the folders are named after their times.
-    std::error_code ec;
-    std::string latest;
-    for (auto it = fs::directory_iterator(course_.grades, ec);
-         !ec && it != fs::directory_iterator(); it.increment(ec))
-      if (it->is_directory()) latest = std::max(latest, it->path().filename().string());
-    if (latest.empty()) {
+    const std::optional<fs::path> folder = latest_grading(course_);
+    if (!folder) {
       text_ += "graded: not yet\n";
       step("login_check grade");
       return;
     }
-    auto graded = modified(course_.grades / latest);
+    std::error_code ec;
+    const std::string latest = folder->filename().string();
+    auto graded = modified(*folder);
     auto newer = [&](const fs::path& path) {
       auto time = modified(path);
       return time && graded && *time > *graded;
@@ -630,6 +683,10 @@ class Status {
     text_ += "graded: " + in_course(course_.grades / latest) +
              (stale ? "; handed back or answered since" : "") + "\n";
     if (stale) step("login_check grade");
+    if (const std::size_t open = rows_to_decide(*folder))
+      text_ += "to decide: " + std::to_string(open) +
+               " row(s) that need a look, each for a person (login_check decide NAME OUTCOME "
+               "NOTE, then login_check grade)\n";
   }
 
   const CourseFile& course_;
@@ -740,6 +797,59 @@ int run_pack(const std::vector<std::string>& words) {
 
 // The worksheet first, then the verb's own options.
 int run_handout(const std::vector<std::string>& words) { return handout(this_course(), words); }
+
+int run_decide(const std::vector<std::string>& words) {
+  if (std::any_of(words.begin(), words.end(),
+                  [](const std::string& word) { return word.rfind("--", 0) == 0; }))
+    throw Error("login_check decide takes no options: NAME OUTCOME NOTE (see --help)");
+  if (words.size() < 3)
+    throw Error(
+        "expected NAME, the outcome in quotes as the table writes it, and a note: "
+        "login_check decide ada \"solved by a patch\" \"checked in the lab\"");
+  const CourseFile course = this_course();
+  const std::string& name = words[0];
+  const std::optional<Outcome> outcome = outcome_named(words[1]);
+  if (!outcome) {
+    std::string all;
+    for (const OutcomeLook& look : kOutcomes)
+      all += (all.empty() ? "" : ", ") + std::string(look.name);
+    throw Error("'" + printable(words[1]) + "': expected one of the outcomes: " + all);
+  }
+  std::string note;
+  for (std::size_t i = 2; i < words.size(); ++i) note += (note.empty() ? "" : " ") + words[i];
+  if (note.find_first_of("\t\r\n") != std::string::npos || !is_utf8(note))
+    throw Error("the note: expected one line of UTF-8 text, without tabs");
+  // Bound to what the latest grading graded for the student.
+  const std::optional<fs::path> folder = latest_grading(course);
+  const fs::path handed_in = folder ? *folder / kHandedIn : fs::path();
+  std::error_code ec;
+  if (!folder || !fs::is_regular_file(handed_in, ec))
+    throw Error("no grading that says what was handed in (" + in_course(course, course.grades) +
+                "/TIME/" + kHandedIn + "): run login_check grade first");
+  std::optional<std::string> digest;
+  const std::string listed = read_file(handed_in.string());
+  std::string_view rest = listed;
+  while (!rest.empty() && !digest) {
+    std::string_view line = take_line(rest);
+    if (std::size_t tab = line.find('\t');
+        tab != std::string_view::npos && line.substr(0, tab) == name)
+      digest = std::string(line.substr(tab + 1));
+  }
+  if (!digest)
+    throw Error(printable(name) + ": not a student of the latest grading (" +
+                in_course(course, handed_in) + ")");
+  // The file's other lines are kept byte for byte; the new one goes last,
+  // where it stands over an earlier one for the student.
+  std::string text = fs::exists(course.decisions) ? read_file(course.decisions.string()) : "";
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += name + "\t" + name_of(*outcome) + "\t" + *digest + "\t" + note + "\n";
+  write_file_atomically(course.decisions.string(), text, 0600, Existing::kReplace);
+  say(in_course(course, course.decisions) + ": " + printable(name) + " decided " +
+      name_of(*outcome) +
+      (digest->empty() ? " (nothing handed in)" : " for their hand-in " + digest->substr(0, 12)) +
+      "; login_check grade applies it until they hand in again");
+  return 0;
+}
 
 int run_grade(const std::vector<std::string>& words) {
   GradeArgs args = parse_grade_args(words);

@@ -70,6 +70,7 @@ int run_verify(const std::vector<std::string>& words);
 int run_pack(const std::vector<std::string>& words);
 int run_handout(const std::vector<std::string>& words);
 int run_grade(const std::vector<std::string>& words);
+int run_decide(const std::vector<std::string>& words);
 
 struct Verb {
   std::string_view name;
@@ -152,7 +153,17 @@ inline constexpr Verb kVerbs[] = {
      "part2 ... joins them into the table, with the options of the\n"
      "outputs; docs/cluster.md runs the parts with GNU parallel or Slurm.",
      run_grade, grade_help},
-};
+    {"decide",
+     "NAME OUTCOME NOTE",
+     "decide a row by a person, for the next gradings",
+     "",
+     {},
+     "The course file gives the decisions file (its key decisions). The decision\n"
+     "is bound to what the latest grading graded for NAME (grades/TIME/\n"
+     "handed-in.tsv): each grading gives the row OUTCOME, \"decided by a\n"
+     "person\" and NOTE until NAME hands in again, which reopens the row\n"
+     "(needs a look). OUTCOME is written as the table writes it, in quotes.",
+     run_decide}};
 
 // The verb's summary as a sentence, for its help and its manual entry.
 std::string summary_sentence(const Verb& verb);

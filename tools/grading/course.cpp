@@ -105,6 +105,60 @@ Aliases read_aliases(const std::string& path, const std::vector<NamedSet>& sets,
   return aliases;
 }
 
+std::map<std::string, Decision> read_decisions(
+    const std::string& path, const std::vector<NamedSet>& sets,
+    const std::function<void(const std::string&)>& note) {
+  std::set<std::string> names;
+  for (const NamedSet& set : sets) names.insert(set.name);
+  std::string text = read_file(path);
+  if (std::optional<std::string> utf8 = utf8_of_utf16(text, path)) text = std::move(*utf8);
+  std::map<std::string, Decision> decisions;
+  std::size_t bad = 0, number = 0;
+  std::string_view rest = text;
+  skip_byte_order_mark(rest);
+  while (!rest.empty()) {
+    const std::string line(take_line(rest));
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    auto fail = [&](const std::string& what) {
+      ++bad;
+      note(printable(path) + ":" + std::to_string(number) + ": " + what);
+    };
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+      std::size_t tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    if (!is_utf8(line)) {
+      fail(kNotUtf8);
+      continue;
+    }
+    if (fields.size() != 4) {
+      fail(
+          "expected a set's name, an outcome, the SHA-1 of the hand-in and a note, "
+          "tab-separated (login_check decide writes them)");
+      continue;
+    }
+    std::optional<Outcome> outcome = outcome_named(fields[1]);
+    const bool digest_ok =
+        fields[2].empty() || (fields[2].size() == 40 &&
+                              fields[2].find_first_not_of("0123456789abcdef") == std::string::npos);
+    if (!names.count(fields[0]))
+      fail("no set named '" + printable(fields[0]) + "' in the sets folder");
+    else if (!outcome)
+      fail("'" + printable(fields[1]) + "' is none of the table's outcomes");
+    else if (!digest_ok)
+      fail("expected the SHA-1 of the hand-in in hex (40 digits), or nothing for none");
+    else
+      decisions[fields[0]] = {*outcome, fields[2], fields[3], number};
+  }
+  if (bad)
+    throw Error(printable(path) + ": " + std::to_string(bad) + " bad line(s); nothing was graded");
+  return decisions;
+}
+
 std::vector<NamedSet> read_sets(const std::string& sets_dir) {
   if (!fs::is_directory(sets_dir)) throw Error("option --sets: " + sets_dir + " is not a folder");
   std::vector<NamedSet> students;
@@ -321,6 +375,8 @@ struct FileGrade {
   std::optional<std::size_t> greets;
   // Placed by whose build it holds alone (Submission::by_content_alone).
   bool by_content_alone = false;
+  // What was handed in, as Course::handed_in; empty for nothing.
+  std::string digest;
 };
 
 // Each student's set by their identifier.
@@ -458,6 +514,7 @@ class FileGrader {
     MappedFile mapped(submission.file);
     std::string_view content = mapped.view();
     const bool windows = is_windows_file(content);
+    grade.digest = to_hex(sha1_of(content));
     Identity identity = submission.searched
                             ? identify(submission.blocks, submission.cut_short, sets_)
                             : identify(content, sets_, index_);
@@ -524,6 +581,8 @@ class FileGrader {
     if (fs::file_size(submission.dll) > kLargestFile) throw Error("a library larger than 256 MiB");
     dll = describe_dll(submission.dll, course_dll, submission.dll_name);
     grade.details += "; " + dll.text;
+    // The library is part of the hand-in: another is another hand-in.
+    grade.digest = to_hex(sha1_of(grade.digest + to_hex(sha1_of(read_file(submission.dll)))));
     // The DLL is part of what was handed back: the build with another
     // DLL is the build changed.
     if (dll.differs && grade.kind == FileKind::kUnchanged) grade.kind = FileKind::kChanged;
@@ -1014,9 +1073,23 @@ Outcome weighed_by_content_alone(Outcome outcome, AnswerResult answer, const std
   return Outcome::kNeedsALook;
 }
 
+// A person's decision stands while the hand-in it was made on is the one
+// graded; a new one reopens the row, which says why.
+Outcome weighed_by_a_person(const Decision& decision, FileGrade& file) {
+  const std::string sep = file.details.empty() ? "" : "; ";
+  if (decision.digest == file.digest) {
+    file.details = std::string(kDecidedByAPerson) + " (" + name_of(decision.outcome) +
+                   "): " + decision.note + sep + file.details;
+    return decision.outcome;
+  }
+  file.details += sep + "needs a look: a person decided " + name_of(decision.outcome) +
+                  " on another hand-in, which no longer applies (handed in again)";
+  return Outcome::kNeedsALook;
+}
+
 // Student `i`'s row, from their typed answer and their file.
 CourseRow student_row(std::size_t i, const std::vector<NamedSet>& sets, const TypedAnswers& typed,
-                      bool files_graded, FileGrade& file) {
+                      bool files_graded, FileGrade& file, const Decision* decision) {
   AnswerResult answer = typed.given() ? typed.results[i] : AnswerResult::kNotAsked;
   if (typed.disagree.count(i)) {
     file.details += std::string(file.details.empty() ? "" : "; ") +
@@ -1030,6 +1103,7 @@ CourseRow student_row(std::size_t i, const std::vector<NamedSet>& sets, const Ty
   Outcome outcome = outcome_of(answer, file.kind, file.run);
   if (file.by_content_alone)
     outcome = weighed_by_content_alone(outcome, answer, sets[i].name, file);
+  if (decision) outcome = weighed_by_a_person(*decision, file);
   return {{sets[i].name, sets[i].set.student_id, typed.given() ? typed.texts[i] : std::string(),
            file.verdict, outcome, printable(file.details)},
           i,
@@ -1045,6 +1119,8 @@ Course grade_course(const CourseRequest& request,
   std::vector<NamedSet> sets = read_sets(request.sets_dir);
   Aliases aliases;
   if (!request.names.empty()) aliases = read_aliases(request.names, sets, note);
+  std::map<std::string, Decision> decisions;
+  if (!request.decisions.empty()) decisions = read_decisions(request.decisions, sets, note);
   TypedAnswers typed;
   if (!request.answers.empty()) grade_answers(request.answers, request.sets_dir, sets, typed, note);
   GradedFiles graded;
@@ -1066,8 +1142,10 @@ Course grade_course(const CourseRequest& request,
   course.names = std::make_shared<const StudentNames>(sets, aliases);
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (!request.part.holds(i)) continue;
-    course.rows.push_back(
-        student_row(i, sets, typed, !request.submissions.empty(), graded.files[i]));
+    auto decision = decisions.find(sets[i].name);
+    course.handed_in[sets[i].name] = graded.files[i].digest;
+    course.rows.push_back(student_row(i, sets, typed, !request.submissions.empty(), graded.files[i],
+                                      decision == decisions.end() ? nullptr : &decision->second));
   }
   // Then what could be placed in no student's row, each in a row of its
   // own under the name of the folder it came in, so that nothing handed in

@@ -45,7 +45,27 @@ struct CourseRequest {
   enum class Attempts { kLatest, kBest, kAll } attempts = Attempts::kLatest;
   // One part of the course (--shard K/N): part.index K-1 of part.count N.
   CoursePart part;
+  // Decisions a person made on rows (read_decisions); empty for none.
+  std::string decisions;
 };
+
+// A person's decision on a student's row: the outcome it gives, bound to
+// the hand-in it was made on (Course::handed_in), and why.
+struct Decision {
+  Outcome outcome = Outcome::kNeedsALook;
+  std::string digest;  // SHA-1 in hex, or empty for a row with nothing handed in
+  std::string note;
+  std::size_t line = 0;
+};
+
+// The decisions file: one decision a line, the set's name, a tab, the
+// outcome as the table writes it, a tab, the SHA-1 of the hand-in it was
+// made on (empty for none), a tab, a note; '#' lines and blank lines
+// ignored, and of two lines for one student the later stands. Throws
+// Error naming every bad line (one line each to `note`).
+std::map<std::string, Decision> read_decisions(const std::string& path,
+                                               const std::vector<NamedSet>& sets,
+                                               const std::function<void(const std::string&)>& note);
 
 // What the typed answer did.
 enum class AnswerResult { kNotAsked, kNoAnswer, kLogsIn, kOpensAnother, kWrong };
@@ -108,6 +128,10 @@ struct Course {
   std::map<std::size_t, std::string> platform_folders;
   // More names for students, as --names gives them (name, student).
   Aliases aliases;
+  // Each student's hand-in as graded, by name: the SHA-1 (hex) of what
+  // counted (the file, with the library handed back beside it), empty
+  // where nothing was; what a person's decision is bound to.
+  std::map<std::string, std::string> handed_in;
   // The names a folder is placed by (the sets', and the aliases), for
   // placing what else names a student.
   std::shared_ptr<const StudentNames> names;
@@ -123,6 +147,9 @@ void place_platform_folders(Course& course);
 
 // The summary line of `course` from its rows' outcomes.
 std::string summarize(const Course& course);
+
+// The words a row's details start with where a person decided it.
+inline constexpr char kDecidedByAPerson[] = "decided by a person";
 
 // The names file: one student a line, a name as a platform writes it (or
 // its number for the person), a tab, then the set's name; '#' lines and
