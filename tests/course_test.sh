@@ -96,6 +96,31 @@ for platform in "${platforms[@]}"; do
     2>/dev/null
 done
 diff -r archives "$work/packed" || fail "pack: the verb and the tool differ"
+# Ctrl-C during a build, to the whole process group as a terminal sends
+# it, once its compiler is at work: the build says what stopped and exits
+# as interrupted, the last complete delivery is as it was, and nothing is
+# left beside it; the next build goes on.
+(cd delivery && find . -type f -exec sha1sum {} + | sort) >"$work/delivery.before"
+touch sets/*.params
+setsid "$lc" build >/dev/null 2>"$work/build.interrupted" &
+build_pid=$!
+until pgrep -g "$build_pid" -f "cmake --build" >/dev/null; do
+  kill -0 "$build_pid" 2>/dev/null || fail "build: it ended before its compiler started"
+  sleep 0.05
+done
+kill -INT -- "-$build_pid"
+status=0
+wait "$build_pid" || status=$?
+[ "$status" -eq 130 ] || fail "build: an interrupted build exited $status, not as interrupted"
+grep -q "interrupted: the ${platforms[0]} build stopped at 'cmake --build'; the last complete delivery in delivery is kept" \
+  "$work/build.interrupted" || fail "build: the interrupt is not said: $(cat "$work/build.interrupted")"
+(cd delivery && find . -type f -exec sha1sum {} + | sort) >"$work/delivery.after"
+cmp "$work/delivery.before" "$work/delivery.after" || fail "build: the interrupt changed the delivery"
+[ -z "$(ls -A | grep staged)" ] || fail "build: an interrupted build left $(ls -A | grep staged)"
+"$lc" build >/dev/null 2>&1 || fail "build: after an interrupt"
+"$lc" verify >/dev/null 2>&1 || fail "verify: after an interrupted build, built again"
+"$lc" pack 2>/dev/null || fail "pack: after an interrupted build, built again"
+
 # Packed again, as status may say after a rebuild: the archives are kept.
 "$lc" pack 2>/dev/null || fail "pack: a second pack was refused"
 diff -r archives "$work/packed" || fail "pack: a second pack changed the archives"
@@ -165,7 +190,7 @@ cmp "${graded[0]}" "$work/merged" || fail "grade: the parts joined differ from t
   fail "decide: refused"
 [ "$(stat -c %a decisions.tsv)" = 600 ] || fail "decide: decisions.tsv is mode $(stat -c %a decisions.tsv)"
 "$lc" grade 2>/dev/null || fail "grade: with a decision"
-latest="$(ls -d grades/*/ | sort | tail -n 1)"
+latest="$(ls -td grades/*/ | head -n 1)"
 [ "$(awk -F'\t' '$1 == "ada" { print $5 }' "$latest/grades.tsv")" = "not solved" ] ||
   fail "grade: the decision did not stand: $(grep '^ada' "$latest/grades.tsv")"
 grep -q "^ada.*decided by a person (not solved): a classmate's build, swapped by mistake" \
@@ -173,7 +198,7 @@ grep -q "^ada.*decided by a person (not solved): a classmate's build, swapped by
 cp delivery/bin/ada submissions/ada/crackme
 touch -d '+2 minutes' submissions/ada/crackme submissions/ada
 "$lc" grade 2>/dev/null || fail "grade: after a new hand-in"
-latest="$(ls -d grades/*/ | sort | tail -n 1)"
+latest="$(ls -td grades/*/ | head -n 1)"
 [ "$(awk -F'\t' '$1 == "ada" { print $5 }' "$latest/grades.tsv")" = "needs a look" ] ||
   fail "grade: a new hand-in did not reopen the decision: $(grep '^ada' "$latest/grades.tsv")"
 "$lc" status | grep -q "^to decide: 1 row(s) that need a look" ||

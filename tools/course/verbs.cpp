@@ -1,5 +1,7 @@
 #include "course/verbs.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,7 +21,9 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/interrupt.h"
 #include "base/release_form.h"
+#include "base/remove_tree.h"
 #include "commands/commands.h"
 #include "course/class_list.h"
 #include "grading/course.h"
@@ -36,6 +41,10 @@ namespace {
 // The file a verb writes when its work is checked: the verifier's verdict
 // for one platform's builds, newer than each of them while it holds.
 constexpr char kVerifiedStamp[] = "verified";
+// And the packer's: every archive of the platform's folder checked against
+// its build, and made again or kept byte for byte (time included) where
+// it holds it already.
+constexpr char kPackedStamp[] = "packed";
 
 std::string shown(const fs::path& path) { return printable(path.string()); }
 
@@ -92,6 +101,11 @@ int run_program(const std::vector<std::string>& argv, const fs::path& folder) {
   pid_t child = fork();
   if (child < 0) throw Error(std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
   if (child == 0) {
+    // What login_check holds back (an interrupt it answers itself) the
+    // program takes as it usually does.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (chdir(folder.c_str()) != 0) _exit(126);
     execvp(words[0], words.data());
     _exit(127);
@@ -226,7 +240,42 @@ int sets(const CourseFile& course, ParamsArgs args) {
 
 // --- build --------------------------------------------------------------
 
+// The delivery is installed beside itself, under a name of this process,
+// and put in place whole once every platform's builds are in it: an
+// interrupted or failed build leaves the last complete delivery, or none.
+// What a killed build left beside it is swept by the next.
+fs::path staged_delivery(const CourseFile& course) {
+  const fs::path parent = course.delivery.parent_path();
+  const std::string prefix = "." + course.delivery.filename().string() + ".staged-";
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::optional<std::uint64_t> pid = decimal_number(name.substr(prefix.size()));
+    if (pid && *pid <= INT32_MAX && ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH)
+      remove_tree(it->path().string());
+  }
+  return parent / (prefix + std::to_string(::getpid()));
+}
+
+// Puts the staged delivery in the place of the last one, in one step
+// where there is one (RENAME_EXCHANGE), then removes the last one.
+void put_delivery_in_place(const fs::path& staged, const fs::path& delivery) {
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, delivery.c_str(), RENAME_EXCHANGE) == 0) {
+    remove_tree(staged.string());
+    return;
+  }
+  if (errno != ENOENT || ::rename(staged.c_str(), delivery.c_str()) != 0)
+    throw Error("cannot put the delivery in place at " + shown(delivery) + ": " +
+                std::strerror(errno));
+}
+
 int build(const CourseFile& course, const BuildArgs& args) {
+  // Ctrl-C reaches the builds login_check runs, which stop; login_check
+  // waits for them and then says what stopped and what is left.
+  InterruptsHeld held;
   std::vector<std::string> jobs;
   if (!args.jobs.empty())
     jobs = {"--parallel", std::to_string(count_option("--jobs", args.jobs, 1, 256, 1))};
@@ -234,6 +283,16 @@ int build(const CourseFile& course, const BuildArgs& args) {
   if (!fs::exists(course.source / "CMakePresets.json"))
     throw Error(key_at(course, &CourseFile::source) + ": " + shown(course.source) +
                 " holds no login_check source (no CMakePresets.json)");
+  const fs::path staged = staged_delivery(course);
+  struct Unstage {
+    const fs::path& staged;
+    ~Unstage() { remove_tree(staged.string()); }
+  } unstage{staged};
+  auto left = [&] {
+    return fs::exists(course.delivery)
+               ? "the last complete delivery in " + in_course(course, course.delivery) + " is kept"
+               : std::string("no delivery was installed");
+  };
   for (const std::string& platform : course.platforms) {
     const fs::path folder = course.build_folder(platform);
     const std::string preset(platform_named(platform)->preset);
@@ -253,14 +312,25 @@ int build(const CourseFile& course, const BuildArgs& args) {
           step.insert(step.end(), jobs.begin(), jobs.end());
           return step;
         }(),
-        {"cmake", "--install", folder.string(), "--prefix", course.delivery.string()},
+        {"cmake", "--install", folder.string(), "--prefix", staged.string()},
     };
     for (const std::vector<std::string>& step : steps) {
-      if (int status = run_program(step, course.source); status != 0) {
-        throw Error("the " + platform + " build stopped at 'cmake " + step[1] + "' (exit status " +
-                    std::to_string(status) + "; its messages are above)");
+      const int status = run_program(step, course.source);
+      try {
+        throw_if_interrupted();
+      } catch (const Interrupted&) {
+        say("interrupted: the " + platform + " build stopped at 'cmake " + step[1] + "'; " +
+            left() + "; login_check build goes on from where it stopped");
+        throw;
       }
+      if (status != 0)
+        throw Error("the " + platform + " build stopped at 'cmake " + step[1] + "' (exit status " +
+                    std::to_string(status) + "; its messages are above); " + left());
     }
+  }
+  {
+    InterruptsHeld placing;
+    put_delivery_in_place(staged, course.delivery);
   }
   say("installed in " + in_course(course, course.delivery) + "; next: login_check verify");
   return 0;
@@ -320,7 +390,11 @@ int pack(const CourseFile& course, const PackArgs& args) {
     if (!args.out.empty() && course.platforms.size() > 1)
       mine.out = (fs::path(args.out) / platform).string();
     fill(mine.out, course.archives / platform);
-    return pack_command(mine);
+    const int status = pack_command(mine);
+    if (status == 0 && mine.out == (course.archives / platform).string())
+      write_file_atomically((course.build_folder(platform) / kPackedStamp).string(),
+                            "every archive checked against its build\n");
+    return status;
   });
 }
 
@@ -424,13 +498,23 @@ constexpr char kHandedIn[] = "handed-in.tsv";
 // The latest grading's folder (the folders are named after their times),
 // or none.
 std::optional<fs::path> latest_grading(const CourseFile& course) {
+  // By the time, then the number of a second grading in the same second
+  // (TIME-2, ..., TIME-10): as numbers, not as text.
+  auto order = [](const std::string& name) {
+    const std::size_t dash = name.find('-', name.find('T'));
+    const std::optional<std::uint64_t> n =
+        dash == std::string::npos ? 1 : decimal_number(name.substr(dash + 1));
+    return std::pair{name.substr(0, dash), n.value_or(0)};
+  };
   std::error_code ec;
-  std::string latest;
+  std::optional<std::string> latest;
   for (auto it = fs::directory_iterator(course.grades, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec))
-    if (it->is_directory()) latest = std::max(latest, it->path().filename().string());
-  if (latest.empty()) return std::nullopt;
-  return course.grades / latest;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (!latest || order(name) > order(*latest))) latest = name;
+  }
+  if (!latest) return std::nullopt;
+  return course.grades / *latest;
 }
 
 // A grading's own folder in the course's grades, named after its time
@@ -558,6 +642,7 @@ class Status {
 
   Counts count(const std::string& platform) const {
     const fs::path builds = course_.build_folder(platform) / "delivery";
+    const auto packed = modified(course_.build_folder(platform) / kPackedStamp);
     Counts counts;
     for (const std::string& name : names_) {
       const std::string file = executable_name(name, platform);
@@ -567,8 +652,10 @@ class Status {
       counts.newest = counts.newest ? std::max(*counts.newest, *build) : *build;
       if (auto set = modified(course_.sets / (name + ".params")); set && *set > *build)
         ++counts.stale;
+      // An archive older than its build was kept by a pack after it where
+      // it held that build already.
       if (auto archive = modified(course_.archives / platform / (name + ".zip"));
-          archive && *archive >= *build)
+          archive && (*archive >= *build || (packed && *packed >= *build)))
         ++counts.packed;
       // Installed means in the form it is handed out in, as the
       // verifier and the packer read it: an interrupted build's is not.
