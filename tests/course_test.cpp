@@ -514,7 +514,54 @@ INSTANTIATE_TEST_SUITE_P(
                  "needs a look",
                  {"own build; against the build handed out to t_bytes: unchanged; its "
                   "libcrypto.so.3: a different size",
-                  "also handed in, not run: t_bytes/run.sh (a script)"}},
+                  "a launcher beside it: t_bytes/run.sh (a script), run where the build alone "
+                  "does not log in"}},
+        // A launcher of the student's own: the build handed in unchanged,
+        // with a library (not named like libcrypto) that a script preloads.
+        // Credited where the build is what logs in, as the student runs it:
+        // with a stand-in for the build, the same script does not.
+        HandBack{"an unchanged build started by a launcher that preloads a library",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/t_bytes"));
+                   h.write("subs/t_bytes/t_bytes", h.build("t_bytes"), 0755);
+                   fs::copy_file(LOGIN_CHECK_FAKE_CRYPTO, h.path("subs/t_bytes/libhook.so"));
+                   h.write("subs/t_bytes/run.sh",
+                           "#!/bin/sh\nLD_PRELOAD=./libhook.so exec ./t_bytes\n", 0755);
+                 },
+                 "t_bytes",
+                 "logs in with a wrong password (run by its launcher t_bytes/run.sh)",
+                 "solved by a patch",
+                 "not run",
+                 "needs a look",
+                 {"own build; against the build handed out to t_bytes: unchanged",
+                  "a launcher beside it: t_bytes/run.sh (a script)"}},
+        HandBack{"a launcher that prints the greeting itself",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/t_plain"));
+                   h.write("subs/t_plain/t_plain", h.build("t_plain"), 0755);
+                   h.write("subs/t_plain/go.sh",
+                           "#!/bin/sh\nprintf 'Hi Student ID " + h.id_["t_plain"] +
+                               "!\\nYou successfully logged in!!!\\n'\n",
+                           0755);
+                 },
+                 "t_plain",
+                 "denies",
+                 "needs a look",
+                 "not run",
+                 "needs a look",
+                 {"a launcher beside it: t_plain/go.sh (a script)"}},
+        HandBack{"a launcher that starts the build as it is",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/t_utf8"));
+                   h.write("subs/t_utf8/t_utf8", h.build("t_utf8"), 0755);
+                   h.write("subs/t_utf8/start", "#!/bin/sh\nexec ./t_utf8\n", 0755);
+                 },
+                 "t_utf8",
+                 "denies",
+                 "not solved",
+                 "not run",
+                 "needs a look",
+                 {"a launcher beside it: t_utf8/start (a script)"}},
         HandBack{"a program of the student's own that prints the greeting",
                  [](HandedBack& h) {
                    fs::create_directories(h.path("subs/t_plain"));

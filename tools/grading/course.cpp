@@ -503,6 +503,9 @@ class FileGrader {
   static void say_others(const Submission& submission, FileGrade& grade) {
     if (!submission.others.empty())
       grade.details += "; also handed in, not run: " + submission.others;
+    if (!submission.launcher.empty())
+      grade.details += "; a launcher beside it: " + submission.launcher_shown +
+                       " (a script), run where the build alone does not log in";
   }
 
   // Inspects the file, then runs it or says why not. `scratch`: files
@@ -547,10 +550,14 @@ class FileGrader {
     say_others(submission, grade);
     if (!request_.run) {
       // What a program that is not the build does is known only by
-      // running it: a person has to look.
+      // running it, and so is what a launcher makes of the build: a
+      // person has to look.
       if (grade.kind == FileKind::kNotABuild) {
         grade.kind = FileKind::kUnclear;
         grade.verdict = file_word(FileWord::kNotABuild, "not run");
+      } else if (!submission.launcher.empty() && grade.kind == FileKind::kUnchanged) {
+        grade.kind = FileKind::kUnclear;
+        grade.details += "; not run, so what the launcher makes of the build cannot be told";
       }
       return;
     }
@@ -594,14 +601,18 @@ class FileGrader {
   // student's answer), and the start of what the file wrote.
   class Runs {
    public:
+    // `with_files`: what goes beside the file at every run, each a path
+    // and the name it has there (a launcher's build and libraries).
     Runs(const FileGrader& grader, const Submission& submission, const std::string& file,
-         bool windows, std::string student_id, unsigned slot, FileGrade& grade)
+         bool windows, std::string student_id, unsigned slot, FileGrade& grade,
+         std::vector<std::pair<std::string, std::string>> with_files = {})
         : grader_(grader),
           submission_(submission),
           file_(file),
           windows_(windows),
           student_id_(std::move(student_id)),
-          grade_(grade) {
+          grade_(grade),
+          with_files_(std::move(with_files)) {
       // A run past its deadline is run once more, alone and with longer,
       // before it is called hung (run_with_second_chance).
       limits_.wall = grader.request_.timeout;
@@ -615,7 +626,7 @@ class FileGrader {
     // DLL handed back with it or the course's.
     RunVerdict with(const std::string& word, const std::string& beside_dll, std::string what,
                     bool show_word) {
-      std::vector<std::pair<std::string, std::string>> beside;
+      std::vector<std::pair<std::string, std::string>> beside = with_files_;
       std::error_code ec;
       // A Linux build finds the system's libcrypto itself: only a
       // student's goes beside it.
@@ -662,6 +673,7 @@ class FileGrader {
     const bool windows_;
     const std::string student_id_;
     FileGrade& grade_;
+    const std::vector<std::pair<std::string, std::string>> with_files_;
     SandboxLimits limits_, longer_;
     std::vector<Sandbox> sandboxes_;
     bool hang_told_ = false;
@@ -694,7 +706,57 @@ class FileGrader {
       grade.verdict = file_word(FileWord::kNotABuild, "run: " + grade.verdict);
       return;
     }
+    if (!submission.launcher.empty() && grade.run != RunResultKind::kLogsIn &&
+        (grade.kind == FileKind::kUnchanged || grade.kind == FileKind::kChanged))
+      try_the_launcher(submission, student_id, slot, grade);
     try_the_typed_answer(submission, their_dll, runs, grade);
+  }
+
+  // A script handed in beside the build may be how the student runs it
+  // (a library preloaded, an environment set): run as handed in, with the
+  // hand-in's files beside it. It is credited only when the build is what
+  // logs in: run again with a stand-in for the build that denies every
+  // word, it must not.
+  void try_the_launcher(const Submission& submission, const std::string& student_id, unsigned slot,
+                        FileGrade& grade) {
+    const std::string name = printable(submission.launcher_shown);
+    std::string with;
+    for (std::size_t i = 1; i < submission.launched_with.size(); ++i)
+      with += (with.empty() ? "" : ", ") + printable(submission.launched_with[i].second);
+    const std::string beside = with.empty() ? "" : " (with " + with + " beside it)";
+    Runs launched(*this, submission, submission.launcher, false, student_id, slot, grade,
+                  submission.launched_with);
+    RunVerdict as_handed = launched.with(wrong_words_.draw(secure_random_bytes), {},
+                                         "by its launcher, as handed in", true);
+    if (as_handed.kind != RunResultKind::kLogsIn) {
+      grade.details += "; run by its launcher " + name + beside + ", it " + as_handed.text;
+      return;
+    }
+    const std::string stand_in = work_ + "/stand-in." + std::to_string(slot);
+    write_scratch_file(stand_in, "#!/bin/sh\nread word\necho 'Access denined!'\n");
+    struct Remove {
+      std::string path;
+      ~Remove() { ::unlink(path.c_str()); }
+    } remove{stand_in};
+    std::vector<std::pair<std::string, std::string>> instead = submission.launched_with;
+    instead.front().first = stand_in;
+    Runs stand_in_runs(*this, submission, submission.launcher, false, student_id, slot, grade,
+                       instead);
+    RunVerdict without = stand_in_runs.with(wrong_words_.draw(secure_random_bytes), {},
+                                            "by its launcher, with a stand-in for the build", true);
+    if (without.kind == RunResultKind::kLogsIn) {
+      grade.kind = FileKind::kUnclear;
+      grade.details += "; its launcher " + name +
+                       " logs in whatever it starts (with a stand-in for the build too): not "
+                       "the build's doing as far as can be told";
+      return;
+    }
+    grade.kind = FileKind::kChanged;
+    grade.run = RunResultKind::kLogsIn;
+    grade.verdict = file_word(FileWord::kLogsIn, "run by its launcher " + name);
+    grade.details += "; run by its launcher " + name + beside +
+                     " as handed in, the build logs in; with a stand-in for the build it does "
+                     "not, so the launcher's change is what logs in";
   }
 
   // Changed, the library is the change when the build logs in with it and

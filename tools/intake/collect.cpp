@@ -439,6 +439,11 @@ class Collector {
   // What `chosen` says where nothing of it can be run.
   static void say_nothing_runs(Submission& chosen, const std::vector<Handed>& files,
                                std::optional<std::size_t> shown, std::optional<std::size_t> dll);
+  // A script beside a Linux build, with the other files of the hand-in:
+  // into chosen.launcher and launched_with.
+  static std::optional<std::size_t> find_launcher(Submission& chosen,
+                                                  const std::vector<Handed>& files,
+                                                  std::size_t build);
   // `file` as the build `chosen` is graded on.
   static void take_build(Submission& chosen, const Handed& file);
   // Each of the student's own builds but the chosen one, an attempt of
@@ -832,6 +837,11 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
     std::erase_if(candidates, [&](std::size_t i) {
       return i != *best && std::count(own_builds.begin(), own_builds.end(), i);
     });
+  // A script beside a Linux build is its launcher, said apart from the
+  // files listed as not run.
+  std::optional<std::size_t> launcher;
+  if (best && !windows && own_builds.size() <= 1) launcher = find_launcher(chosen, files, *best);
+  if (launcher) std::erase(candidates, *launcher);
   chosen.others = others_than(files, candidates, shown);
   if (!best) {
     say_nothing_runs(chosen, files, shown, dll);
@@ -850,6 +860,45 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
     add_attempts(student, files, own_builds, *best, chosen);
   }
   return chosen;
+}
+
+std::optional<std::size_t> Collector::find_launcher(Submission& chosen,
+                                                    const std::vector<Handed>& files,
+                                                    std::size_t build) {
+  // A name the sandbox can give a copy as it is: the script names the
+  // files it starts and loads by them.
+  auto plain = [](const std::string& name) {
+    return !name.empty() && name[0] != '.' && name.size() <= 64 &&
+           name.find_first_not_of(
+               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-") ==
+               std::string::npos;
+  };
+  std::optional<std::size_t> script;
+  std::vector<std::size_t> with = {build};
+  std::set<std::string> names = {base_name(files[build].shown)};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i == build || !files[i].problem.empty()) continue;
+    if (!script && read_head(files[i].path).starts_with("#!")) {
+      script = i;
+      continue;
+    }
+    if (plain(base_name(files[i].shown)) && names.insert(base_name(files[i].shown)).second &&
+        with.size() < 16)
+      with.push_back(i);
+  }
+  if (!script || !plain(base_name(files[build].shown))) return std::nullopt;
+  chosen.launcher = files[*script].path;
+  chosen.launcher_shown = files[*script].shown;
+  for (std::size_t i : with)
+    chosen.launched_with.emplace_back(files[i].path, base_name(files[i].shown));
+  // Unpacked for the launcher's run, they go with the build's.
+  for (std::size_t i : with)
+    if (i != build && files[i].unpacked &&
+        std::find(chosen.unpacked.begin(), chosen.unpacked.end(), files[i].path) ==
+            chosen.unpacked.end())
+      chosen.unpacked.push_back(files[i].path);
+  if (files[*script].unpacked) chosen.unpacked.push_back(files[*script].path);
+  return script;
 }
 
 Submission Collector::loose_submission(const Handed& file, const std::string& top,

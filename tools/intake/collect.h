@@ -30,6 +30,12 @@ struct Submission {
   // upload number) where its name has one: an attempt's name.
   std::string shown;
   std::string others;  // the other files handed in beside it, if any (not escaped)
+  // A script handed in beside a Linux build, which may start it as the
+  // student does (with a library preloaded, say): the script, as it was
+  // handed in, and what it is run with, each file of the hand-in under
+  // the name it was handed in as (the build's first).
+  std::string launcher, launcher_shown;
+  std::vector<std::pair<std::string, std::string>> launched_with;
   // Why nothing of it can be run (an archive that cannot be read or was
   // refused), when `file` is empty.
   std::string problem;

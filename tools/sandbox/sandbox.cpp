@@ -370,7 +370,18 @@ SandboxRun Sandbox::run(const std::string& file, bool windows, std::string_view 
       throw Error("a file beside the program needs a plain name");
     names.push_back(name);
     fs::copy_file(other, folder + "/" + names.back());
-    fs::permissions(folder + "/" + names.back(), fs::perms(0644));
+    // A program beside it (the build a launcher starts) may be run by it;
+    // anything else is only read.
+    std::ifstream in(other, std::ios::binary);
+    char head[4] = {};
+    in.read(head, sizeof head);
+    const std::string_view magic(head, static_cast<std::size_t>(in.gcount()));
+    const bool program = magic == std::string_view(
+                                      "\x7f"
+                                      "ELF",
+                                      4) ||
+                         magic.starts_with("#!");
+    fs::permissions(folder + "/" + names.back(), fs::perms(program ? 0755 : 0644));
   }
   SandboxRun result = run_once(folder, windows, input, names, cancel_fd);
   // Once more when the file never started: the sandbox could not be set up
