@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "inspect/executable.h"
 #include "sets/params.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
@@ -190,6 +191,25 @@ TEST(KindOfFile, SaysALibraryIsOne) {
   for (const auto& [head, kind] : kCases) EXPECT_EQ(login_check::kind_of_file(head), kind) << kind;
 }
 
+// A program packed to unpack itself is told by the packer's marks in its
+// first pages; the build, a script, and text that merely names UPX, not.
+TEST(UnpacksItself, IsToldByThePackersMarks) {
+  const std::string build = test::read_file(test::test_build("t_plain"));
+  std::string packed = build;
+  packed.replace(0x100, 4, "UPX!");
+  std::string sections = elf(2, 1) + "UPX0" + std::string(36, '\0') + "UPX1";
+  const std::pair<std::string, bool> kCases[] = {
+      {build, false},
+      {packed, true},
+      {sections, true},
+      {pe(0x0102) + "UPX!", true},
+      {"#!/bin/sh\n# UPX!\n", false},
+      {"notes on UPX! and UPX0, UPX1", false},
+  };
+  for (const auto& [content, packs] : kCases)
+    EXPECT_EQ(login_check::unpacks_itself(content), packs) << content.substr(0, 16);
+}
+
 TEST(StudentNames, SortableIsANameAsCanvasWritesIt) {
   login_check::StudentNames names(
       kSetsOfThree, {{"Ada Lovelace", 0}, {"Grace Brewster Hopper", 1}, {"O'Brien, Flann", 2}});
@@ -348,6 +368,27 @@ TEST_F(Collect, ATeamDownloadIsRefused) {
               std::string::npos)
         << e.what();
   }
+}
+
+// A link in a student's archive is never unpacked, and is said in their
+// row, not only on the grader's terminal; an archive of a link alone
+// leaves nothing to run, and says why.
+TEST_F(Collect, ALinkInAnArchiveIsSaidInTheRow) {
+  fs::create_directories(path("subs/t_plain"));
+  make_archive(path("subs/t_plain/work.zip"), true,
+               {{"work/crackme", build(0)}, {"work/lib", "->/etc/passwd"}});
+  fs::create_directories(path("subs/t_nul"));
+  make_archive(path("subs/t_nul/work.zip"), true, {{"work/crackme", "->/bin/true"}});
+  auto found = collect();
+  ASSERT_EQ(found.size(), 2u) << skipped();
+  EXPECT_EQ(found[0].own, 0u);
+  EXPECT_EQ(found[0].others,
+            "t_plain/work.zip:work/lib (a link or a device in the archive, not unpacked)");
+  EXPECT_EQ(found[1].own, 1u);
+  EXPECT_TRUE(found[1].file.empty());
+  EXPECT_EQ(found[1].problem, "a link or a device in the archive, not unpacked");
+  EXPECT_NE(skipped().find("t_nul/work.zip:work/crackme: not a plain file"), std::string::npos)
+      << skipped();
 }
 
 // Archives inside archives, as students zip a folder that holds a zip:

@@ -524,6 +524,10 @@ class FileGrader {
     Findings findings =
         inspect_file(content, windows, submission.own, sets_, request_.deliveries, identity);
     grade.details += "; " + findings.details;
+    if (unpacks_itself(content))
+      grade.details +=
+          "; a program packed to unpack itself when run (UPX): what it runs is not "
+          "what it holds";
     grade.kind = kind_of(findings, submission.own);
     if (submission.own >= sets_.size()) grade.holds_ids = identifiers_in(content, by_id_);
     // Only a program is run: anything else (notes, a picture, a

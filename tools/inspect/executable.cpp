@@ -38,6 +38,14 @@ bool is_library(std::string_view head) {
   return false;
 }
 
+bool unpacks_itself(std::string_view content) {
+  if (!looks_like_program(content.substr(0, 4)) || content.starts_with("#!")) return false;
+  const std::string_view head = content.substr(0, 4096);
+  return head.find("UPX!") != std::string_view::npos ||
+         (head.find("UPX0") != std::string_view::npos &&
+          head.find("UPX1") != std::string_view::npos);
+}
+
 bool same_format(std::string_view a, std::string_view b) {
   for (std::string_view magic : {std::string_view("\x7f"
                                                   "ELF",

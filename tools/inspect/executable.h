@@ -30,6 +30,13 @@ bool looks_like_program(std::string_view head);
 // one, not "a program".
 bool is_library(std::string_view head);
 
+// Whether a program unpacks itself when run, as one packed by UPX does
+// (its mark "UPX!" in its headers' first pages, its sections UPX0 and
+// UPX1): what it runs is not what it holds, so its code cannot be
+// compared with the build's, and a run that fails may only have failed
+// to unpack in the sandbox.
+bool unpacks_itself(std::string_view content);
+
 // Whether two files are of the same format, as far as builds go: both
 // ELF, both PE, or both neither.
 bool same_format(std::string_view a, std::string_view b);

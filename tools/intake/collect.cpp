@@ -361,6 +361,11 @@ class Collector {
   // `nesting`: how many archives `file` came out of.
   void add_file(const Handed& file, std::optional<std::size_t> owner, const fs::path& where,
                 std::size_t nesting = 0) {
+    // Nothing of it was unpacked (a link in an archive): only said.
+    if (!file.problem.empty()) {
+      place(file, owner, where);
+      return;
+    }
     std::string head = read_head(file.path);
     if (!looks_like_program(head) && !head.empty()) {
       if (nesting == 0) {
@@ -608,6 +613,16 @@ bool Collector::unpack_entries(ArchiveReader& reader, const Handed& file,
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)) {
       skipped_.push_back(printable(shown) +
                          ": not a plain file (a link or a device); not unpacked");
+      // Said in the student's row too: it is part of what they handed in.
+      inside.push_back({"",
+                        shown,
+                        "a link or a device in the archive, not unpacked",
+                        false,
+                        {},
+                        {},
+                        file.top,
+                        false,
+                        file.mark});
       continue;
     }
     // A numbered file of the grader's own: nothing of the entry's path is
