@@ -126,36 +126,34 @@ void say(const std::string& line) { std::fprintf(stderr, "login_check: %s\n", li
 
 namespace {
 
-int init(const std::vector<std::string>& args) {
-  std::vector<std::string> words = args;
-  if (words.empty() || words.front().rfind("--", 0) == 0)
-    throw Error("expected the course folder to make: login_check init DIR (see --help)");
-  const fs::path folder = fs::absolute(words.front()).lexically_normal();
-  words.erase(words.begin());
-  const InitArgs given = parse_args<InitArgs>(words, kInitOptions);
-  // Private files as typed are the working folder's, not the course's.
-  auto absolute = [](const std::string& path) {
-    return path.empty() ? path : fs::absolute(path).lexically_normal().string();
-  };
+// Private files as typed are the working folder's, not the course's.
+std::string absolute_path(const std::string& path) {
+  return path.empty() ? path : fs::absolute(path).lexically_normal().string();
+}
+
+// --platforms LIST: each a platform, once.
+std::vector<std::string> platforms_given(const std::string& list) {
   std::vector<std::string> platforms;
-  if (std::string list = given.platforms; !list.empty()) {
-    std::size_t start = 0;
-    while (start <= list.size()) {
-      std::size_t end = std::min(list.find(',', start), list.size());
-      platforms.push_back(list.substr(start, end - start));
-      start = end + 1;
-    }
-    for (std::size_t i = 0; i < platforms.size(); ++i)
-      if (!platform_named(platforms[i]) ||
-          std::find(platforms.begin(), platforms.begin() + static_cast<std::ptrdiff_t>(i),
-                    platforms[i]) != platforms.begin() + static_cast<std::ptrdiff_t>(i))
-        throw Error("option --platforms: expected linux, windows or linux,windows, not " +
-                    printable(list));
+  if (list.empty()) return platforms;
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t end = std::min(list.find(',', start), list.size());
+    platforms.push_back(list.substr(start, end - start));
+    start = end + 1;
   }
-  // Checked as the options they are, before anything is made: the course
-  // file would name its own keys, in a file the user has not seen.
-  if (std::string level = given.draw; !level.empty()) {
-    draw_level(level, {});
+  for (std::size_t i = 0; i < platforms.size(); ++i)
+    if (!platform_named(platforms[i]) ||
+        std::find(platforms.begin(), platforms.begin() + static_cast<std::ptrdiff_t>(i),
+                  platforms[i]) != platforms.begin() + static_cast<std::ptrdiff_t>(i))
+      throw Error("option --platforms: expected linux, windows or linux,windows, not " +
+                  printable(list));
+  return platforms;
+}
+
+// Checked as the options they are, before anything is made: the course
+// file would name its own keys, in a file the user has not seen.
+void check_init_options(const InitArgs& given, const fs::path& folder) {
+  if (!given.draw.empty()) {
+    draw_level(given.draw, {});
     if (given.passwords.empty())
       throw Error(
           "option --draw: expected --passwords FILE too, the private file the drawn "
@@ -163,7 +161,7 @@ int init(const std::vector<std::string>& args) {
   }
   for (auto [option, value] :
        {std::pair{"--roster", &given.roster}, std::pair{"--passwords", &given.passwords}}) {
-    const std::string path = absolute(*value);
+    const std::string path = absolute_path(*value);
     if (path.empty()) continue;
     if (is_inside(path, folder))
       throw Error(std::string("option ") + option + ": " + printable(path) + " is inside " +
@@ -173,24 +171,35 @@ int init(const std::vector<std::string>& args) {
   if (fs::exists(fs::symlink_status(folder)) &&
       (!fs::is_directory(fs::symlink_status(folder)) || !fs::is_empty(folder, ec)))
     throw Error(shown(folder) + ": already exists and is not an empty folder; it was kept");
-  // A class list from the platform, where nobody retypes it: the roster
-  // (a new private file) and the platform's numbers, made before anything
-  // is written.
-  std::string roster_text, names_text;
-  if (const std::string sheet = given.from_sheet; !sheet.empty()) {
+  if (!given.from_sheet.empty()) {
     if (given.roster.empty())
       throw Error("option --from-sheet: expected --roster FILE too, the new roster it makes");
     if (given.draw.empty())
       throw Error(
           "option --from-sheet: expected --draw LEVEL and --passwords FILE too: a platform's "
           "class list holds no passwords");
-    if (fs::exists(fs::symlink_status(absolute(given.roster))))
-      throw Error("option --roster: " + printable(absolute(given.roster)) +
+    if (fs::exists(fs::symlink_status(absolute_path(given.roster))))
+      throw Error("option --roster: " + printable(absolute_path(given.roster)) +
                   " already exists; --from-sheet makes it new, and it was kept");
-    roster_from_sheet(sheet, roster_text, names_text);
   }
-  const std::string text =
-      course_file_text(absolute(given.roster), absolute(given.passwords), given.draw, platforms);
+}
+
+int init(const std::vector<std::string>& args) {
+  std::vector<std::string> words = args;
+  if (words.empty() || words.front().rfind("--", 0) == 0)
+    throw Error("expected the course folder to make: login_check init DIR (see --help)");
+  const fs::path folder = fs::absolute(words.front()).lexically_normal();
+  words.erase(words.begin());
+  const InitArgs given = parse_args<InitArgs>(words, kInitOptions);
+  const std::vector<std::string> platforms = platforms_given(given.platforms);
+  check_init_options(given, folder);
+  // A class list from the platform, where nobody retypes it: the roster
+  // (a new private file) and the platform's numbers, made before anything
+  // is written.
+  std::string roster_text, names_text;
+  if (!given.from_sheet.empty()) roster_from_sheet(given.from_sheet, roster_text, names_text);
+  const std::string text = course_file_text(absolute_path(given.roster),
+                                            absolute_path(given.passwords), given.draw, platforms);
   fs::path made = make_out_dir(folder.string(), "init");
   const fs::path file = folder / kCourseFileName;
   try {
@@ -209,6 +218,7 @@ int init(const std::vector<std::string>& args) {
       write_file_atomically(course.roster.string(), roster_text, 0600, Existing::kKeep);
     }
   } catch (...) {
+    std::error_code ec;
     if (!made.empty())
       fs::remove_all(made, ec);
     else
