@@ -562,6 +562,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "not run",
                  "needs a look",
                  {"a launcher beside it: t_utf8/start (a script)"}},
+        // Last year's build left in a folder of this year's student: a
+        // build of no set of this course, from before its sets were made.
+        HandBack{"a build of an earlier course, older than the sets",
+                 [](HandedBack& h) {
+                   fs::create_directories(h.path("subs/2025/t_utf8"));
+                   h.write("subs/2025/t_utf8/crackme",
+                           test::read_file(test::test_build("t_offset_2")), 0755);
+                   fs::last_write_time(h.path("subs/2025/t_utf8/crackme"),
+                                       fs::file_time_type::clock::from_sys(
+                                           std::chrono::system_clock::from_time_t(1735689600)));
+                 },
+                 "t_utf8",
+                 "denies",
+                 "needs a look",
+                 "not run",
+                 "needs a look",
+                 {"handed in as 2025/t_utf8/crackme",
+                  "older than this course's sets (2025-01-01 00:00:00, its file's time"}},
         HandBack{"a program of the student's own that prints the greeting",
                  [](HandedBack& h) {
                    fs::create_directories(h.path("subs/t_plain"));

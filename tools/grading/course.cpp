@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -445,6 +446,20 @@ std::string not_run_because(const std::string& problem) {
   return file_word(FileWord::kNotRun, what);
 }
 
+// When the course's sets were made: the time of the oldest, as
+// utc_time() writes it; empty where none can be read.
+std::string sets_made(const std::string& sets_dir) {
+  std::int64_t oldest = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(sets_dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    if (it->path().extension() != ".params" || ::stat(it->path().c_str(), &st) != 0) continue;
+    if (oldest == 0 || st.st_mtim.tv_sec < oldest) oldest = st.st_mtim.tv_sec;
+  }
+  return utc_time(oldest);
+}
+
 class FileGrader {
  public:
   FileGrader(const CourseRequest& request, const std::vector<NamedSet>& sets,
@@ -455,7 +470,8 @@ class FileGrader {
         work_(work),
         cancel_fd_(cancel_fd),
         index_(sets),
-        by_id_(by_identifier(sets)) {}
+        by_id_(by_identifier(sets)),
+        sets_made_(sets_made(request.sets_dir)) {}
 
   const BlockIndex& index() const { return index_; }
 
@@ -529,6 +545,18 @@ class FileGrader {
           "; a program packed to unpack itself when run (UPX): what it runs is not "
           "what it holds";
     grade.kind = kind_of(findings, submission.own);
+    // A file from before this course's sets were made, holding the block
+    // of none of them: an earlier course's, left in the folder (made from
+    // the same source, it even lines up with this student's build), rather
+    // than something this student handed in.
+    if (findings.identity.kind == Identity::kNone && !sets_made_.empty() &&
+        !submission.when.empty() && std::isdigit(static_cast<unsigned char>(submission.when[0])) &&
+        submission.when < sets_made_) {
+      grade.kind = FileKind::kUnclear;
+      grade.details += "; older than this course's sets (" + submission.when + ", " +
+                       submission.when_from + "; the sets from " + sets_made_ +
+                       "): a file of an earlier course?";
+    }
     if (submission.own >= sets_.size()) grade.holds_ids = identifiers_in(content, by_id_);
     // Only a program is run: anything else (notes, a picture, a
     // document, copies of blocks) is said what it is, wherever it was
@@ -833,6 +861,7 @@ class FileGrader {
   int cancel_fd_;
   const BlockIndex index_;
   const ByIdentifier by_id_;
+  const std::string sets_made_;  // when the oldest set was made (sets_made)
   // The wrong word each file is given: 16 random letters.
   const DrawLevel wrong_words_ = draw_level("letters-16", {});
   std::once_flag wine_once_;

@@ -56,6 +56,8 @@ struct Handed {
 };
 
 // "YYYY-MM-DD HH:MM:SS" in UTC; empty for no time.
+}  // namespace
+
 std::string utc_time(std::int64_t seconds) {
   if (seconds <= 0) return {};
   std::time_t t = static_cast<std::time_t>(seconds);
@@ -65,6 +67,8 @@ std::string utc_time(std::int64_t seconds) {
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return text;
 }
+
+namespace {
 
 // The platform's attempt time in the name, else the file's own time.
 void date(Handed& file, std::int64_t mtime, const char* whose_time) {

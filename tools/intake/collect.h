@@ -18,6 +18,10 @@
 
 namespace login_check {
 
+// "YYYY-MM-DD HH:MM:SS" in UTC, as a hand-in's time is written
+// (Submission::when); empty for no time.
+std::string utc_time(std::int64_t seconds);
+
 struct Submission {
   std::string file;  // the executable to grade; empty when `problem` says why none
   // The libcrypto handed back beside it for its platform, if any: a
