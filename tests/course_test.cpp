@@ -929,6 +929,26 @@ TEST_F(CourseTable, ADeliveryMissingAStudentsBuildSaysSo) {
   EXPECT_EQ(row[4].find("another file format"), std::string::npos) << row[4];
 }
 
+// A batch file beside a Windows build may be how the student starts it,
+// which the grader does not run: where the build alone does not log in,
+// the row needs a look and names it.
+TEST_F(CourseTable, ABatchFileBesideAWindowsBuildNeedsALook) {
+  write("answers.tsv", "");
+  fs::create_directories(path("windows"));
+  std::string exe = "MZ" + build("t_nul").substr(2);
+  write("windows/t_nul.exe", exe, 0755);
+  fs::create_directories(path("subs/t_nul"));
+  write("subs/t_nul/t_nul.exe", exe, 0755);
+  write("subs/t_nul/Start.BAT", "@echo off\r\nset OPENSSL_CONF=x\r\nt_nul.exe\r\n");
+  test::RunResult graded = grade({"--no-run", "--delivery", path("windows")});
+  ASSERT_EQ(graded.exit_code, 0) << graded.err;
+  const auto row = rows(graded.out)["t_nul"];
+  EXPECT_EQ(row[3], "needs a look") << graded.out;
+  EXPECT_NE(row[4].find("a launcher beside it, t_nul/Start.BAT, which the grader does not run"),
+            std::string::npos)
+      << row[4];
+}
+
 // A course with Linux and Windows students, graded in one run: each file
 // is compared with the build of its own platform.
 TEST_F(CourseTable, GradesAMixedCourseInOneRun) {

@@ -590,11 +590,14 @@ class FileGrader {
       } else if (!submission.launcher.empty() && grade.kind == FileKind::kUnchanged) {
         grade.kind = FileKind::kUnclear;
         grade.details += "; not run, so what the launcher makes of the build cannot be told";
+      } else if (!submission.windows_launcher.empty()) {
+        say_windows_launcher(submission, grade);
       }
       return;
     }
     if (windows && !wine_ready()) {
       grade.verdict = file_word(FileWord::kNotRun) + ": " + wine_problem_;
+      if (!submission.windows_launcher.empty()) say_windows_launcher(submission, grade);
       return;
     }
     run_file(submission, file, windows, findings, course_dll, dll, slot, grade);
@@ -741,6 +744,8 @@ class FileGrader {
     if (!submission.launcher.empty() && grade.run != RunResultKind::kLogsIn &&
         (grade.kind == FileKind::kUnchanged || grade.kind == FileKind::kChanged))
       try_the_launcher(submission, student_id, slot, grade);
+    if (!submission.windows_launcher.empty() && grade.run != RunResultKind::kLogsIn)
+      say_windows_launcher(submission, grade);
     try_the_typed_answer(submission, their_dll, runs, grade);
   }
 
@@ -805,6 +810,17 @@ class FileGrader {
     verdict.text += " with its own " + library;
     grade.details += "; the change that logs in is the " + library + " handed back: with " +
                      instead + "the build " + with_course.text;
+  }
+
+  // A batch file beside a Windows build may be how the student starts it;
+  // the grader does not run one, so where the build alone does not log in
+  // a person says what it makes of it.
+  static void say_windows_launcher(const Submission& submission, FileGrade& grade) {
+    if (grade.kind != FileKind::kUnchanged && grade.kind != FileKind::kChanged) return;
+    grade.kind = FileKind::kUnclear;
+    grade.details += "; a launcher beside it, " + submission.windows_launcher +
+                     ", which the grader does not run for a Windows build: what it makes of the "
+                     "build is for a person to see";
   }
 
   // A file that does not log in with a wrong word may take its student's

@@ -860,6 +860,16 @@ Submission Collector::choose(std::size_t student, std::vector<Handed>& files) {
   // files listed as not run.
   std::optional<std::size_t> launcher;
   if (best && !windows && own_builds.size() <= 1) launcher = find_launcher(chosen, files, *best);
+  if (best && windows) {
+    for (std::size_t i : candidates) {
+      const std::string name = lower_case(files[i].shown);
+      if (i != *best && files[i].problem.empty() &&
+          (name.ends_with(".bat") || name.ends_with(".cmd"))) {
+        chosen.windows_launcher = files[i].shown;
+        break;
+      }
+    }
+  }
   if (launcher) std::erase(candidates, *launcher);
   chosen.others = others_than(files, candidates, shown);
   if (!best) {

@@ -40,6 +40,9 @@ struct Submission {
   // the name it was handed in as (the build's first).
   std::string launcher, launcher_shown;
   std::vector<std::pair<std::string, std::string>> launched_with;
+  // A batch file (.bat, .cmd) beside a Windows build, as it was handed in:
+  // a launcher the grader does not run.
+  std::string windows_launcher;
   // Why nothing of it can be run (an archive that cannot be read or was
   // refused), when `file` is empty.
   std::string problem;
