@@ -544,6 +544,44 @@ TEST_F(GradeHandedBack, AnInterruptedMergeLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(path("out")));
 }
 
+// A merge killed outright (SIGKILL) while it writes each kind of file, the
+// workbook in its scratch file and a page in its temporary beside where
+// it goes, leaves what the next run removes: that run writes its outputs
+// and nothing else is left in their folder.
+TEST_F(GradeHandedBack, AMergeKilledWhileWritingIsCleanedUpAfterByTheNext) {
+  std::vector<login_check::NamedSet> sets = login_check::read_sets(path("sets"));
+  login_check::Course course;
+  course.students = sets.size();
+  for (std::size_t r = 0; r < 100000; ++r)
+    course.rows.push_back({{"file_" + std::to_string(r), "", "", "not run (with --no-run)",
+                            login_check::Outcome::kNeedsALook, "a file in no student's folder"},
+                           sets.size() + r,
+                           {},
+                           {}});
+  write("part", login_check::write_part(course, sets, {0, 1}, false, true));
+  const std::vector<std::string> merge = {"--merge", path("part"),
+                                          "--xlsx",  path("out/grades.xlsx"),
+                                          "--html",  path("out/report.html")};
+  for (const char* writing : {".login_check_xlsx_", "report.html.tmp-"}) {
+    SCOPED_TRACE(writing);
+    fs::remove_all(path("out"));
+    fs::create_directory(path("out"));
+    test::Session session(test::tool("login_check_grade"), test::Session::Kind::kPipes, merge);
+    session.close_input();
+    ASSERT_TRUE(appears(path("out"), writing, std::chrono::seconds(120)));
+    kill(session.pid(), SIGKILL);
+    ASSERT_TRUE(session.wait_exit(std::chrono::seconds(120)));
+    EXPECT_FALSE(fs::is_empty(path("out")));  // what it left
+    test::RunResult next = test::run_grader(merge);
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(path("out")))
+      left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"grades.xlsx", "report.html"}));
+  }
+}
+
 // A grader killed outright cannot clean up: the next one removes what it
 // left, says so, and touches nothing of a grader still running.
 TEST_F(GradeHandedBack, AGraderKilledMidRunIsCleanedUpAfterByTheNext) {
