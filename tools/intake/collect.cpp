@@ -343,10 +343,10 @@ class Collector {
       }
       part.top = first;
       if (canvas) mark_canvas(part, *canvas);
-      share_ = &shares_[its ? "student " + std::to_string(*its) : "top " + first];
-      entries_ = 0;
-      // Placed as the folder it was in the download, had it been unzipped.
-      add_file(part, its, top_ / first, 1);
+      // Placed, and its archives opened, as the folder it was in the
+      // download would be had it been unzipped: against its student's
+      // share, three deep.
+      add_file(part, its, top_ / first);
     }
     return true;
   }
