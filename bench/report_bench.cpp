@@ -23,14 +23,16 @@ login_check::Course course_of(std::size_t rows) {
   for (std::size_t r = 0; r < rows; ++r) {
     auto outcome = static_cast<login_check::Outcome>(r % login_check::kOutcomeCount);
     std::string id = std::to_string(20240000 + r);
-    course.rows.push_back({"Student Number " + std::to_string(r), id, "does not log in",
-                           "logs in with a wrong password", outcome,
-                           "handed in as Student Number " + std::to_string(r) +
-                               "_1421736_assignsubmission_file_/crackme; own build; against the "
-                               "build handed out: 1 byte differs: code (1, the first at 0xfee "
-                               "(byte 2 of its instruction)); login_flow+0xbe: jne 0x1088 -> je "
-                               "0x1088"});
-    course.order.push_back(r);
+    login_check::Row row{"Student Number " + std::to_string(r),
+                         id,
+                         "does not log in",
+                         "logs in with a wrong password",
+                         outcome,
+                         "handed in as Student Number " + std::to_string(r) +
+                             "_1421736_assignsubmission_file_/crackme; own build; against the "
+                             "build handed out: 1 byte differs: code (1, the first at 0xfee "
+                             "(byte 2 of its instruction)); login_flow+0xbe: jne 0x1088 -> je "
+                             "0x1088"};
     login_check::RowFacts facts;
     for (const char* what : {"with a wrong word", "with the student's typed answer (not shown)"})
       facts.runs.push_back({what, "abcdefghijklmnop",
@@ -47,7 +49,7 @@ login_check::Course course_of(std::size_t rows) {
     facts.strip.digest = {0x2010, 0x2024};
     facts.strip.greeting = {0x2100, 0x2120};
     facts.strip.changed = {{0xfef, 0xff0}};
-    course.facts.push_back(std::move(facts));
+    course.rows.push_back({std::move(row), r, {}, std::move(facts)});
   }
   course.summary = login_check::summarize(course);
   return course;
