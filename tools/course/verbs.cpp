@@ -413,6 +413,47 @@ int pack(const CourseFile& course, const PackArgs& args) {
 // The zip a platform's upload of feedback files in a zip takes back: each
 // student's archive in the folder its bulk download names for them, read
 // from the assignment's grading worksheet.
+// The assignment's offline grading worksheet, the one sheet whose
+// platform takes feedback files back in a zip.
+std::pair<std::vector<SheetRecord>, SheetColumns> read_worksheet(const std::string& worksheet) {
+  std::vector<SheetRecord> records = read_sheet_records(read_file(worksheet), worksheet);
+  SheetColumns columns = sheet_columns(records, worksheet);
+  if (columns.kind != SheetKind::kWorksheet)
+    throw Error(worksheet +
+                ": expected the assignment's offline grading worksheet (Identifier, Full name): "
+                "only its platform takes feedback files back in a zip; for Canvas or a grade "
+                "centre, see docs/delivery.md");
+  return {std::move(records), columns};
+}
+
+// The student a worksheet's row is, by its number as a --names line gives
+// it, else by its full name, as a download's folder is placed; and the
+// folder the platform names for them (its full name with "_" made
+// spaces, the number, the plugin; made safe for any extractor). None,
+// said in `notes`, for a row of no one.
+std::optional<std::pair<std::size_t, std::string>> worksheet_student(
+    const SheetRecord& record, const SheetColumns& columns, const StudentNames& names,
+    const std::string& worksheet, std::vector<std::string>& notes) {
+  auto cell = [&](std::optional<std::size_t> c) {
+    return c && *c < record.cells.size() ? record.cells[*c].value : std::string();
+  };
+  const std::string identifier = cell(columns.identifier), full_name = cell(columns.second_name);
+  if (identifier.empty() && full_name.empty()) return std::nullopt;
+  const std::string number(number_in(identifier));
+  std::vector<std::size_t> named =
+      number.empty() ? std::vector<std::size_t>{} : names.exactly(number);
+  if (named.size() != 1) named = names.in(full_name);
+  if (named.size() != 1 || number.empty()) {
+    notes.push_back(worksheet + ": line " + std::to_string(record.line) + ": " +
+                    printable(identifier) + " (" + printable(full_name) +
+                    "): placed in no student; nothing for them");
+    return std::nullopt;
+  }
+  std::string person = full_name;
+  std::replace(person.begin(), person.end(), '_', ' ');
+  return std::pair{named.front(), zip_safe_part(person + "_" + number + "_assignsubmission_file")};
+}
+
 int handout(const CourseFile& course, const std::vector<std::string>& args) {
   std::vector<std::string> words = args;
   if (words.empty() || words.front().rfind("--", 0) == 0)
@@ -422,14 +463,7 @@ int handout(const CourseFile& course, const std::vector<std::string>& args) {
   const HandoutArgs given = parse_args<HandoutArgs>(words, kHandoutOptions);
   const fs::path out =
       given.out.empty() ? course.archives / "platform-handout.zip" : fs::path(given.out);
-  const std::string text = read_file(worksheet);
-  const std::vector<SheetRecord> records = read_sheet_records(text, worksheet);
-  const SheetColumns columns = sheet_columns(records, worksheet);
-  if (columns.kind != SheetKind::kWorksheet)
-    throw Error(worksheet +
-                ": expected the assignment's offline grading worksheet (Identifier, Full name): "
-                "only its platform takes feedback files back in a zip; for Canvas or a grade "
-                "centre, see docs/delivery.md");
+  const auto [records, columns] = read_worksheet(worksheet);
   require_there(course, &CourseFile::sets, course.sets, "login_check sets");
   const std::vector<NamedSet> sets = read_sets(course.sets.string());
   Aliases aliases;
@@ -444,29 +478,10 @@ int handout(const CourseFile& course, const std::vector<std::string>& args) {
   std::vector<std::string> notes;
   contents.reserve(records.size() * course.platforms.size());
   for (std::size_t r = 1; r < records.size(); ++r) {
-    const SheetRecord& record = records[r];
-    auto cell = [&](std::optional<std::size_t> c) {
-      return c && *c < record.cells.size() ? record.cells[*c].value : std::string();
-    };
-    const std::string identifier = cell(columns.identifier), full_name = cell(columns.second_name);
-    if (identifier.empty() && full_name.empty()) continue;
-    const std::string number(number_in(identifier));
-    std::vector<std::size_t> named =
-        number.empty() ? std::vector<std::size_t>{} : names.exactly(number);
-    if (named.size() != 1) named = names.in(full_name);
-    const std::string at = worksheet + ": line " + std::to_string(record.line) + ": ";
-    if (named.size() != 1 || number.empty()) {
-      notes.push_back(at + printable(identifier) + " (" + printable(full_name) +
-                      "): placed in no student; nothing for them");
-      continue;
-    }
-    const std::size_t student = named.front();
+    const auto placed = worksheet_student(records[r], columns, names, worksheet, notes);
+    if (!placed) continue;
+    const auto& [student, folder] = *placed;
     if (++rows_of[student] > 1) continue;
-    // As the platform names the person's folder: its full name with "_"
-    // made spaces, the number, the plugin; made safe for any extractor.
-    std::string person = full_name;
-    std::replace(person.begin(), person.end(), '_', ' ');
-    const std::string folder = zip_safe_part(person + "_" + number + "_assignsubmission_file");
     for (const std::string& platform : course.platforms) {
       const fs::path archive = course.archives / platform / (sets[student].name + ".zip");
       if (!fs::exists(archive))
