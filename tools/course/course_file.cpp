@@ -145,15 +145,7 @@ CourseFile read_course_file(const fs::path& file) {
     if (!text) throw Error(what + ": expected a string in quotes");
     const std::string& value = text->get();
     if (key->kind == CourseKey::kLevel) {
-      if (!value.empty()) {
-        try {
-          draw_level(value, {});
-        } catch (const Error& e) {
-          std::string said = e.what();
-          said.erase(0, said.find(':') + 2);  // "option --draw: "
-          throw Error(what + ": " + said);
-        }
-      }
+      if (!value.empty()) draw_level(value, {}, what);
       course.draw = value;
       continue;
     }

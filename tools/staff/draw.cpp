@@ -78,7 +78,8 @@ std::vector<std::string> read_words(const std::string& path) {
   return words;
 }
 
-DrawLevel draw_level(const std::string& name, const std::vector<std::string>& words) {
+DrawLevel draw_level(const std::string& name, const std::vector<std::string>& words,
+                     const std::string& given_as) {
   DrawLevel level;
   level.name = name;
   if (name == "word" || name == "two-words") {
@@ -108,7 +109,7 @@ DrawLevel draw_level(const std::string& name, const std::vector<std::string>& wo
       return draw_from(alphabet, filler_length, random);
     };
   } else {
-    throw Error("option --draw: expected word, two-words, letters-N or filler-N (N from " +
+    throw Error(given_as + ": expected word, two-words, letters-N or filler-N (N from " +
                 std::to_string(kLengthLow) + " to " + std::to_string(kLengthHigh) + "), got '" +
                 name + "'");
   }

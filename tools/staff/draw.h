@@ -36,8 +36,10 @@ struct DrawLevel {
 std::vector<std::string> read_words(const std::string& path);
 
 // The level named `name` (word, two-words, letters-N, filler-N), its word
-// levels drawing from `words`; throws Error naming the option otherwise.
-DrawLevel draw_level(const std::string& name, const std::vector<std::string>& words);
+// levels drawing from `words`; throws Error naming `given_as` (the option,
+// or the course file's key) otherwise.
+DrawLevel draw_level(const std::string& name, const std::vector<std::string>& words,
+                     const std::string& given_as = "option --draw");
 
 // Draws a password at `level` into each of `slots`, each distinct from the
 // others and from the passwords whose digests are `taken` (to which theirs
