@@ -85,9 +85,9 @@ TEST_F(VerifyTest, NamesTheBuildAndWhatIsWrong) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out,
             "t_bytes: ok\n"
-            "t_missing: " +
+            "t_missing: no build t_missing or t_missing.exe in " +
                 builds() +
-                "/t_missing: cannot open: No such file or directory\n"
+                "\n"
                 "t_plain: the set's digest is not that of the roster's password\n"
                 "t_utf8: the executable holds the set's credential block 0 times, expected once\n"
                 "t_highbytes: in the roster, but there is no t_highbytes.params\n"

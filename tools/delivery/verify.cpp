@@ -271,6 +271,13 @@ BuildFinding Verifier::check(const std::string& name) const {
     finding.text = e.what();
     return finding;
   }
+  // Neither platform's build is there: said with both names, for the
+  // delivery may be either platform's.
+  if (!windows && !fs::exists(fs::symlink_status(executable, ec))) {
+    finding.kind = BuildFinding::kFailed;
+    finding.text = "no build " + name + " or " + name + ".exe in " + exe_dir;
+    return finding;
+  }
   if (finding = read_build(executable, windows, set); finding.kind != BuildFinding::kOk)
     return finding;
   if (!roster) return finding;
