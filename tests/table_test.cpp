@@ -53,11 +53,12 @@ TEST_F(Workbook, KeepsEveryCellTextWithTheHeaderFrozenAndFiltered) {
        at = sheet.find("<c ", at + 1)) {
     ++cells;
     std::string cell = sheet.substr(at, sheet.find('>', at) - at);
-    EXPECT_NE(cell.find("t=\"s\""), std::string::npos) << cell;
+    EXPECT_NE(cell.find("t=\"inlineStr\""), std::string::npos) << cell;
   }
   EXPECT_EQ(cells, 9u);
+  // Written row by row, each string in its cell.
   for (const char* text : {"01000001", "00000002", "=cmd", "1e5"})
-    EXPECT_NE(parts["xl/sharedStrings.xml"].find(text), std::string::npos) << text;
+    EXPECT_NE(sheet.find(std::string("<t>") + text + "</t>"), std::string::npos) << text;
   EXPECT_NE(sheet.find("state=\"frozen\""), std::string::npos) << sheet;
   EXPECT_NE(sheet.find("<autoFilter ref=\"A1:C3\""), std::string::npos) << sheet;
 }

@@ -79,7 +79,13 @@ std::string xlsx_of(const Table& table, const std::string& path) {
     ~Remove() { ::unlink(path.c_str()); }
   } remove{scratch};
 
-  lxw_workbook* book = workbook_new(scratch.c_str());
+  // Row by row: each row goes to libxlsxwriter's own temporary file (one
+  // with no name, gone with the process however it ends) as the next
+  // starts, so that a course of any size is written in the memory of one
+  // row, its strings inline rather than in a table of them all.
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* book = workbook_new_opt(scratch.c_str(), &options);
   if (!book) throw Error(path + ": cannot write the workbook");
   lxw_worksheet* sheet = workbook_add_worksheet(book, "grades");
   lxw_format* bold = workbook_add_format(book);
