@@ -28,39 +28,47 @@ struct Options {
 struct OptionField {
   void (*set)(void* args, const std::vector<std::string>& values);
   bool (*given)(const void* args);
-  const void* args_type;  // which tool's arguments (args_type_of<Args>)
+  const void* args_type;  // which tool's arguments: &args_type_tag<Args>
 };
 
 template <class Args>
 inline constexpr char args_type_tag = 0;
 
 namespace options_detail {
+
 template <class Args, class Value>
 Args args_of(Value Args::*);
+
+template <auto Member>
+using ArgsOf = decltype(args_of(Member));
+
+template <auto Member>
+void set_member(void* args, const std::vector<std::string>& values) {
+  auto& value = static_cast<ArgsOf<Member>*>(args)->*Member;
+  using Value = std::remove_reference_t<decltype(value)>;
+  if constexpr (std::is_same_v<Value, bool>)
+    value = true;
+  else if constexpr (std::is_same_v<Value, std::string>)
+    value = values.front();
+  else
+    value = values;
+}
+
+template <auto Member>
+bool member_given(const void* args) {
+  const auto& value = static_cast<const ArgsOf<Member>*>(args)->*Member;
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, bool>)
+    return value;
+  else
+    return !value.empty();
+}
+
 }  // namespace options_detail
 
 template <auto Member>
-inline constexpr OptionField field = {[](void* args, const std::vector<std::string>& values) {
-                                        using Args = decltype(options_detail::args_of(Member));
-                                        auto& value = static_cast<Args*>(args)->*Member;
-                                        using Value = std::remove_reference_t<decltype(value)>;
-                                        if constexpr (std::is_same_v<Value, bool>)
-                                          value = true;
-                                        else if constexpr (std::is_same_v<Value, std::string>)
-                                          value = values.front();
-                                        else
-                                          value = values;
-                                      },
-                                      [](const void* args) {
-                                        using Args = decltype(options_detail::args_of(Member));
-                                        const auto& value = static_cast<const Args*>(args)->*Member;
-                                        using Value = std::remove_cvref_t<decltype(value)>;
-                                        if constexpr (std::is_same_v<Value, bool>)
-                                          return value;
-                                        else
-                                          return !value.empty();
-                                      },
-                                      &args_type_tag<decltype(options_detail::args_of(Member))>};
+inline constexpr OptionField field = {options_detail::set_member<Member>,
+                                      options_detail::member_given<Member>,
+                                      &args_type_tag<options_detail::ArgsOf<Member>>};
 
 // One option of a tool, as its table declares it: the name, the word its
 // value stands as in the help ("DIR"; empty for a flag, which takes none),
@@ -75,8 +83,8 @@ struct DeclaredOption {
   std::string_view help = {};
   bool repeatable = false;
   const OptionField* field = nullptr;
-  // An option this one is given only with: "option --names: only with
-  // --submissions".
+  // The options this one is given only with, one of them at least (a
+  // list, by spaces): "option --names: only with --submissions DIR".
   std::string_view only_with = {};
   // An option this one is never given with, and where it belongs instead:
   // "option --csv: with --merge, not --shard".
