@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/interrupt.h"
+#include "base/records.h"
 #include "base/release_form.h"
 #include "base/remove_tree.h"
 #include "commands/commands.h"
@@ -738,38 +739,27 @@ class Status {
   }
 
   // The rows of a grading's table that need a look, and so a person's
-  // decision.
+  // decision: its outcome column, in the table as the grading wrote it
+  // (TSV, or CSV with --csv). A table that cannot be read counts none.
   static std::size_t rows_to_decide(const fs::path& folder) {
+    const std::vector<std::string>& header = table_header();
+    const auto column = static_cast<std::size_t>(
+        std::find(header.begin(), header.end(), "outcome") - header.begin());
+    const std::string_view needs = name_of(Outcome::kNeedsALook);
     std::size_t count = 0;
-    for (const char* name : {"grades.tsv", "grades.csv"}) {
-      const fs::path table = folder / name;
-      std::error_code ec;
-      if (!fs::is_regular_file(table, ec)) continue;
-      try {
-        const std::string text = read_file(table.string());
-        const std::vector<SheetRecord> records = std::string_view(name).ends_with(".csv")
-                                                     ? read_sheet_records(text, table.string())
-                                                     : std::vector<SheetRecord>{};
-        if (!records.empty()) {
-          for (const SheetRecord& record : records)
-            count +=
-                record.cells.size() > 4 && record.cells[4].value == name_of(Outcome::kNeedsALook);
-          return count;
+    std::error_code ec;
+    try {
+      if (const fs::path tsv = folder / "grades.tsv"; fs::is_regular_file(tsv, ec)) {
+        const std::string text = read_file(tsv.string());
+        for (std::string_view rest = text; !rest.empty();) {
+          const std::vector<std::string_view> cells = split_tabs(take_line(rest));
+          count += cells.size() > column && cells[column] == needs;
         }
-        std::string_view rest = text;
-        while (!rest.empty()) {
-          std::string_view line = take_line(rest);
-          std::size_t at = 0;
-          for (int tab = 0; tab < 4 && at != std::string_view::npos; ++tab) {
-            at = line.find('\t', at);
-            if (at != std::string_view::npos) ++at;
-          }
-          if (at == std::string_view::npos) continue;
-          count += line.substr(at, line.find('\t', at) - at) == name_of(Outcome::kNeedsALook);
-        }
-      } catch (const Error&) {
+      } else if (const fs::path csv = folder / "grades.csv"; fs::is_regular_file(csv, ec)) {
+        for (const SheetRecord& record : read_sheet_records(read_file(csv.string()), csv.string()))
+          count += record.cells.size() > column && record.cells[column].value == needs;
       }
-      return count;
+    } catch (const Error&) {
     }
     return count;
   }
@@ -942,10 +932,8 @@ int run_decide(const std::vector<std::string>& words) {
   const std::string listed = read_file(handed_in.string());
   std::string_view rest = listed;
   while (!rest.empty() && !digest) {
-    std::string_view line = take_line(rest);
-    if (std::size_t tab = line.find('\t');
-        tab != std::string_view::npos && line.substr(0, tab) == name)
-      digest = std::string(line.substr(tab + 1));
+    const std::vector<std::string_view> fields = split_tabs(take_line(rest));
+    if (fields.size() == 2 && fields[0] == name) digest = std::string(fields[1]);
   }
   if (!digest)
     throw Error(printable(name) + ": not a student of the latest grading (" +

@@ -26,6 +26,7 @@
 #include "base/files.h"
 #include "base/in_order.h"
 #include "base/interrupt.h"
+#include "base/records.h"
 #include "base/remove_tree.h"
 #include "base/windows_dll.h"
 #include "inspect/executable.h"
@@ -109,7 +110,7 @@ Aliases read_aliases(const std::string& path, const std::vector<NamedSet>& sets,
 std::map<std::string, Decision> read_decisions(
     const std::string& path, const std::vector<NamedSet>& sets,
     const std::function<void(const std::string&)>& note) {
-  std::set<std::string> names;
+  std::set<std::string, std::less<>> names;
   for (const NamedSet& set : sets) names.insert(set.name);
   std::string text = read_file(path);
   if (std::optional<std::string> utf8 = utf8_of_utf16(text, path)) text = std::move(*utf8);
@@ -125,13 +126,7 @@ std::map<std::string, Decision> read_decisions(
       ++bad;
       note(printable(path) + ":" + std::to_string(number) + ": " + what);
     };
-    std::vector<std::string> fields;
-    for (std::size_t at = 0;;) {
-      std::size_t tab = line.find('\t', at);
-      fields.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
-      if (tab == std::string::npos) break;
-      at = tab + 1;
-    }
+    const std::vector<std::string_view> fields = split_tabs(line);
     if (!is_utf8(line)) {
       fail(kNotUtf8);
       continue;
@@ -142,18 +137,19 @@ std::map<std::string, Decision> read_decisions(
           "tab-separated (login_check decide writes them)");
       continue;
     }
-    std::optional<Outcome> outcome = outcome_named(fields[1]);
+    const std::optional<Outcome> outcome = outcome_named(fields[1]);
     const bool digest_ok =
         fields[2].empty() || (fields[2].size() == 40 &&
                               fields[2].find_first_not_of("0123456789abcdef") == std::string::npos);
     if (!names.count(fields[0]))
-      fail("no set named '" + printable(fields[0]) + "' in the sets folder");
+      fail("no set named '" + printable(std::string(fields[0])) + "' in the sets folder");
     else if (!outcome)
-      fail("'" + printable(fields[1]) + "' is none of the table's outcomes");
+      fail("'" + printable(std::string(fields[1])) + "' is none of the table's outcomes");
     else if (!digest_ok)
       fail("expected the SHA-1 of the hand-in in hex (40 digits), or nothing for none");
     else
-      decisions[fields[0]] = {*outcome, fields[2], fields[3], number};
+      decisions[std::string(fields[0])] = {*outcome, std::string(fields[2]), std::string(fields[3]),
+                                           number};
   }
   if (bad)
     throw Error(printable(path) + ": " + std::to_string(bad) + " bad line(s); nothing was graded");

@@ -372,14 +372,10 @@ SandboxRun Sandbox::run(const std::string& file, bool windows, std::string_view 
     fs::copy_file(other, folder + "/" + names.back());
     // A program beside it (the build a launcher starts) may be run by it;
     // anything else is only read.
-    std::ifstream in(other, std::ios::binary);
-    char head[4] = {};
-    in.read(head, sizeof head);
-    const std::string_view magic(head, static_cast<std::size_t>(in.gcount()));
-    const bool program = magic == std::string_view(
-                                      "\x7f"
-                                      "ELF",
-                                      4) ||
+    const std::string magic = read_at_most(other, 4);
+    const bool program = magic ==
+                             "\x7f"
+                             "ELF" ||
                          magic.starts_with("#!");
     fs::permissions(folder + "/" + names.back(), fs::perms(program ? 0755 : 0644));
   }
