@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadFile{"an unknown key", "# a course\ncolour = \"red\"\n",
                 ":2: unknown key 'colour' (expected one of roster, draw, passwords, platforms, "
-                "sets, builds, delivery, archives, submissions, answers, names, points, decisions, "
+                "student_platforms, sets, builds, delivery, archives, submissions, answers, names, "
+                "points, decisions, "
                 "grades, "
                 "source)"},
         BadFile{"platforms as a string", "\nplatforms = \"linux\"\n",

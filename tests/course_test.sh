@@ -205,6 +205,44 @@ latest="$(ls -td grades/*/ | head -n 1)"
   fail "status: the row to decide is not counted: $("$lc" status)"
 "$lc" decide nobody "not solved" "x" 2>/dev/null && fail "decide: a student of no grading"
 
+# A platform per student: the roster's last field. Each platform's build,
+# verification and archives are of its students alone; a student moved to
+# the other platform leaves nothing of theirs in the first.
+awk -F'\t' -v OFS='\t' '$1 == "ada" { $0 = $0 "\twindows" } $1 == "brian" { $0 = $0 "\tlinux" } 1' \
+  "$work/private/roster.tsv" >"$work/private/roster.new"
+chmod 600 "$work/private/roster.new"
+mv "$work/private/roster.new" "$work/private/roster.tsv"
+if [ "${#platforms[@]}" -eq 1 ]; then
+  ! "$lc" sets 2>"$work/said" || fail "sets: a platform the course has not was taken"
+  grep -qF "roster.tsv:4: windows is not a platform of the course" "$work/said" ||
+    fail "sets: the platform refused is not named: $(cat "$work/said")"
+else
+  "$lc" sets 2>/dev/null || fail "sets: with platforms"
+  "$lc" build >/dev/null 2>&1 || fail "build: a platform per student"
+  [ "$(ls builds/linux/delivery)" = "$(printf '%s\n' brian grace linus)" ] ||
+    fail "build: the Linux builds are $(ls builds/linux/delivery | tr '\n' ' ')"
+  [ "$(ls builds/windows/delivery | grep -v '\.dll$')" = "$(printf '%s\n' ada.exe grace.exe linus.exe)" ] ||
+    fail "build: the Windows builds are $(ls builds/windows/delivery | tr '\n' ' ')"
+  [ ! -e delivery/bin/ada ] && [ ! -e delivery/bin/brian.exe ] && [ -x delivery/bin/ada.exe ] ||
+    fail "build: installed $(ls delivery/bin | tr '\n' ' ')"
+  "$lc" verify >"$work/verify.verb" 2>/dev/null || fail "verify: a platform per student"
+  grep -qx "ada.exe (windows): ok" "$work/verify.verb" && ! grep -q "^ada " "$work/verify.verb" ||
+    fail "verify: $(cat "$work/verify.verb")"
+  rm -rf archives
+  "$lc" pack 2>/dev/null || fail "pack: a platform per student"
+  [ "$(ls archives/linux)" = "$(printf '%s.zip\n' brian grace linus)" ] &&
+    [ "$(ls archives/windows)" = "$(printf '%s.zip\n' ada grace linus)" ] ||
+    fail "pack: archives $(ls -R archives | tr '\n' ' ')"
+  "$lc" status | grep -qx "linux builds: 3 of 3 in builds/linux/delivery; 3 of 3 installed in delivery/bin" ||
+    fail "status: $("$lc" status)"
+  # ada moves to Linux.
+  sed -i 's/\twindows$/\tlinux/' "$work/private/roster.tsv"
+  "$lc" sets 2>/dev/null && "$lc" build >/dev/null 2>&1 || fail "build: ada moved to Linux"
+  [ ! -e builds/windows/delivery/ada.exe ] && [ ! -e delivery/bin/ada.exe ] && [ -x delivery/bin/ada ] ||
+    fail "build: ada's Windows build is left: $(ls builds/windows/delivery delivery/bin | tr '\n' ' ')"
+  "$lc" verify >/dev/null 2>&1 || fail "verify: after ada moved"
+fi
+
 # A set changed after its build makes the build stale.
 touch -d '+1 minute' sets/ada.params
 expect_next "login_check build" "a set changed"

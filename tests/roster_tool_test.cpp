@@ -114,16 +114,18 @@ TEST_P(RosterErrors, NameEveryBadLineAndWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RosterErrors,
     testing::Values(
-        BadRoster{"too few fields",
-                  "ada\t01000001\n",
-                  {"1: expected 3 to 5 tab-separated fields (name, student_id, password, and "
-                   "optionally digest_offset and trailing_length), found 2"},
-                  true},
+        BadRoster{
+            "too few fields",
+            "ada\t01000001\n",
+            {"1: expected 3 to 5 tab-separated fields (name, student_id, password, and "
+             "optionally digest_offset and trailing_length), then optionally a platform, found 2"},
+            true},
         BadRoster{"spaces instead of tabs",
                   "ada 01000001 Secret-One\n",
                   {"1: expected 3 to 5 tab-separated fields (name, student_id, password, and "
-                   "optionally digest_offset and trailing_length), found 1; fields are separated "
-                   "by tabs, not spaces"}},
+                   "optionally digest_offset and trailing_length), then optionally a platform, "
+                   "found 1; fields "
+                   "are separated by tabs, not spaces"}},
         BadRoster{"header without '#'",
                   "name\tstudent_id\tpassword\nada\t01000001\tSecret-One\n",
                   {"1: student_id must be exactly eight digits; a header line must start with "
@@ -182,6 +184,53 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1: student_id must be exactly eight digits", "3: expected 3 to 5"},
                   true}),
     test::name_of<testing::TestParamInfo<BadRoster>>);
+
+// A student's platform is a last field that names one; the numbers
+// before it and a password left out to be drawn keep their places.
+struct PlatformLine {
+  std::string what, line;
+  bool may_draw;
+  std::string platform, password, error;  // error: the start of the line's one error
+  std::optional<std::size_t> offset = std::nullopt;
+};
+
+class RosterPlatforms : public testing::TestWithParam<PlatformLine> {};
+
+TEST_P(RosterPlatforms, ALastFieldNamingAPlatformIsTheStudentsOne) {
+  const PlatformLine& c = GetParam();
+  login_check::Roster roster = login_check::parse_roster(c.line, "r.tsv", c.may_draw);
+  if (!c.error.empty()) {
+    ASSERT_EQ(roster.errors.size(), 1u);
+    EXPECT_EQ(roster.errors[0].rfind("r.tsv:1: " + c.error, 0), 0u) << roster.errors[0];
+    return;
+  }
+  ASSERT_TRUE(roster.errors.empty()) << roster.errors[0];
+  ASSERT_EQ(roster.rows.size(), 1u);
+  EXPECT_EQ(roster.rows[0].platform, c.platform);
+  EXPECT_EQ(roster.rows[0].password, c.password);
+  EXPECT_EQ(roster.rows[0].to_draw, c.password.empty());
+  EXPECT_EQ(roster.rows[0].digest_offset, c.offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RosterPlatforms,
+    testing::Values(
+        PlatformLine{"none", "ada\t01000001\tSecret-1\n", false, "", "Secret-1", ""},
+        PlatformLine{"after_the_password", "ada\t01000001\tSecret-1\twindows\n", false, "windows",
+                     "Secret-1", ""},
+        PlatformLine{"after_the_numbers", "ada\t01000001\tSecret-1\t40\t90\tlinux\n", false,
+                     "linux", "Secret-1", "", 40},
+        PlatformLine{"with_a_drawn_password", "ada\t01000001\t\twindows\n", true, "windows", "",
+                     ""},
+        // Left to be drawn with its cell forgotten, the platform would be
+        // a password anybody guesses.
+        PlatformLine{"in_the_password_cell_when_drawing", "ada\t01000001\twindows\n", true, "", "",
+                     "the password is windows, a platform's name; for a drawn password"},
+        PlatformLine{"of_no_known_kind", "ada\t01000001\tSecret-1\tmacos\n", false, "", "",
+                     "digest_offset must be a whole number"},
+        PlatformLine{"after_too_many_fields", "ada\t01000001\tSecret-1\t1\t2\t3\tlinux\n", false,
+                     "", "", "expected 3 to 5 tab-separated fields"}),
+    test::name_of<testing::TestParamInfo<PlatformLine>>);
 
 TEST_F(StaffTest, EmptyRosterIsRefused) {
   std::string roster = write("roster.tsv", "# nobody yet\n\n");

@@ -61,11 +61,15 @@ TEST_F(VerifyTest, PassesABuiltDeliveryWithItsRoster) {
   std::string roster = write("roster.tsv", roster_);
   test::RunResult result =
       verify({"--sets", path("sets"), "--executables", builds(), "--roster", roster});
-  EXPECT_EQ(result.out, "t_bytes: ok\nt_highbytes: ok\nt_plain: ok\nt_utf8: ok\n");
+  EXPECT_EQ(
+      result.out,
+      "t_bytes (linux): ok\nt_highbytes (linux): ok\nt_plain (linux): ok\nt_utf8 (linux): ok\n");
   EXPECT_EQ(result.err, "login_check_verify: 4 of 4 builds ok\n");
   EXPECT_EQ(result.exit_code, 0) << result.err;
   result = verify({"--sets", path("sets"), "--executables", builds(), "--jobs", "1"});
-  EXPECT_EQ(result.out, "t_bytes: ok\nt_highbytes: ok\nt_plain: ok\nt_utf8: ok\n");
+  EXPECT_EQ(
+      result.out,
+      "t_bytes (linux): ok\nt_highbytes (linux): ok\nt_plain (linux): ok\nt_utf8 (linux): ok\n");
 }
 
 TEST_F(VerifyTest, NamesTheBuildAndWhatIsWrong) {
@@ -83,17 +87,18 @@ TEST_F(VerifyTest, NamesTheBuildAndWhatIsWrong) {
   test::RunResult result =
       verify({"--sets", path("sets"), "--executables", builds(), "--roster", roster});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out,
-            "t_bytes: ok\n"
-            "t_missing: no build t_missing or t_missing.exe in " +
-                builds() +
-                "\n"
-                "t_plain: the set's digest is not that of the roster's password\n"
-                "t_utf8: the executable holds the set's credential block 0 times, expected once\n"
-                "t_highbytes: in the roster, but there is no t_highbytes.params\n"
-                "nobody: in the roster, but there is no nobody.params\n"
-                "t_highbytes: an executable with no set in " +
-                path("sets") + "\n");
+  EXPECT_EQ(
+      result.out,
+      "t_bytes (linux): ok\n"
+      "t_missing: no build t_missing or t_missing.exe in " +
+          builds() +
+          "\n"
+          "t_plain (linux): the set's digest is not that of the roster's password\n"
+          "t_utf8 (linux): the executable holds the set's credential block 0 times, expected once\n"
+          "t_highbytes: in the roster, but there is no t_highbytes.params\n"
+          "nobody: in the roster, but there is no nobody.params\n"
+          "t_highbytes: an executable with no set in " +
+          path("sets") + "\n");
   EXPECT_EQ(result.err,
             "login_check_verify: 1 of 4 builds ok; 2 student(s) of the roster have no set; 1 "
             "executable(s) have no set\n");
@@ -110,14 +115,16 @@ TEST_F(VerifyTest, ABuildNotInReleaseFormIsNotOk) {
       verify({"--sets", path("sets"), "--executables", builds(), "--roster", roster});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out,
-            "t_bytes: ok\nt_highbytes: ok\nt_plain: not in release form: it holds debugging "
-            "sections (.debug_ab), which name its functions; build it again (login_check "
-            "build)\nt_utf8: ok\n");
+            "t_bytes (linux): ok\nt_highbytes (linux): ok\nt_plain (linux): not in release form: "
+            "it holds debugging sections (.debug_ab), which name its functions; build it again "
+            "(login_check build)\nt_utf8 (linux): ok\n");
   // Built with their symbols on purpose (an easier exercise), it is ok.
   result = verify(
       {"--sets", path("sets"), "--executables", builds(), "--roster", roster, "--with-symbols"});
   EXPECT_EQ(result.exit_code, 0) << result.out;
-  EXPECT_EQ(result.out, "t_bytes: ok\nt_highbytes: ok\nt_plain: ok\nt_utf8: ok\n");
+  EXPECT_EQ(
+      result.out,
+      "t_bytes (linux): ok\nt_highbytes (linux): ok\nt_plain (linux): ok\nt_utf8 (linux): ok\n");
 }
 
 // Stand-ins for a build that holds the right block and greeting but does not
@@ -126,7 +133,7 @@ TEST_F(VerifyTest, ABuildNotInReleaseFormIsNotOk) {
 struct Impostor {
   const char* what;
   const char* script;   // what the stand-in does with any input
-  const char* verdict;  // the verifier's line for it, after "t_plain: "
+  const char* verdict;  // the verifier's line for it, after "t_plain (linux): "
 };
 void PrintTo(const Impostor& c, std::ostream* os) { *os << c.what; }
 class VerifyImpostor : public VerifyTest, public testing::WithParamInterface<Impostor> {};
@@ -156,7 +163,7 @@ TEST_P(VerifyImpostor, IsCaughtByRunningIt) {
       {"--sets", path("sets"), "--executables", path("exe"), "--roster", roster, "--timeout=1"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(result.exit_code, 1) << result.err;
-  std::string expected = std::string("t_plain: ") + GetParam().verdict +
+  std::string expected = std::string("t_plain (linux): ") + GetParam().verdict +
                          "\nt_highbytes: in the roster, but there is no t_highbytes.params\n";
   EXPECT_EQ(any_cpu(result.out), expected) << result.out;
 }
@@ -211,7 +218,7 @@ struct WineStart {
   const char* what;
   int fails;
   int exit_code;
-  const char* verdict;  // the verifier's line for it, after "t_plain: "
+  const char* verdict;  // the verifier's line for it, after "t_plain.exe (windows): "
 };
 void PrintTo(const WineStart& c, std::ostream* os) { *os << c.what; }
 class VerifyWineStart : public VerifyTest, public testing::WithParamInterface<WineStart> {};
@@ -238,7 +245,7 @@ TEST_P(VerifyWineStart, IsTriedOnceMore) {
   options.env = {"LOGIN_CHECK_WINE=" + wine, "LOGIN_CHECK_CACHE=" + path("cache")};
   test::RunResult result = test::run(test::tool("login_check_verify"), "", options);
   EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
-  EXPECT_EQ(result.out, std::string("t_plain: ") + c.verdict + "\n");
+  EXPECT_EQ(result.out, std::string("t_plain.exe (windows): ") + c.verdict + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,7 +284,7 @@ TEST_F(VerifyTest, MakesItsWinePrefixOnceAndStartsWineFirst) {
   for (int verification = 0; verification < 2; ++verification) {
     test::RunResult result = test::run(test::tool("login_check_verify"), "", options);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, "t_plain: ok\n");
+    EXPECT_EQ(result.out, "t_plain.exe (windows): ok\n");
   }
   EXPECT_EQ(test::read_file(path("starts")),
             "wineboot -u\nwineboot\nbuild\nbuild\nwineboot\nbuild\nbuild\n");
@@ -327,7 +334,8 @@ TEST_P(VerifyLeftBehind, NothingOutlivesTheVerifier) {
   } else {
     EXPECT_EQ(verifier.exit_code(), 1);
     EXPECT_EQ(any_cpu(verifier.output()),
-              "t_plain: hung: did not finish within 1 s on the password of t_plain, nor within 4 s "
+              "t_plain (linux): hung: did not finish within 1 s on the password of t_plain, nor "
+              "within 4 s "
               "when run again alone (with @CPU@ s of CPU), so it was ended; on a busy machine, "
               "--timeout SECONDS gives each run longer\n")
         << verifier.output();
@@ -369,12 +377,12 @@ TEST_F(VerifyTest, ChecksTheFolderItselfAndRunsNothingWithoutARoster) {
   test::RunResult result = test::run(test::tool("login_check_verify"), "", options);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out,
-            "t_bytes: ok\n"
-            "t_highbytes: ok\n"
-            "t_plain: " +
+            "t_bytes.exe (windows): ok\n"
+            "t_highbytes (linux): ok\n"
+            "t_plain (linux): " +
                 path("exe/t_plain") +
                 ": not executable (no permission to run it)\n"
-                "t_utf8: ok\n"
+                "t_utf8 (linux): ok\n"
                 "t_nul: an executable with no set in " +
                 path("sets") + "\n");
   EXPECT_EQ(result.err, "login_check_verify: 3 of 4 builds ok; 1 executable(s) have no set\n");

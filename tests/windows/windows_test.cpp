@@ -213,7 +213,8 @@ TEST_F(WindowsVerify, PassesTheTestBuildsWithTheirRoster) {
   options.timeout = std::chrono::seconds(120);
   test::RunResult result =
       test::run(env("LOGIN_CHECK_HOST_TOOLS") + "/login_check_verify", "", options);
-  EXPECT_EQ(result.out, "t_highbytes: ok\nt_plain: ok\nt_utf8: ok\n");
+  EXPECT_EQ(result.out,
+            "t_highbytes.exe (windows): ok\nt_plain.exe (windows): ok\nt_utf8.exe (windows): ok\n");
   EXPECT_EQ(result.err, "login_check_verify: 3 of 3 builds ok\n");
   EXPECT_EQ(result.exit_code, 0);
 }

@@ -49,13 +49,15 @@ Nothing may follow the first line.
 @OPTIONS@
 
 roster: one student a line, fields separated by tabs:
-  name  student_id  password  [digest_offset  [trailing_length]]
+  name  student_id  password  [digest_offset  [trailing_length]]  [platform]
 The name becomes the set's file name and the build's: letters, digits, '_'
 and '-', not starting with '-'; not a name CMake or this project keeps for
 itself in any preset ('all', 'test', 'tools_test') nor a Windows device
 ('con', 'nul', 'com1'), in any case; two names that differ only in case
 count as the same. The password may not be empty. Lengths left out are
-drawn at random: 21 to 65 leading, 63 to 126 trailing. Lines starting with
+drawn at random: 21 to 65 leading, 63 to 126 trailing. A last field of
+linux or windows is the one platform the student is given builds for,
+which `login_check sets` reads; the sets do not hold it. Lines starting with
 '#' and blank lines are ignored. Every line is checked first; names,
 identifiers and passwords must be distinct. One bad line refuses the whole
 roster and nothing is written. A set already in DIR is kept when it holds

@@ -116,7 +116,7 @@ inline constexpr DeclaredOption kParamsOptions[] = {
 
 struct VerifyArgs {
   std::string sets, executables, roster, timeout, jobs;
-  bool with_symbols = false, help = false;
+  bool part_of_roster = false, with_symbols = false, help = false;
 };
 
 inline constexpr DeclaredOption kVerifyOptions[] = {
@@ -133,6 +133,13 @@ inline constexpr DeclaredOption kVerifyOptions[] = {
      .help = "the private roster (or the passwords file of a draw):\n"
              "check the digests and run each build (see above)",
      .field = &field<&VerifyArgs::roster>},
+    {.name = "--part-of-roster",
+     .value = "",
+     .help = "the sets are those of some of the roster's students (a\n"
+             "platform's, where each student is given one): a student\n"
+             "of the roster with no set is not missing",
+     .field = &field<&VerifyArgs::part_of_roster>,
+     .only_with = "--roster"},
     {.name = "--timeout",
      .value = "SECONDS",
      .help = "how long one run of a build may take before it counts\n"

@@ -42,9 +42,10 @@ the first time one runs.
 
 @OPTIONS@
 
-Prints one line per build, 'NAME: ok' or what is wrong, in name order, then
-a summary on standard error. Exits 0 when every build is ok, 1 when one is
-not, 2 on a usage or roster error.
+Prints one line per build, 'FILE (PLATFORM): ok' or what is wrong, in
+name order (FILE as found: NAME, or NAME.exe for a Windows build; 'NAME:'
+where neither is there), then a summary on standard error. Exits 0 when
+every build is ok, 1 when one is not, 2 on a usage or roster error.
 )";
 
 std::string verify_help() { return help_with_options(kVerifyHelp, kVerifyOptions); }
@@ -57,13 +58,18 @@ int verify_command(const VerifyArgs& args) {
   request.sets_dir = args.sets;
   request.exe_dir = args.executables;
   if (!args.roster.empty()) request.roster = args.roster;
+  request.part_of_roster = args.part_of_roster;
   request.timeout = std::chrono::seconds(count_option("--timeout", args.timeout, 1, 3600, 5));
   request.timeout_given = !args.timeout.empty();
   request.jobs = count_option("--jobs", args.jobs, 1, 1024, usable_cores());
   request.with_symbols = args.with_symbols;
   VerifyResult result =
       verify_delivery(request, [](const std::string& name, const BuildFinding& finding) {
-        std::printf("%s: %s\n", name.c_str(), describe(finding).c_str());
+        if (finding.file.empty())
+          std::printf("%s: %s\n", name.c_str(), describe(finding).c_str());
+        else
+          std::printf("%s (%s): %s\n", finding.file.c_str(), finding.platform.c_str(),
+                      describe(finding).c_str());
         return std::fflush(stdout) == 0 && !std::ferror(stdout);
       });
   for (const std::string& name : result.missing)

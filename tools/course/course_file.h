@@ -11,26 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/platforms.h"
+
 namespace login_check {
 
 inline constexpr char kCourseFileName[] = "course.toml";
-
-// The platforms a course hands builds out for: the name the course file
-// and --platforms give, the project's CMake preset its delivery is built
-// with, and what its executables' names end in.
-struct Platform {
-  std::string_view name, preset, suffix;
-};
-inline constexpr Platform kKnownPlatforms[] = {
-    {"linux", "release", ""},
-    {"windows", "windows", ".exe"},
-};
-// The platform of that name; none for another.
-constexpr const Platform* platform_named(std::string_view name) {
-  for (const Platform& platform : kKnownPlatforms)
-    if (platform.name == name) return &platform;
-  return nullptr;
-}
 
 // A course file as read: every path absolute, made from the course folder.
 struct CourseFile {
@@ -38,8 +23,8 @@ struct CourseFile {
   std::filesystem::path roster, passwords;  // empty when not set
   std::string draw;
   std::vector<std::string> platforms;
-  std::filesystem::path sets, builds, delivery, archives, submissions, answers, names, points,
-      decisions, grades, source;
+  std::filesystem::path student_platforms, sets, builds, delivery, archives, submissions, answers,
+      names, points, decisions, grades, source;
 
   // The build folder of one platform.
   std::filesystem::path build_folder(const std::string& platform) const {
@@ -86,6 +71,11 @@ inline constexpr CourseKey kCourseKeys[] = {
     {"platforms", CourseKey::kPlatforms, "[\"linux\"]",
      "The platforms the students are given builds for: \"linux\", \"windows\"\n"
      "or both (Windows builds need tools/setup-windows once per machine)."},
+    {"student_platforms", CourseKey::kPath, "student-platforms.tsv",
+     "Each student the roster gives a platform (a last field, linux or\n"
+     "windows) with it: written by login_check sets. Every other student\n"
+     "is given builds for each of the platforms above.",
+     &CourseFile::student_platforms},
     {"sets", CourseKey::kPath, "sets", "The parameter sets, one per student.", &CourseFile::sets},
     {"builds", CourseKey::kPath, "builds",
      "The build folders, one per platform (builds/linux, builds/windows).", &CourseFile::builds},

@@ -27,11 +27,13 @@
 #include "base/remove_tree.h"
 #include "commands/commands.h"
 #include "course/class_list.h"
+#include "course/student_platforms.h"
 #include "grading/course.h"
 #include "handout/handout_zip.h"
 #include "intake/collect.h"
 #include "outputs/sheet.h"
 #include "staff/draw.h"
+#include "staff/roster.h"
 
 namespace login_check {
 
@@ -246,7 +248,29 @@ int sets(const CourseFile& course, ParamsArgs args) {
     if (args.draw.empty()) args.draw = course.draw;
     fill(args.passwords, course.passwords);
   }
-  return params_command(args);
+  // The students' platforms are checked against the course's before any
+  // set is written; a roster with bad lines is left to the set maker,
+  // which names each.
+  std::string platforms;
+  bool read = false;
+  if (args.out_dir == course.sets.string()) {
+    const Roster roster = parse_roster(read_file(args.roster), args.roster, !args.draw.empty());
+    if (roster.errors.empty()) {
+      platforms = student_platforms_text(roster, args.roster, course);
+      read = true;
+    }
+  }
+  const int status = params_command(args);
+  if (status == 0 && read) {
+    if (!platforms.empty())
+      write_file_atomically(course.student_platforms.string(), platforms, 0644);
+    else if (std::error_code ec; fs::exists(course.student_platforms, ec))
+      fs::remove(course.student_platforms);
+    if (!platforms.empty())
+      say("each student's platform, where the roster gives one, is in " +
+          in_course(course, course.student_platforms));
+  }
+  return status;
 }
 
 // --- build --------------------------------------------------------------
@@ -283,6 +307,50 @@ void put_delivery_in_place(const fs::path& staged, const fs::path& delivery) {
                 std::strerror(errno));
 }
 
+// The sets a platform's delivery is built and verified from: the course's
+// sets where every student is given the platform; else a folder of the
+// platform's own beside its build, of copies of its students' sets alone
+// (a copy written only where it differs, so that what is built stays
+// built, and a set of a student no longer given the platform removed).
+fs::path platform_sets(const CourseFile& course, const StudentPlatforms& platforms,
+                       const std::string& platform) {
+  const std::vector<std::string> names = set_names(course);
+  if (std::all_of(names.begin(), names.end(),
+                  [&](const std::string& name) { return platforms.gets(name, platform); }))
+    return course.sets;
+  const fs::path folder = course.build_folder(platform) / "sets";
+  fs::create_directories(folder);
+  for (const std::string& name : names) {
+    if (!platforms.gets(name, platform)) continue;
+    const std::string file = name + ".params";
+    const std::string set = read_file((course.sets / file).string());
+    std::error_code ec;
+    if (!fs::exists(folder / file, ec) || read_file((folder / file).string()) != set)
+      write_file_atomically((folder / file).string(), set, 0644);
+  }
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::path path = it->path();
+    if (path.extension() == ".params" && !platforms.gets(path.stem().string(), platform))
+      fs::remove(path);
+  }
+  return folder;
+}
+
+// The platforms some student is given builds for, in the course's order.
+std::vector<std::string> platforms_in_use(const CourseFile& course,
+                                          const StudentPlatforms& platforms) {
+  const std::vector<std::string> names = set_names(course);
+  std::vector<std::string> used;
+  for (const std::string& platform : course.platforms)
+    if (names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+          return platforms.gets(name, platform);
+        }))
+      used.push_back(platform);
+  return used;
+}
+
 int build(const CourseFile& course, const BuildArgs& args) {
   // Ctrl-C reaches the builds login_check runs, which stop; login_check
   // waits for them and then says what stopped and what is left.
@@ -304,8 +372,19 @@ int build(const CourseFile& course, const BuildArgs& args) {
                ? "the last complete delivery in " + in_course(course, course.delivery) + " is kept"
                : std::string("no delivery was installed");
   };
+  const StudentPlatforms platforms(course);
   for (const std::string& platform : course.platforms) {
     const fs::path folder = course.build_folder(platform);
+    if (!std::ranges::count(platforms_in_use(course, platforms), platform)) {
+      say("no student is given " + platform + " builds; none made");
+      continue;
+    }
+    const fs::path sets = platform_sets(course, platforms, platform);
+    // A build of a student no longer given the platform is no longer of
+    // its delivery: verified or packed, it would be handed out.
+    for (const std::string& name : set_names(course))
+      if (!platforms.gets(name, platform))
+        fs::remove(folder / "delivery" / executable_name(name, platform));
     const std::string preset(platform_named(platform)->preset);
     say("building the " + platform + " delivery in " + in_course(course, folder));
     // The project's presets, from its source folder; only the delivery's
@@ -315,7 +394,7 @@ int build(const CourseFile& course, const BuildArgs& args) {
     // where they are not).
     const std::vector<std::vector<std::string>> steps = {
         {"cmake", "--preset", preset, "-B", folder.string(),
-         "-DLOGIN_CHECK_BUILDS_DIR=" + course.sets.string(),
+         "-DLOGIN_CHECK_BUILDS_DIR=" + sets.string(),
          std::string("-DLOGIN_CHECK_PREBUILT_TOOLS=") + LOGIN_CHECK_BUILT_TOOLS_DIR},
         [&] {
           std::vector<std::string> step = {"cmake", "--build", folder.string(), "--target",
@@ -356,7 +435,8 @@ template <typename Args, typename Run>
 int per_platform(const CourseFile& course, const Args& args, const std::string& given, Run run) {
   if (!given.empty()) return run(args, std::string());
   int worst = 0;
-  for (const std::string& platform : course.platforms) worst = std::max(worst, run(args, platform));
+  for (const std::string& platform : platforms_in_use(course, StudentPlatforms(course)))
+    worst = std::max(worst, run(args, platform));
   return worst;
 }
 
@@ -365,6 +445,12 @@ int verify(const CourseFile& course, const VerifyArgs& args) {
       course, args, args.executables, [&](VerifyArgs mine, const std::string& platform) {
         if (mine.sets.empty())
           require_there(course, &CourseFile::sets, course.sets, "login_check sets");
+        // A platform's builds are of its students alone: the others of
+        // the roster have none here.
+        if (mine.sets.empty() && !platform.empty()) {
+          mine.sets = platform_sets(course, StudentPlatforms(course), platform).string();
+          mine.part_of_roster = mine.sets != course.sets.string();
+        }
         fill(mine.sets, course.sets);
         if (mine.roster.empty()) {
           fs::path passwords = course.passwords_source();
@@ -477,13 +563,14 @@ int handout(const CourseFile& course, const std::vector<std::string>& args) {
   std::vector<std::string> contents;  // the archives, kept for the entries' views
   std::vector<std::size_t> rows_of(sets.size(), 0);
   std::vector<std::string> notes;
+  const StudentPlatforms platforms(course);
   contents.reserve(records.size() * course.platforms.size());
   for (std::size_t r = 1; r < records.size(); ++r) {
     const auto placed = worksheet_student(records[r], columns, names, worksheet, notes);
     if (!placed) continue;
     const auto& [student, folder] = *placed;
     if (++rows_of[student] > 1) continue;
-    for (const std::string& platform : course.platforms) {
+    for (const std::string& platform : platforms.of(sets[student].name)) {
       const fs::path archive = course.archives / platform / (sets[student].name + ".zip");
       if (!fs::exists(archive))
         throw Error(in_course(course, archive) + ": missing; run login_check pack first");
@@ -631,12 +718,13 @@ namespace {
 // done, or stale, as the next.
 class Status {
  public:
-  explicit Status(const CourseFile& course) : course_(course), names_(set_names(course)) {}
+  explicit Status(const CourseFile& course)
+      : course_(course), names_(set_names(course)), platforms_(course) {}
 
   std::string text() {
     text_ = "course: " + shown(course_.file) + "\n";
     sets();
-    for (const std::string& platform : course_.platforms) builds(platform);
+    for (const std::string& platform : platforms_in_use(course_, platforms_)) builds(platform);
     hand_backs();
     grading();
     text_ +=
@@ -666,11 +754,19 @@ class Status {
     std::optional<fs::file_time_type> newest;  // of the builds
   };
 
+  // The students given builds for `platform`.
+  std::vector<std::string> names_of(const std::string& platform) const {
+    std::vector<std::string> names;
+    for (const std::string& name : names_)
+      if (platforms_.gets(name, platform)) names.push_back(name);
+    return names;
+  }
+
   Counts count(const std::string& platform) const {
     const fs::path builds = course_.build_folder(platform) / "delivery";
     const auto packed = modified(course_.build_folder(platform) / kPackedStamp);
     Counts counts;
-    for (const std::string& name : names_) {
+    for (const std::string& name : names_of(platform)) {
       const std::string file = executable_name(name, platform);
       auto build = modified(builds / file);
       if (!build) continue;
@@ -700,7 +796,7 @@ class Status {
   void builds(const std::string& platform) {
     const fs::path builds = course_.build_folder(platform) / "delivery";
     const Counts counts = count(platform);
-    const std::size_t all = names_.size();
+    const std::size_t all = names_of(platform).size();
     const std::string of = " of " + std::to_string(all);
     text_ +=
         platform + " builds: " + std::to_string(counts.built) + of + " in " + in_course(builds);
@@ -793,6 +889,7 @@ class Status {
 
   const CourseFile& course_;
   const std::vector<std::string> names_;
+  const StudentPlatforms platforms_;
   std::string text_, next_;
   bool answers_ = false;
 };

@@ -469,21 +469,31 @@ VerifyResult verify_delivery(
   bool reported = run_in_order<BuildFinding>(
       names.size(), request.jobs,
       [&](std::size_t i, unsigned) {
+        BuildFinding finding;
         try {
-          return verifier.check(names[i]);
+          finding = verifier.check(names[i]);
         } catch (const std::exception& e) {
-          BuildFinding finding;
           finding.kind = BuildFinding::kFailed;
           finding.text = e.what();
-          return finding;
         }
+        // The platform is the file's: NAME.exe alone is a Windows build.
+        std::error_code ec;
+        const std::string at = verifier.exe_dir + "/" + names[i];
+        if (fs::exists(fs::symlink_status(at, ec))) {
+          finding.file = names[i];
+          finding.platform = "linux";
+        } else if (fs::exists(fs::symlink_status(at + ".exe", ec))) {
+          finding.file = names[i] + ".exe";
+          finding.platform = "windows";
+        }
+        return finding;
       },
       [&](std::size_t i, BuildFinding& finding) {
         if (finding.kind == BuildFinding::kOk) ++result.ok;
         return report(names[i], finding);
       });
   if (!reported) throw Error("standard output: cannot write the report");
-  if (roster) {
+  if (roster && !request.part_of_roster) {
     for (const RosterRow& row : roster->rows) {
       if (!std::binary_search(names.begin(), names.end(), row.name))
         result.missing.push_back(row.name);

@@ -15,6 +15,9 @@ struct VerifyRequest {
   std::string sets_dir;
   std::string exe_dir;
   std::string roster;  // the private roster (or passwords file); empty for none
+  // The sets are some of the roster's students' (a platform's): the
+  // others are not missing.
+  bool part_of_roster = false;
   // How long one run may take: 5 s, and 30 s under wine unless given.
   std::chrono::seconds timeout{5};
   bool timeout_given = false;
@@ -47,6 +50,9 @@ struct BuildFinding {
     kNotReleased,  // text: what it carries that a release does not
   } kind = kOk;
   std::string path, text, student_id, other, whose;
+  // The build as found (NAME, or NAME.exe for a Windows one), with its
+  // platform; empty where neither is there.
+  std::string file, platform;
   std::size_t count = 0;
   long long seconds = 0;
 };

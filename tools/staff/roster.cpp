@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/platforms.h"
 #include "sets/params.h"
 #include "staff/password_input.h"
 #include "staff/sha1.h"
@@ -38,6 +39,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // first line that is not a comment, where a header without '#' would be.
 std::string row_problem(std::string_view line, bool first, bool may_draw, RosterRow& row) {
   std::vector<std::string_view> fields = split_tabs(line);
+  // The platform is told from the numbers before it by being a name, and
+  // comes after the password, which may be anything.
+  if (fields.size() > 3 && platform_named(fields.back())) {
+    row.platform = std::string(fields.back());
+    fields.pop_back();
+  }
   if (fields.size() == 2) {
     fields.emplace_back();
     row.to_draw = true;
@@ -45,7 +52,7 @@ std::string row_problem(std::string_view line, bool first, bool may_draw, Roster
   if ((row.to_draw && !may_draw) || fields.size() < 3 || fields.size() > 5) {
     std::string problem =
         "expected 3 to 5 tab-separated fields (name, student_id, password, and optionally "
-        "digest_offset and trailing_length), found " +
+        "digest_offset and trailing_length), then optionally a platform, found " +
         std::to_string(row.to_draw ? 2 : fields.size());
     if ((row.to_draw || fields.size() < 3) && line.find(' ') != std::string_view::npos) {
       problem += "; fields are separated by tabs, not spaces";
@@ -73,6 +80,15 @@ std::string row_problem(std::string_view line, bool first, bool may_draw, Roster
   row.to_draw = row.password.empty();
   if (row.to_draw && !may_draw) {
     return "the password is empty (a blank cell?); its build would accept empty input";
+  }
+  // Where passwords are drawn, a third field naming a platform is a
+  // platform meant with its password cell left out: taken as a password,
+  // it would be one anybody guesses.
+  if (may_draw && fields.size() == 3 && platform_named(row.password)) {
+    return "the password is " + row.password +
+           ", a platform's name; for a drawn password and that platform, leave the password "
+           "cell empty: name, student_id, an empty field, " +
+           row.password;
   }
   if (std::string problem = password_problem(row.password); !problem.empty()) return problem;
   const char* names[] = {"digest_offset", "trailing_length"};

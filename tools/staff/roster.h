@@ -1,5 +1,9 @@
 // The private roster staff keep: one student a line, tab-separated
 //   name <TAB> student_id <TAB> password [<TAB> digest_offset [<TAB> trailing_length]]
+//   [<TAB> platform]
+// where a last field naming a platform (linux, windows) is the one platform
+// the student is given builds for; a row without one gets every platform
+// of the course. Only the course's verbs read it; the sets do not carry it.
 // Lines starting with '#' and blank lines are ignored.
 #pragma once
 
@@ -21,6 +25,7 @@ struct RosterRow {
   std::string password;
   std::optional<std::size_t> digest_offset;
   std::optional<std::size_t> trailing_length;
+  std::string platform;  // empty: every platform of the course
   // No password was given: one is drawn (where drawing was not asked for,
   // the row is bad).
   bool to_draw = false;

@@ -1,0 +1,41 @@
+// Each student's platform, where the roster gives one: `login_check sets`
+// writes them into the course folder, a line a student (name, a tab, the
+// platform), and build, verify, pack, handout, status and grade read them.
+// A student the file does not name is given every platform of the course.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "course/course_file.h"
+#include "staff/roster.h"
+
+namespace login_check {
+
+class StudentPlatforms {
+ public:
+  // Reads the course's file, where there is one. Throws Error naming the
+  // file and line of a bad line, or of a platform the course has not.
+  explicit StudentPlatforms(const CourseFile& course);
+
+  // Whether `name` is given builds for `platform`.
+  bool gets(const std::string& name, std::string_view platform) const;
+  // The platforms `name` is given builds for, in the course's order.
+  std::vector<std::string> of(const std::string& name) const;
+  // Whether some student has one platform of a course of more.
+  bool any_one() const;
+
+ private:
+  std::vector<std::string> course_platforms_;
+  std::map<std::string, std::string, std::less<>> one_;
+};
+
+// The file's text for `roster` (read from `source`), or empty when no row
+// gives a platform. Throws Error naming the roster's line of a platform
+// the course has not, before anything is written.
+std::string student_platforms_text(const Roster& roster, const std::string& source,
+                                   const CourseFile& course);
+
+}  // namespace login_check
