@@ -57,6 +57,11 @@ else
   echo "no Windows toolchain here (tools/setup-windows makes one): a Linux course only"
 fi
 exe() { [ "$1" = windows ] && echo "$2.exe" || echo "$2"; }
+# The cell of student $1 in the column headed $2 of the table $3.
+cell() {
+  awk -F'\t' -v who="$1" -v column="$2" \
+    'NR == 1 { for (i = 1; i <= NF; i++) if ($i == column) c = i } NR > 1 && $1 == who { print $c }' "$3"
+}
 
 "$lc" init "$work/course" --roster "$work/private/roster.tsv" \
   --platforms "$(IFS=,; echo "${platforms[*]}")" 2>/dev/null
@@ -147,8 +152,11 @@ fi
 expect_next "login_check grade" "handing back"
 
 "$lc" grade 2>/dev/null
+# A course of two platforms names each student's in a column of its own.
+with_platforms=()
+[ "${#platforms[@]}" -eq 2 ] && with_platforms=(--platforms student-platforms.tsv)
 "$tools/login_check_grade" --sets sets --answers answers.tsv --submissions submissions \
-  --delivery delivery/bin >"$work/grades.tool" 2>/dev/null
+  --delivery delivery/bin "${with_platforms[@]}" >"$work/grades.tool" 2>/dev/null
 graded=(grades/*/grades.tsv)
 [ ${#graded[@]} -eq 1 ] || fail "grade: ${graded[*]}"
 cmp "${graded[0]}" "$work/grades.tool" || fail "grade: the verb and the tool differ"
@@ -162,8 +170,10 @@ done
 [ "$(stat -c %a "$(dirname "${graded[0]}")")" = 700 ] || fail "grade: its folder is open"
 if [ "${#platforms[@]}" -eq 2 ]; then
   # Run under wine: her build denied the wrong word it was given.
-  [ "$(awk -F'\t' '$1 == "grace" { print $4 }' "${graded[0]}")" = denies ] ||
+  [ "$(cell grace file "${graded[0]}")" = denies ] ||
     fail "grade: grace's Windows file was not run: $(grep '^grace' "${graded[0]}")"
+  [ "$(cell grace platform "${graded[0]}")" = "linux, windows" ] ||
+    fail "grade: grace's platforms are not named: $(head -n 1 "${graded[0]}")"
 fi
 expect_next "nothing; the course is graded" grade
 
@@ -191,7 +201,7 @@ cmp "${graded[0]}" "$work/merged" || fail "grade: the parts joined differ from t
 [ "$(stat -c %a decisions.tsv)" = 600 ] || fail "decide: decisions.tsv is mode $(stat -c %a decisions.tsv)"
 "$lc" grade 2>/dev/null || fail "grade: with a decision"
 latest="$(ls -td grades/*/ | head -n 1)"
-[ "$(awk -F'\t' '$1 == "ada" { print $5 }' "$latest/grades.tsv")" = "not solved" ] ||
+[ "$(cell ada outcome "$latest/grades.tsv")" = "not solved" ] ||
   fail "grade: the decision did not stand: $(grep '^ada' "$latest/grades.tsv")"
 grep -q "^ada.*decided by a person (not solved): a classmate's build, swapped by mistake" \
   "$latest/grades.tsv" || fail "grade: the decision is not said"
@@ -199,7 +209,7 @@ cp delivery/bin/ada submissions/ada/crackme
 touch -d '+2 minutes' submissions/ada/crackme submissions/ada
 "$lc" grade 2>/dev/null || fail "grade: after a new hand-in"
 latest="$(ls -td grades/*/ | head -n 1)"
-[ "$(awk -F'\t' '$1 == "ada" { print $5 }' "$latest/grades.tsv")" = "needs a look" ] ||
+[ "$(cell ada outcome "$latest/grades.tsv")" = "needs a look" ] ||
   fail "grade: a new hand-in did not reopen the decision: $(grep '^ada' "$latest/grades.tsv")"
 "$lc" status | grep -q "^to decide: 1 row(s) that need a look" ||
   fail "status: the row to decide is not counted: $("$lc" status)"
@@ -241,6 +251,11 @@ else
   [ ! -e builds/windows/delivery/ada.exe ] && [ ! -e delivery/bin/ada.exe ] && [ -x delivery/bin/ada ] ||
     fail "build: ada's Windows build is left: $(ls builds/windows/delivery delivery/bin | tr '\n' ' ')"
   "$lc" verify >/dev/null 2>&1 || fail "verify: after ada moved"
+  # The table names each student's platforms, as the roster now gives them.
+  "$lc" grade 2>/dev/null || fail "grade: a platform per student"
+  latest="$(ls -td grades/*/ | head -n 1)"
+  [ "$(cell ada platform "$latest/grades.tsv")/$(cell grace platform "$latest/grades.tsv")" = \
+    "linux/linux, windows" ] || fail "grade: the platforms: $(cut -f1,3 "$latest/grades.tsv")"
 fi
 
 # A set changed after its build makes the build stale.

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/error.h"
+#include "outputs/feedback.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -33,6 +34,36 @@ TEST(Table, CsvIsRfc4180AndNeitherHoldsAFormula) {
   // A tab or a carriage return first is a space, which no spreadsheet
   // evaluates.
   EXPECT_EQ(login_check::to_tsv({{"name"}, {{"\t=1+1"}, {"\r+1"}}}), "name\n =1+1\n +1\n");
+}
+
+// A course's own columns, each where it was given: the students'
+// platforms after the identifier (a file in no student's row has none),
+// the points after the outcome.
+TEST(Table, TheCoursesOwnColumnsStandBesideTheirNeighbours) {
+  login_check::Course course;
+  course.students = 1;
+  course.rows.push_back({{"ada", "01000001", "", "denies", login_check::Outcome::kNotSolved, ""},
+                         0,
+                         "0",
+                         {},
+                         "windows"});
+  course.rows.push_back(
+      {{"stray", "", "", "logs in", login_check::Outcome::kNeedsALook, ""}, 1, "", {}, ""});
+  using Header = std::vector<std::string>;
+  EXPECT_EQ(login_check::table_of(course).header,
+            (Header{"name", "student_id", "answer", "file", "outcome", "details"}));
+  course.platforms_given = course.points_given = true;
+  const login_check::Table table = login_check::table_of(course);
+  EXPECT_EQ(table.header, (Header{"name", "student_id", "platform", "answer", "file", "outcome",
+                                  "points", "details"}));
+  EXPECT_EQ(table.rows[0],
+            (Header{"ada", "01000001", "windows", "", "denies", "not solved", "0", ""}));
+  EXPECT_EQ(table.rows[1][2], "");
+  // The student is told which build was theirs, and only when it is known.
+  const std::string says = login_check::feedback_for(course.rows[0].row, {}, "windows");
+  EXPECT_TRUE(says.ends_with(" Your build: windows.")) << says;
+  EXPECT_EQ(login_check::feedback_for(course.rows[0].row, {}).find("Your build"),
+            std::string::npos);
 }
 
 class Workbook : public test::ScratchDirTest {};

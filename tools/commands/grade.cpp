@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,7 @@
 #include "outputs/report.h"
 #include "outputs/sheet.h"
 #include "outputs/table.h"
+#include "sets/platforms_file.h"
 #include "staff/password_input.h"
 
 namespace login_check {
@@ -218,6 +220,8 @@ struct Outputs {
   bool csv = false;
   std::string xlsx, html;
   std::optional<Points> points;
+  // --platforms FILE: each student's platforms, as a table cell says them.
+  std::optional<std::map<std::string, std::string>> platforms;
   std::string graded;  // when, for the report
   // --fill SHEET --filled FILE: the platform's grading sheet as read, and
   // where its filled copy goes.
@@ -281,6 +285,12 @@ Outputs outputs_given(const GradeArgs& args, const std::string& table_file) {
   // Read before anything is graded, so that a bad line stops the grader
   // at once rather than after its runs.
   if (!args.points.empty()) outputs.points = read_points(args.points);
+  if (!args.platforms.empty()) {
+    outputs.platforms.emplace();
+    for (const PlatformsLine& line :
+         parse_platforms_file(read_file(args.platforms), "option --platforms: " + args.platforms))
+      outputs.platforms->emplace(line.name, platforms_said(line.platforms));
+  }
   if (args.fill.empty() != args.filled.empty())
     throw Error(args.filled.empty() ? "option --fill: expected --filled FILE too"
                                     : "option --filled: expected --fill SHEET too");
@@ -358,6 +368,13 @@ int grade(const GradeArgs& args, const std::string& table_file) {
 int write_course(Course course, const Outputs& outputs) {
   bool csv = outputs.csv;
   if (outputs.points) apply_points(course, *outputs.points);
+  if (outputs.platforms) {
+    course.platforms_given = true;
+    for (CourseRow& row : course.rows)
+      if (auto it = outputs.platforms->find(row.row.name);
+          course.is_students(row) && it != outputs.platforms->end())
+        row.platforms = it->second;
+  }
   // The workbook and the report are put in place together, or neither:
   // an interrupt or a failure while either is written leaves nothing.
   std::vector<FileToWrite> files;
@@ -371,7 +388,8 @@ int write_course(Course course, const Outputs& outputs) {
     std::vector<SheetEntry> entries(course.students);
     for (const CourseRow& row : course.rows) {
       if (!course.is_students(row)) continue;
-      entries[row.order] = {row.row.name, row.points, feedback_for(row.row, row.facts)};
+      entries[row.order] = {row.row.name, row.points,
+                            feedback_for(row.row, row.facts, row.platforms)};
     }
     FilledSheet sheet = fill_sheet(
         outputs.sheet_text, outputs.sheet, entries,

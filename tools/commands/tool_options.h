@@ -163,7 +163,7 @@ struct GradeArgs {
   std::vector<std::string> deliveries;  // --delivery, each as given
   std::string jobs, timeout, shard, attempts;
   std::string xlsx, html, points, fill, filled, column, feedback;
-  std::string decisions, handed_in;
+  std::string decisions, handed_in, platforms;
   bool no_run = false, csv = false, merge = false;
   std::vector<std::string> parts;  // --merge's parts: the words after it
   bool help = false;
@@ -249,6 +249,17 @@ inline constexpr DeclaredOption kGradeOptions[] = {
              "has the same outcome",
      .field = &field<&GradeArgs::attempts>,
      .only_with = "--submissions"},
+    {.name = "--platforms",
+     .value = "FILE",
+     .help = "a platform column after the identifier, from FILE: a\n"
+             "student a line, a tab, the platforms they were given\n"
+             "builds for (linux, windows or linux,windows), as\n"
+             "login_check sets writes it; each comment of --fill and\n"
+             "page of --feedback names the student's too",
+     .field = &field<&GradeArgs::platforms>,
+     .not_with = "--shard",
+     .instead = "with --merge",
+     .modes = "--merge"},
     {.name = "--points",
      .value = "FILE",
      .help = "a points column after the outcome, from FILE: one\n"

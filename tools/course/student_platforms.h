@@ -1,7 +1,8 @@
-// Each student's platform, where the roster gives one: `login_check sets`
-// writes them into the course folder, a line a student (name, a tab, the
-// platform), and build, verify, pack, handout, status and grade read them.
-// A student the file does not name is given every platform of the course.
+// Each student's platforms, as `login_check sets` writes them into the
+// course folder from the roster (sets/platforms_file.h): build, verify,
+// pack, handout, status and grade read them. A student the file does not
+// name (none does before the first `sets`) is given every platform of the
+// course.
 #pragma once
 
 #include <map>
@@ -24,17 +25,15 @@ class StudentPlatforms {
   bool gets(const std::string& name, std::string_view platform) const;
   // The platforms `name` is given builds for, in the course's order.
   std::vector<std::string> of(const std::string& name) const;
-  // Whether some student has one platform of a course of more.
-  bool any_one() const;
 
  private:
   std::vector<std::string> course_platforms_;
-  std::map<std::string, std::string, std::less<>> one_;
+  std::map<std::string, std::vector<std::string>, std::less<>> given_;
 };
 
-// The file's text for `roster` (read from `source`), or empty when no row
-// gives a platform. Throws Error naming the roster's line of a platform
-// the course has not, before anything is written.
+// The file's text for `roster` (read from `source`): each student's one
+// platform where the line gives it, else the course's. Throws Error
+// naming the roster's line of a platform the course has not.
 std::string student_platforms_text(const Roster& roster, const std::string& source,
                                    const CourseFile& course);
 

@@ -261,15 +261,8 @@ int sets(const CourseFile& course, ParamsArgs args) {
     }
   }
   const int status = params_command(args);
-  if (status == 0 && read) {
-    if (!platforms.empty())
-      write_file_atomically(course.student_platforms.string(), platforms, 0644);
-    else if (std::error_code ec; fs::exists(course.student_platforms, ec))
-      fs::remove(course.student_platforms);
-    if (!platforms.empty())
-      say("each student's platform, where the roster gives one, is in " +
-          in_course(course, course.student_platforms));
-  }
+  if (status == 0 && read)
+    write_file_atomically(course.student_platforms.string(), platforms, 0644);
   return status;
 }
 
@@ -657,8 +650,17 @@ bool has_entries(const fs::path& folder) {
 }
 
 int grade(const CourseFile& course, GradeArgs args) {
+  // The course's own columns, where it has them: a merge of its parts
+  // gives the table a whole grading gives.
+  auto course_columns = [&] {
+    if (args.points.empty() && fs::exists(course.points)) fill(args.points, course.points);
+    if (args.platforms.empty() && course.platforms.size() > 1 &&
+        fs::exists(course.student_platforms))
+      fill(args.platforms, course.student_platforms);
+  };
   // A merge reads only the parts given, and --identify one file: neither
   // is of the course's folders.
+  if (args.merge) course_columns();
   if (args.merge || !args.identify.empty()) return grade_command(args);
   if (args.sets.empty()) require_there(course, &CourseFile::sets, course.sets, "login_check sets");
   fill(args.sets, course.sets);
@@ -684,7 +686,7 @@ int grade(const CourseFile& course, GradeArgs args) {
   // A part of the course, graded from the course's files, is written to
   // standard output for --merge to join; the outputs are the merge's.
   if (!args.shard.empty()) return grade_command(args);
-  if (args.points.empty() && fs::exists(course.points)) fill(args.points, course.points);
+  course_columns();
   const fs::path folder = grading_folder(course);
   const bool csv = args.csv;
   fill(args.html, folder / "report.html");
@@ -835,26 +837,34 @@ class Status {
   }
 
   // The rows of a grading's table that need a look, and so a person's
-  // decision: its outcome column, in the table as the grading wrote it
-  // (TSV, or CSV with --csv). A table that cannot be read counts none.
+  // decision: its outcome column, found by its header (a course's own
+  // columns, a platform's or points, may come first), in the table as the
+  // grading wrote it (TSV, or CSV with --csv). A table that cannot be read
+  // counts none.
   static std::size_t rows_to_decide(const fs::path& folder) {
-    const std::vector<std::string>& header = table_header();
-    const auto column = static_cast<std::size_t>(
-        std::find(header.begin(), header.end(), "outcome") - header.begin());
     const std::string_view needs = name_of(Outcome::kNeedsALook);
     std::size_t count = 0;
     std::error_code ec;
     try {
+      std::vector<std::vector<std::string>> rows;
       if (const fs::path tsv = folder / "grades.tsv"; fs::is_regular_file(tsv, ec)) {
         const std::string text = read_file(tsv.string());
         for (std::string_view rest = text; !rest.empty();) {
           const std::vector<std::string_view> cells = split_tabs(take_line(rest));
-          count += cells.size() > column && cells[column] == needs;
+          rows.emplace_back(cells.begin(), cells.end());
         }
       } else if (const fs::path csv = folder / "grades.csv"; fs::is_regular_file(csv, ec)) {
-        for (const SheetRecord& record : read_sheet_records(read_file(csv.string()), csv.string()))
-          count += record.cells.size() > column && record.cells[column].value == needs;
+        for (const SheetRecord& record :
+             read_sheet_records(read_file(csv.string()), csv.string())) {
+          rows.emplace_back();
+          for (const auto& cell : record.cells) rows.back().push_back(cell.value);
+        }
       }
+      if (rows.empty()) return 0;
+      const auto column = static_cast<std::size_t>(
+          std::find(rows[0].begin(), rows[0].end(), "outcome") - rows[0].begin());
+      for (std::size_t r = 1; r < rows.size(); ++r)
+        count += rows[r].size() > column && rows[r][column] == needs;
     } catch (const Error&) {
     }
     return count;

@@ -97,15 +97,19 @@ struct CourseRow {
   std::string points;
   // For the report: the runs and the changes beyond the cells.
   RowFacts facts;
+  // The platforms its student was given builds for ("linux, windows"), as
+  // --platforms gives them; empty where not given.
+  std::string platforms = {};
 };
 
 struct Course {
   // One per student, then one per file in no student's row.
   std::vector<CourseRow> rows;
-  bool points_given = false;  // whether a points file gave the rows' points
-  std::string summary;        // one line: how many of each outcome
-  std::size_t students = 0;   // of the whole course
-  std::string memory_cap;     // how the sandbox's memory was capped, if files ran
+  bool points_given = false;     // whether a points file gave the rows' points
+  bool platforms_given = false;  // and a platforms file their students' platforms
+  std::string summary;           // one line: how many of each outcome
+  std::size_t students = 0;      // of the whole course
+  std::string memory_cap;        // how the sandbox's memory was capped, if files ran
   // Whether a row is a student's, not a file in no student's row.
   bool is_students(const CourseRow& row) const { return row.order < students; }
   // Each bulk download folder a student's files came from, as found, in

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "grading/facts.h"
 #include "grading/row.h"
@@ -15,8 +16,9 @@ namespace login_check {
 // changed. Never their answer (which may be a password), the output of
 // their runs, or the row's details: those may name another student (whose
 // build they handed in, whom the file greets, whose password the digest
-// now takes). One line of printable ASCII.
-std::string feedback_for(const Row& row, const RowFacts& facts);
+// now takes). With `platforms` (the student's, as --platforms gives them),
+// it says which build they were given. One line of printable ASCII.
+std::string feedback_for(const Row& row, const RowFacts& facts, std::string_view platforms = {});
 
 // Whether the student of `row` is told what they changed: only when the
 // file was their own build, changed; the code of any other student's

@@ -22,7 +22,7 @@ std::string feedback_zip(const Course& course, const std::string& path,
       notes->push_back(printable(folder->second) +
                        ": a folder's name a zip cannot hold as it is; its page is in " +
                        printable(safe));
-    pages.emplace(safe + "/feedback.html", feedback_page(row.row, row.facts));
+    pages.emplace(safe + "/feedback.html", feedback_page(row.row, row.facts, row.platforms));
   }
   std::vector<ZipEntry> entries;
   for (const auto& [name, page] : pages) entries.push_back({name, page, 0644});

@@ -34,7 +34,7 @@ div.rows{content-visibility:auto;contain-intrinsic-size:auto 2500px}
 div.sections{content-visibility:auto;contain-intrinsic-size:auto 3000px}
 th,td{text-align:left;vertical-align:top;padding:.25rem .5rem;border-bottom:1px solid #dde2e8}
 th{background:#f2f4f7}
-col.name{width:14%}col.student_id{width:7.5rem}col.answer{width:9%}col.file{width:14%}col.outcome{width:10%}col.points{width:4rem}
+col.name{width:14%}col.student_id{width:7.5rem}col.platform{width:6rem}col.answer{width:9%}col.file{width:14%}col.outcome{width:10%}col.points{width:4rem}
 td.details{font-size:.85rem;color:#374151}
 .filter{margin:.6rem 0}.filter label{display:inline-block;margin:0 .2rem .3rem 0;padding:.1rem .55rem;border:1px solid #c4cbd4;border-radius:1rem;cursor:pointer;font-size:.85rem}
 .filter>input{position:absolute;opacity:0}
@@ -274,11 +274,11 @@ std::string page_head(const std::string& title) {
 
 }  // namespace
 
-std::string feedback_page(const Row& row, const RowFacts& facts) {
+std::string feedback_page(const Row& row, const RowFacts& facts, std::string_view platforms) {
   const std::string o = number(index_of(row.outcome));
   std::string html = page_head("Your grading");
   html += "<p><b class=\"o" + o + "\">" + html_escaped(name_of(row.outcome)) + "</b></p>\n<p>" +
-          html_escaped(feedback_for(row, facts)) + "</p>\n";
+          html_escaped(feedback_for(row, facts, platforms)) + "</p>\n";
   if (tells_own_changes(row)) {
     if (facts.strip.size) html += "<h2>Where your changes lie</h2>" + strip_svg(facts.strip);
     for (const CodeChange& change : facts.code) {

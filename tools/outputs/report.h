@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grading/course.h"
@@ -21,7 +22,7 @@ std::string report_html(const Course& course, const std::string& graded);
 // The page a student is given of their own row, in the report's form: what
 // feedback_for() says, and only where tells_own_changes() holds, where the
 // changes lie and the changed code side by side. Nothing else of the row.
-std::string feedback_page(const Row& row, const RowFacts& facts);
+std::string feedback_page(const Row& row, const RowFacts& facts, std::string_view platforms = {});
 
 // Writes the page to `path`, which must not exist: an existing file is
 // never replaced. Throws Error naming `path`, with nothing left behind.

@@ -133,12 +133,16 @@ Table table_of(const Course& course) {
   table.header = table_header();
   table.rows.reserve(course.rows.size());
   for (const CourseRow& row : course.rows) table.rows.push_back(cells_of(row.row));
-  if (!course.points_given) return table;
-  const auto after = static_cast<std::ptrdiff_t>(
-      std::find(table.header.begin(), table.header.end(), "outcome") - table.header.begin() + 1);
-  table.header.insert(table.header.begin() + after, "points");
-  for (std::size_t r = 0; r < table.rows.size(); ++r)
-    table.rows[r].insert(table.rows[r].begin() + after, course.rows[r].points);
+  // A column of the course's own, after the named one, where it was given.
+  auto insert = [&](const char* before, const char* name, std::string CourseRow::*cell) {
+    const auto after = static_cast<std::ptrdiff_t>(
+        std::find(table.header.begin(), table.header.end(), before) - table.header.begin() + 1);
+    table.header.insert(table.header.begin() + after, name);
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+      table.rows[r].insert(table.rows[r].begin() + after, course.rows[r].*cell);
+  };
+  if (course.platforms_given) insert("student_id", "platform", &CourseRow::platforms);
+  if (course.points_given) insert("outcome", "points", &CourseRow::points);
   return table;
 }
 
