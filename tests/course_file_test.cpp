@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadFile{"an unknown key", "# a course\ncolour = \"red\"\n",
                 ":2: unknown key 'colour' (expected one of roster, draw, passwords, platforms, "
-                "student_platforms, sets, builds, delivery, archives, submissions, answers, names, "
+                "platform, student_platforms, sets, builds, delivery, archives, submissions, "
+                "answers, names, "
                 "points, decisions, "
                 "grades, "
                 "source)"},
@@ -112,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                 ":1: key 'platforms': expected \"linux\" or \"windows\" in the list"},
         BadFile{"a platform twice", "platforms = [\"linux\", \"linux\"]\n",
                 ":1: key 'platforms': linux is named twice"},
+        BadFile{"a default platform there is none of", "platform = \"macos\"\n",
+                ":1: key 'platform': expected \"linux\", \"windows\" or \"\" (both)"},
+        BadFile{"a default platform not the course's", "platform = \"windows\"\n",
+                ":1: key 'platform': windows is not among the course's platforms (key "
+                "'platforms')"},
         BadFile{"a path as a number", "sets = 3\n", ":1: key 'sets': expected a string in quotes"},
         BadFile{"an empty path", "\n\nsets = \"\"\n",
                 ":3: key 'sets': expected a path, got an empty one"},

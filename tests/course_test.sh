@@ -256,6 +256,13 @@ else
   latest="$(ls -td grades/*/ | head -n 1)"
   [ "$(cell ada platform "$latest/grades.tsv")/$(cell grace platform "$latest/grades.tsv")" = \
     "linux/linux, windows" ] || fail "grade: the platforms: $(cut -f1,3 "$latest/grades.tsv")"
+  # The course's default for a line that names none.
+  sed -i 's/^# platform = ""$/platform = "windows"/' course.toml
+  "$lc" sets 2>/dev/null || fail "sets: with a default platform"
+  [ "$(grep -v '^#' student-platforms.tsv)" = "$(printf 'ada\tlinux\nbrian\tlinux\ngrace\twindows\nlinus\twindows')" ] ||
+    fail "sets: the default platform: $(cat student-platforms.tsv)"
+  "$lc" status | grep -q "^linux builds: 2 of 2 in builds/linux/delivery" ||
+    fail "status: with a default platform: $("$lc" status)"
 fi
 
 # A set changed after its build makes the build stale.

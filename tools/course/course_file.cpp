@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,7 @@ CourseFile read_course_file(const fs::path& file) {
     if (key.kind == CourseKey::kPath && !key.fallback.empty())
       course.*key.path = course.folder / key.fallback;
   course.source = LOGIN_CHECK_SOURCE_DIR;
+  std::string platform_at;  // where the default platform was given
   for (auto&& [name, node] : table) {
     const std::string at = where(course.file, name.source());
     const CourseKey* key = key_named(name.str());
@@ -149,6 +151,13 @@ CourseFile read_course_file(const fs::path& file) {
       course.draw = value;
       continue;
     }
+    if (key->kind == CourseKey::kPlatform) {
+      if (!value.empty() && !platform_named(value))
+        throw Error(what + ": expected \"linux\", \"windows\" or \"\" (both)");
+      course.default_platform = value;
+      platform_at = what;
+      continue;
+    }
     if (value.empty()) throw Error(what + ": expected a path, got an empty one");
     fs::path path = resolved(course.folder, value);
     // A roster or a passwords file in the course folder goes wherever the
@@ -158,6 +167,11 @@ CourseFile read_course_file(const fs::path& file) {
                   " is inside the course folder; keep the private files outside it");
     course.*key->path = path;
   }
+  if (!course.default_platform.empty() &&
+      std::find(course.platforms.begin(), course.platforms.end(), course.default_platform) ==
+          course.platforms.end())
+    throw Error(platform_at + ": " + course.default_platform +
+                " is not among the course's platforms (key 'platforms')");
   if (!course.draw.empty() && course.passwords.empty())
     throw Error(key_at(course, &CourseFile::passwords) +
                 ": not set; with draw, name the private file the drawn passwords go to");

@@ -23,6 +23,8 @@ struct CourseFile {
   std::filesystem::path roster, passwords;  // empty when not set
   std::string draw;
   std::vector<std::string> platforms;
+  // The one platform of a student the roster gives none; empty: all.
+  std::string default_platform;
   std::filesystem::path student_platforms, sets, builds, delivery, archives, submissions, answers,
       names, points, decisions, grades, source;
 
@@ -42,6 +44,7 @@ struct CourseKey {
     kPath,         // a path, by default inside the course folder
     kLevel,        // a password level, or "" for none
     kPlatforms,    // an array of "linux" and "windows"
+    kPlatform,     // one of them, or "" for all
   };
   std::string_view name;
   Kind kind;
@@ -71,10 +74,13 @@ inline constexpr CourseKey kCourseKeys[] = {
     {"platforms", CourseKey::kPlatforms, "[\"linux\"]",
      "The platforms the students are given builds for: \"linux\", \"windows\"\n"
      "or both (Windows builds need tools/setup-windows once per machine)."},
+    {"platform", CourseKey::kPlatform, "",
+     "In a course of both: the one platform a student is given builds for\n"
+     "where the roster's line names none; \"\" gives such a student both.\n"
+     "A roster line may end with linux or windows for its student alone."},
     {"student_platforms", CourseKey::kPath, "student-platforms.tsv",
-     "Each student the roster gives a platform (a last field, linux or\n"
-     "windows) with it: written by login_check sets. Every other student\n"
-     "is given builds for each of the platforms above.",
+     "Each student's platforms, from the roster and the key above: written\n"
+     "by login_check sets, read by the verbs after it.",
      &CourseFile::student_platforms},
     {"sets", CourseKey::kPath, "sets", "The parameter sets, one per student.", &CourseFile::sets},
     {"builds", CourseKey::kPath, "builds",

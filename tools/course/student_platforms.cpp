@@ -15,9 +15,16 @@ bool among(const std::vector<std::string>& platforms, std::string_view platform)
   return std::find(platforms.begin(), platforms.end(), platform) != platforms.end();
 }
 
+// The platforms of a student whose roster line names none.
+std::vector<std::string> platforms_of_the_rest(const CourseFile& course) {
+  if (course.default_platform.empty()) return course.platforms;
+  return {course.default_platform};
+}
+
 }  // namespace
 
-StudentPlatforms::StudentPlatforms(const CourseFile& course) : course_platforms_(course.platforms) {
+StudentPlatforms::StudentPlatforms(const CourseFile& course)
+    : course_platforms_(course.platforms), default_(platforms_of_the_rest(course)) {
   std::error_code ec;
   if (!std::filesystem::exists(course.student_platforms, ec)) return;
   const std::string file = course.student_platforms.string();
@@ -34,7 +41,7 @@ StudentPlatforms::StudentPlatforms(const CourseFile& course) : course_platforms_
 
 bool StudentPlatforms::gets(const std::string& name, std::string_view platform) const {
   auto it = given_.find(name);
-  return among(it == given_.end() ? course_platforms_ : it->second, platform);
+  return among(it == given_.end() ? default_ : it->second, platform);
 }
 
 std::vector<std::string> StudentPlatforms::of(const std::string& name) const {
@@ -53,9 +60,9 @@ std::string student_platforms_text(const Roster& roster, const std::string& sour
                   " is not a platform of the course (" + printable(course.file.string()) +
                   ": key 'platforms' gives " + platforms_said(course.platforms) +
                   "); add it there or change the line");
-    lines.push_back(
-        {row.line, row.name,
-         row.platform.empty() ? course.platforms : std::vector<std::string>{row.platform}});
+    lines.push_back({row.line, row.name,
+                     row.platform.empty() ? platforms_of_the_rest(course)
+                                          : std::vector<std::string>{row.platform}});
   }
   return platforms_file_text(lines);
 }

@@ -1,8 +1,8 @@
 // Each student's platforms, as `login_check sets` writes them into the
 // course folder from the roster (sets/platforms_file.h): build, verify,
 // pack, handout, status and grade read them. A student the file does not
-// name (none does before the first `sets`) is given every platform of the
-// course.
+// name (none does before the first `sets`) is given the course's default
+// platform, else every platform of the course.
 #pragma once
 
 #include <map>
@@ -28,11 +28,12 @@ class StudentPlatforms {
 
  private:
   std::vector<std::string> course_platforms_;
+  std::vector<std::string> default_;  // of a student the file does not name
   std::map<std::string, std::vector<std::string>, std::less<>> given_;
 };
 
 // The file's text for `roster` (read from `source`): each student's one
-// platform where the line gives it, else the course's. Throws Error
+// platform where the line gives it, else the course's default, else all. Throws Error
 // naming the roster's line of a platform the course has not.
 std::string student_platforms_text(const Roster& roster, const std::string& source,
                                    const CourseFile& course);
