@@ -312,15 +312,18 @@ TEST_F(GradeHandedBack, AsAnOrdinaryUserAForkBombStarvesNoOtherFile) {
   // its deadline ends it, not its CPU limit.
   test::RunResult result = grade_as_user({"--jobs", "2", "--timeout", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  // Without a memory cgroup no bound is said for what the kernel keeps
-  // for a run, and the grader warns before it runs a file.
+  // Without a memory cgroup the bound the calls and the per-process
+  // limits give is said, and the grader warns before it runs a file,
+  // since under wine that bound is more than a machine has.
   if (result.err.find("memory capped: a memory cgroup per run") == std::string::npos) {
-    EXPECT_NE(result.err.find("no bound is stated for what the kernel keeps for a run"),
+    EXPECT_NE(result.err.find("sized in bytes and in names, and the calls it is given keep at "
+                              "most "),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("warning: no memory cgroup can be made here"), std::string::npos)
+    EXPECT_NE(result.err.find("warning: no memory cgroup can be made here, so a Windows file "
+                              "may keep up to "),
+              std::string::npos)
         << result.err;
-    EXPECT_EQ(result.err.find("MiB in the kernel"), std::string::npos) << result.err;
   }
   EXPECT_EQ(row(result.out, "t_plain").rfind(kSets[0].set.student_id + "\thung (", 0), 0u)
       << result.out;

@@ -323,6 +323,10 @@ TEST_P(SandboxKernelMemory, IsRefusedOrHeldWithinTheStatedBound) {
     EXPECT_EQ(said.held, 0) << result.out;
     EXPECT_EQ(said.error, ENOSYS) << result.out;
   }
+  // A folder is full of names long before its bytes are used.
+  if (c.route.names) {
+    EXPECT_EQ(said.error, ENOSPC) << result.out;
+  }
   std::size_t bound =
       login_check::kernel_memory_bound(login_check::kernel_limits({}, false), false);
   EXPECT_LE(bound, std::size_t{1} << 30);

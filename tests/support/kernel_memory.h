@@ -13,14 +13,33 @@ struct KernelRoute {
   const char* route;
   bool refused_linux;  // no such call for a Linux file
   bool refused_wine;   // none under wine either
+  // Held by the number of names a memory folder may hold, with or without
+  // a memory cgroup.
+  bool names = false;
 };
 
 inline const std::vector<KernelRoute>& kernel_routes() {
   static const std::vector<KernelRoute> routes = {
-      {"pipes", false, false},      {"stream-pairs", true, false}, {"datagram-pairs", true, false},
-      {"descriptors", true, false}, {"semaphores", true, true},    {"message-queues", true, true},
-      {"io_uring", true, true},     {"userfaultfd", true, true},   {"keys", true, true},
-      {"inotify", true, true},      {"memfd", true, true},         {"shared-memory", true, true},
+      {"pipes", false, false},
+      {"stream-pairs", true, false},
+      {"datagram-pairs", true, false},
+      {"descriptors", true, false},
+      {"semaphores", true, true},
+      {"message-queues", true, true},
+      {"io_uring", true, true},
+      {"userfaultfd", true, true},
+      {"keys", true, true},
+      {"inotify", true, true},
+      {"memfd", true, true},
+      {"shared-memory", true, true},
+      // What a file makes in its own memory folders: names, each kernel
+      // memory of its own, bounded by the number a folder may hold.
+      {"names", false, false, true},
+      {"links", false, false, true},
+      {"symlinks", false, false, true},
+      // Connections never accepted hold no descriptor; a listener's queue
+      // is held short. A Linux file has no sockets at all.
+      {"waiting-connections", true, false},
   };
   return routes;
 }

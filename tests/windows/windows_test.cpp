@@ -20,6 +20,7 @@
 #include "inspect/changes.h"
 #include "runner/wine.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/syscalls.h"
 #include "sets/params.h"
 #include "staff/sha1.h"
 #include "support/branch.h"
@@ -486,15 +487,16 @@ TEST_F(WindowsSandbox, ShowsOnlyWhatTheBuildWrote) {
 }
 
 // A Windows file that tries to keep memory in the kernel by raw Linux
-// system calls: the calls wine does not need are not there, and what the
-// others keep is held by the memory cgroup of the run.
+// system calls: the calls wine does not need are not there, names in its
+// memory folders are held by how many each may hold, and what the others
+// keep is held by the memory cgroup of the run.
 class WindowsKernelMemory : public WindowsSandbox,
                             public testing::WithParamInterface<test::KernelRoute> {};
 
 TEST_P(WindowsKernelMemory, IsRefusedOrHeldByTheRunsCgroup) {
   const test::KernelRoute& route = GetParam();
   const bool cgroup = login_check::Sandbox::memory_cap().starts_with("a memory cgroup");
-  if (!route.refused_wine && !cgroup)
+  if (!route.refused_wine && !route.names && !cgroup)
     GTEST_SKIP() << "no memory cgroup here, and wine needs the calls of " << route.route
                  << ": what they keep is bounded only by the per-process limits";
   login_check::SandboxRun result =
@@ -503,6 +505,10 @@ TEST_P(WindowsKernelMemory, IsRefusedOrHeldByTheRunsCgroup) {
   if (route.refused_wine) {
     EXPECT_EQ(said.held, 0) << result.out << result.err;
     EXPECT_EQ(said.error, ENOSYS) << result.out << result.err;
+  } else if (route.names) {
+    EXPECT_EQ(said.error, ENOSPC) << result.out << result.err;
+    EXPECT_LE(static_cast<std::size_t>(said.held),
+              login_check::kernel_memory_bound(login_check::kernel_limits({}, true), true));
   } else if (said.held >= 0) {
     // Else the cgroup ended it before it could say.
     EXPECT_LE(static_cast<std::size_t>(said.held), login_check::SandboxLimits{}.wine_total_memory)

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -51,6 +53,93 @@ std::vector<char*> make_argv(const std::string& program, const std::vector<std::
   execv(argv[0], argv.data());
   _exit(127);
 }
+
+namespace {
+
+// A run's memory folders are mounted by a fresh image of this very
+// program, started under this name (see the constructor below), between
+// the fork and the program: a user namespace needs its maps written to
+// /proc/self, which a process that cannot be dumped (the staff tools make
+// themselves so, as they hold passwords) may not write, and a copy of the
+// tools' memory is never made dumpable, even for a moment.
+constexpr char kMountHelper[] = "login_check: memory folders";
+constexpr char kHelperLimit[] = "--limit";
+
+// Writes `text` to the file `path` whole, or fails.
+bool write_whole(const char* path, const char* text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto size = static_cast<ssize_t>(std::strlen(text));
+  const bool written = write(fd, text, static_cast<std::size_t>(size)) == size;
+  close(fd);
+  return written;
+}
+
+// A mount namespace of the program's own: run by root, its mounts made
+// slaves, so that nothing mounted in it reaches the machine's; run by an
+// ordinary user, inside a user namespace of its own (whose mounts the
+// kernel already keeps from the machine's) that maps the user and group
+// to themselves, so that the folders are theirs.
+bool own_mount_namespace() {
+  if (geteuid() == 0)
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  char uid_map[32], gid_map[32];
+  std::snprintf(uid_map, sizeof uid_map, "%u %u 1", uid, uid);
+  std::snprintf(gid_map, sizeof gid_map, "%u %u 1", gid, gid);
+  return unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_whole("/proc/self/setgroups", "deny") &&
+         write_whole("/proc/self/uid_map", uid_map) && write_whole("/proc/self/gid_map", gid_map);
+}
+
+// Mounts a tmpfs with `options` over the folder descriptor `fd` stands
+// for, then puts a descriptor of the mount at `fd`: the one given is the
+// folder beneath it.
+bool mount_memory_folder(int fd, const char* options) {
+  char link[32], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, path, sizeof path - 1);
+  if (length <= 0) return false;
+  path[length] = '\0';
+  if (mount("tmpfs", path, "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) return false;
+  const int mounted = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (mounted < 0 || dup2(mounted, fd) < 0) return false;
+  close(mounted);
+  return true;
+}
+
+// The helper's whole life, before main: its words are "FD OPTIONS" for
+// each folder, "--limit RESOURCE VALUE" for each limit, then "--" and the
+// program. Limits come last, after the mounts: the program's address-space
+// limit could not hold a fresh image of a tool built with a sanitizer.
+[[gnu::constructor]] void run_as_mount_helper(int argc, char** argv, char** envp) {
+  if (argc < 3 || std::strcmp(argv[0], kMountHelper) != 0) return;
+  if (!own_mount_namespace()) _exit(126);
+  int i = 1;
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    char* end = nullptr;
+    if (std::strcmp(argv[i], kHelperLimit) == 0 && i + 2 < argc) {
+      const int resource = static_cast<int>(std::strtol(argv[i + 1], &end, 10));
+      const rlim_t value = std::strtoull(argv[i + 2], &end, 10);
+      // As start_program() does: past the file size limit a write fails
+      // with EFBIG; past the CPU time, SIGXCPU, then SIGKILL a second on.
+      if (resource == RLIMIT_FSIZE) std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{value, resource == RLIMIT_CPU ? value + 1 : value};
+      if (setrlimit(resource, &limit) != 0) _exit(126);
+      i += 2;
+      continue;
+    }
+    const long fd = std::strtol(argv[i], &end, 10);
+    if (end == argv[i] || *end != ' ' || !mount_memory_folder(static_cast<int>(fd), end + 1))
+      _exit(126);
+  }
+  if (i + 1 >= argc) _exit(126);
+  execve(argv[i + 1], argv + i + 1, envp);
+  _exit(127);
+}
+
+}  // namespace
 
 namespace {
 
@@ -283,6 +372,8 @@ void set_up_streams(const RunOptions& options, const Channels& channels) {
     close(fd);
   }
   for (const auto& [resource, value] : limits) {
+    // With memory folders, the helper sets the limits once they are mounted.
+    if (!options.memory_folders.empty()) break;
     // Past the file size limit a write fails with EFBIG, as on a full
     // disk: the signal is ignored, not handled, so that it stays ignored
     // across exec.
@@ -297,7 +388,7 @@ void set_up_streams(const RunOptions& options, const Channels& channels) {
   // Nothing else of the caller's passes on: a descriptor it inherited open
   // (a terminal, a file of the staff's) would reach the program.
   close_all_above_but(2, options.keep_fds);
-  execve(argv[0], argv, envp);
+  execve(options.memory_folders.empty() ? argv[0] : "/proc/self/exe", argv, envp);
   _exit(127);
 }
 
@@ -451,6 +542,22 @@ RunResult run(const std::string& program, std::string_view input, const RunOptio
   std::vector<char*> argv = make_argv(program, options.args);
   std::vector<char*> envp = make_envp(options);
   Limits limits = all_limits(options);
+  // With memory folders the program is started by the helper, a fresh
+  // image of this program that mounts them and sets the limits first.
+  std::vector<std::string> helper_words;
+  if (!options.memory_folders.empty()) {
+    helper_words = {kMountHelper};
+    for (const RunOptions::MemoryFolder& folder : options.memory_folders)
+      helper_words.push_back(std::to_string(folder.fd) + " " + folder.options);
+    for (const auto& [resource, value] : limits)
+      helper_words.insert(helper_words.end(),
+                          {kHelperLimit, std::to_string(resource), std::to_string(value)});
+    helper_words.emplace_back("--");
+    std::vector<char*> helper;
+    for (std::string& word : helper_words) helper.push_back(word.data());
+    helper.insert(helper.end(), argv.begin(), argv.end());
+    argv = std::move(helper);
+  }
   pid_t keeper;
   {
     std::shared_lock lock(fork_lock());

@@ -34,6 +34,20 @@ struct RunOptions {
   // Past it, what the program writes is still read, so that it never
   // blocks on a full pipe, but only counted (RunResult::dropped).
   std::size_t output_cap = 0;
+  // Folders in memory of the program's own: each a tmpfs with the mount
+  // options `options` (its size in bytes and in names, its owner) mounted
+  // over the folder descriptor `fd` (one of keep_fds) stands for, in a
+  // mount namespace of the program's, so that no other process sees it;
+  // `fd` then stands for the mount, for the program to bind where it
+  // wants it. Run by an ordinary user, the namespace is in a user
+  // namespace of the program's that maps the user and group to
+  // themselves. When any step fails the program does not start (exit
+  // status 126).
+  struct MemoryFolder {
+    std::string options;
+    int fd = -1;
+  };
+  std::vector<MemoryFolder> memory_folders;
   // A cgroup's process list (cgroup.procs) the program is moved into
   // before it starts, with everything it starts; empty for none. When the
   // move fails the program does not start (exit status 126).

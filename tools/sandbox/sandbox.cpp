@@ -43,10 +43,20 @@ constexpr char kChoom[] = "/usr/bin/choom";
 constexpr uid_t kFirstSandboxUid = 1'000'000'000;
 constexpr unsigned kSlotsPerGrader = 64;
 // The sandbox's /work (its folder, and for a Windows file the wine prefix
-// made of links), /tmp and /dev/shm: memory, each capped.
-constexpr std::size_t kWorkBytes = std::size_t{128} << 20;
-constexpr std::size_t kTmpBytes = std::size_t{64} << 20;
-constexpr std::size_t kShmBytes = std::size_t{16} << 20;
+// made of links), /tmp and /dev/shm: memory, each capped in bytes and in
+// names (files, folders, links: each name the kernel keeps for them is
+// memory too, which a size in bytes does not count). The wine prefix
+// made of links is about 930 names.
+struct MemoryFolder {
+  const char* inside;
+  std::size_t bytes, names;
+  unsigned mode;
+};
+constexpr MemoryFolder kMemoryFolders[] = {
+    {"/work", std::size_t{128} << 20, 8192, 0700},
+    {"/tmp", std::size_t{64} << 20, 4096, 01777},
+    {"/dev/shm", std::size_t{16} << 20, 1024, 01777},
+};
 // Where the wine prefix made once per grading is seen, read-only.
 constexpr char kTemplateInside[] = "/opt/wine-template";
 
@@ -166,6 +176,7 @@ struct CgroupRemover {
 // bound by descriptor, no path of the staff's machine is on the command
 // line for other users' `ps` to show.
 std::vector<std::string> sandbox_command(uid_t uid,
+                                         const std::vector<std::pair<int, std::string>>& memory,
                                          const std::vector<std::pair<int, std::string>>& fds,
                                          const KernelLimits& kernel,
                                          const std::vector<std::string>& env,
@@ -194,12 +205,13 @@ std::vector<std::string> sandbox_command(uid_t uid,
       args.insert(args.end(), {"--ro-bind", top, top});
     }
   }
-  // Every place it may write is memory of a fixed size: its folder, /tmp
-  // and /dev/shm. The root and /dev themselves are made read-only last.
-  args.insert(args.end(),
-              {"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(kShmBytes), "--tmpfs",
-               "/dev/shm", "--size", std::to_string(kTmpBytes), "--tmpfs", "/tmp", "--size",
-               std::to_string(kWorkBytes), "--perms", "0700", "--tmpfs", "/work"});
+  // Every place it may write is memory of a fixed size in bytes and in
+  // names: its folder, /tmp and /dev/shm, mounted for this run alone
+  // (bubblewrap's own can be sized in bytes only). The root and /dev
+  // themselves are made read-only last.
+  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
+  for (const auto& [fd, inside] : memory)
+    args.insert(args.end(), {"--bind-fd", std::to_string(fd), inside});
   for (const auto& [fd, inside] : fds) {
     if (inside.empty()) {
       args.insert(args.end(), {"--seccomp", std::to_string(fd)});
@@ -298,10 +310,29 @@ uid_t Sandbox::user() const {
 }
 
 KernelLimits kernel_limits(const SandboxLimits& limits, bool windows) {
+  std::size_t names = 0;
+  for (const MemoryFolder& folder : kMemoryFolders) names += folder.names;
   return {windows ? limits.wine_processes : limits.processes,
           windows ? limits.wine_descriptors : limits.descriptors,
-          windows ? limits.wine_address_space : limits.address_space, limits.queued_signals};
+          windows ? limits.wine_address_space : limits.address_space, limits.queued_signals, names};
 }
+
+namespace {
+
+std::size_t mib(std::size_t bytes) { return (bytes + (std::size_t{1} << 20) - 1) >> 20; }
+
+// 29179 as "29,179".
+std::string grouped(std::size_t n) {
+  const std::string digits = std::to_string(n);
+  std::string said;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) said += ',';
+    said += digits[i];
+  }
+  return said;
+}
+
+}  // namespace
 
 std::string Sandbox::memory_cap() {
   const SandboxLimits limits;
@@ -310,26 +341,34 @@ std::string Sandbox::memory_cap() {
            std::to_string(limits.wine_total_memory >> 20) +
            " MiB under wine), the kernel's memory for it included";
   }
-  // The limits a process carries do not count all the kernel keeps for a
-  // run: names made in its memory folders (a tmpfs is bounded in bytes,
-  // not in names), connections left waiting to be accepted. No bound is
-  // said where none holds.
+  // Without a cgroup, what the kernel keeps for a run is bounded by the
+  // calls it is given and its per-process limits alone, as
+  // kernel_memory_bound() counts them: a Linux file's is a few hundred
+  // MiB; under wine the Unix sockets wine needs may each keep
+  // connections waiting, whose bound is more than most machines have.
   return "per process only (no memory cgroup can be made here): each of at most " +
          std::to_string(limits.processes) +
-         " processes is held to its data and address-space limits and the folders it writes "
-         "are sized, but no bound is stated for what the kernel keeps for a run (names made "
-         "in its folders, connections left unaccepted); a memory cgroup would hold the whole "
-         "run to " +
+         " processes is held to its data and address-space limits, the folders it writes are "
+         "sized in bytes and in names, and the calls it is given keep at most " +
+         grouped(mib(kernel_memory_bound(kernel_limits(limits, false), false))) +
+         " MiB in the kernel for a Linux file and " +
+         grouped(mib(kernel_memory_bound(kernel_limits(limits, true), true))) +
+         " MiB under wine (connections left waiting on its Unix sockets); a memory cgroup "
+         "would hold the whole run to " +
          std::to_string(limits.total_memory >> 20) + " MiB (" +
          std::to_string(limits.wine_total_memory >> 20) + " MiB under wine)";
 }
 
 std::string Sandbox::unbounded_warning() {
   if (!MemoryCgroups::here().base().empty()) return {};
-  return "warning: no memory cgroup can be made here, so what the kernel keeps for a "
-         "handed-back file (names in its folders, connections left unaccepted) is not bounded: "
-         "grade as root, or in a memory cgroup of your own (with cgroup v2 and the memory "
-         "controller delegated to users: systemd-run --user --scope -p Delegate=yes "
+  const SandboxLimits limits;
+  return "warning: no memory cgroup can be made here, so a Windows file may keep up to " +
+         grouped(mib(kernel_memory_bound(kernel_limits(limits, true), true))) +
+         " MiB in the kernel (connections left waiting on the Unix sockets wine needs), a "
+         "Linux file up to " +
+         grouped(mib(kernel_memory_bound(kernel_limits(limits, false), false))) +
+         " MiB: grade as root, or in a memory cgroup of your own (with cgroup v2 and the "
+         "memory controller delegated to users: systemd-run --user --scope -p Delegate=yes "
          "login_check grade)";
 }
 
@@ -393,8 +432,32 @@ SandboxRun Sandbox::run(const std::string& file, bool windows, std::string_view 
 
 SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::string_view input,
                              const std::vector<std::string>& names, int cancel_fd) const {
-  // Bound by descriptor: what the sandbox is given, and the wine prefix.
+  // The folders the run's memory folders are mounted over, in a
+  // namespace of the run's own; each is then bound by a descriptor whose
+  // number is kept for it here.
+  const std::string mounts = make_run_folder(fs::path(folder).parent_path().string(), user());
+  struct Unmade {
+    const std::string& dir;
+    ~Unmade() { remove_tree(dir); }
+  } unmade{mounts};
   std::vector<Fd> held;
+  std::vector<std::pair<int, std::string>> memory;
+  std::vector<RunOptions::MemoryFolder> memory_folders;
+  for (const MemoryFolder& each : kMemoryFolders) {
+    const std::string at = mounts + "/" + fs::path(each.inside).filename().string();
+    if (::mkdir(at.c_str(), 0700) != 0)
+      throw Error(printable(at) + ": cannot make: " + std::strerror(errno));
+    held.emplace_back(::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (held.back().get() < 0)
+      throw Error(printable(at) + ": cannot open: " + std::strerror(errno));
+    char options[128];
+    std::snprintf(options, sizeof options, "size=%zu,nr_inodes=%zu,mode=%o,uid=%u,gid=%u",
+                  each.bytes, each.names, each.mode, static_cast<unsigned>(user()),
+                  static_cast<unsigned>(running_as_root() ? user() : ::getgid()));
+    memory_folders.push_back({options, held.back().get()});
+    memory.emplace_back(held.back().get(), each.inside);
+  }
+  // Bound by descriptor: what the sandbox is given, and the wine prefix.
   std::vector<std::pair<int, std::string>> fds;
   auto bind = [&](const std::string& path, const std::string& inside) {
     int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
@@ -444,8 +507,11 @@ SandboxRun Sandbox::run_once(const std::string& folder, bool windows, std::strin
   }
 
   RunOptions options;
-  options.args = sandbox_command(user(), fds, kernel_limits(limits_, windows), env, command);
+  options.args =
+      sandbox_command(user(), memory, fds, kernel_limits(limits_, windows), env, command);
   for (const auto& [fd, inside] : fds) options.keep_fds.push_back(fd);
+  for (const auto& [fd, inside] : memory) options.keep_fds.push_back(fd);
+  options.memory_folders = std::move(memory_folders);
   // Nothing of the grader's environment reaches bubblewrap, whose first
   // process, the sandbox's process 1, keeps what it was started with.
   options.clear_env = true;

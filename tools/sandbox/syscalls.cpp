@@ -195,6 +195,14 @@ Fd syscall_filter_pipe(bool windows) {
         add_rule(ctx.get(), call, 1, &grow, allow, name);
         scmp_arg_cmp grow_refused = compare(1, SCMP_CMP_EQ, F_SETPIPE_SZ);
         add_rule(ctx.get(), call, 1, &grow_refused, refuse, name);
+      } else if (std::strcmp(name, "listen") == 0) {
+        // A connection waiting to be accepted holds no descriptor of the
+        // run's: what a listener may keep waiting is its backlog, held
+        // to wine's own (its server listens with 5).
+        scmp_arg_cmp short_queue = compare(1, SCMP_CMP_LE, kMostBacklog);
+        add_rule(ctx.get(), call, 1, &short_queue, allow, name);
+        scmp_arg_cmp long_queue = compare(1, SCMP_CMP_GT, kMostBacklog);
+        add_rule(ctx.get(), call, 1, &long_queue, refuse, name);
       } else if (std::strcmp(name, "socket") == 0 || std::strcmp(name, "socketpair") == 0) {
         scmp_arg_cmp unix_only = compare(0, SCMP_CMP_EQ, AF_UNIX);
         add_rule(ctx.get(), call, 1, &unix_only, allow, name);
@@ -258,7 +266,17 @@ std::size_t kernel_memory_bound(const KernelLimits& limits, bool windows) {
   if (windows) per_process += limits.descriptors * limits.descriptors / 4 * 256;
   // Queued signals, each a small record.
   const std::size_t signals = limits.queued_signals * 128;
-  return descriptors * per_descriptor + limits.tasks * (per_task + per_process) + signals;
+  // A name in a memory folder: its inode, its entry and the name itself
+  // (up to 255 bytes), and a short link's target; about 1 KiB measured
+  // (a folder of a 255-byte name: 1,048 bytes of slab; a hard link: 737).
+  const std::size_t names = limits.names * 2 * kKiB;
+  // A connection waiting to be accepted is a socket of its own, which
+  // keeps what its peer sent before closing, and holds no descriptor:
+  // each listening socket may keep one past its backlog waiting.
+  const std::size_t waiting =
+      windows ? limits.tasks * limits.descriptors * (kMostBacklog + 1) * socket : 0;
+  return descriptors * per_descriptor + waiting + names + limits.tasks * (per_task + per_process) +
+         signals;
 }
 
 }  // namespace login_check

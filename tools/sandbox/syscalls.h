@@ -26,19 +26,26 @@ Fd syscall_filter_pipe(bool windows);
 
 // What the sandbox holds a run to, besides the calls: its processes and
 // threads, its descriptors per process, and its address space per process.
+// The longest queue of connections a listening socket may be given.
+inline constexpr unsigned kMostBacklog = 5;
+
 struct KernelLimits {
   std::size_t tasks;
   std::size_t descriptors;
   std::size_t address_space;
   std::size_t queued_signals;
+  // Names its memory folders may hold, all of them together.
+  std::size_t names;
 };
 
 // The most kernel memory one run can hold outside every address space,
 // computed from `limits`, what the filter gives (sockets only to wine;
 // pipes never grown), and this machine's socket buffer size
 // (net.core.wmem_default): its descriptors each at their fullest, the
-// descriptors a Unix socket may hold in flight, each task's kernel stack
-// and each process's page tables.
+// descriptors a Unix socket may hold in flight, the connections each
+// listening socket may keep waiting (kMostBacklog), the names in its
+// memory folders, each task's kernel stack and each process's page
+// tables.
 std::size_t kernel_memory_bound(const KernelLimits& limits, bool windows);
 
 }  // namespace login_check
