@@ -49,6 +49,33 @@ TEST_F(FilesTest, KeepOrReplaceAnExistingFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
 }
 
+// A file made in pieces is written as they come and put in place with
+// the others; a maker that fails partway leaves nothing of the batch.
+TEST_F(FilesTest, AFileMadeInPiecesIsWholeOrNothing) {
+  {
+    login_check::FileBatch batch(login_check::Existing::kKeep);
+    batch.add({path("a"), "a\n"});
+    batch.add(path("page"), 0600, [](const login_check::FileBatch::Put& put) {
+      for (const char* piece : {"<p>", "one", "</p>\n"}) put(piece);
+    });
+    batch.commit();
+  }
+  EXPECT_EQ(test::read_file(path("page")), "<p>one</p>\n");
+  {
+    login_check::FileBatch batch(login_check::Existing::kKeep);
+    batch.add({path("b"), "b\n"});
+    EXPECT_THROW(batch.add(path("half"), 0600,
+                           [](const login_check::FileBatch::Put& put) {
+                             put("<p>half");
+                             throw login_check::Error("the maker stopped");
+                           }),
+                 login_check::Error);
+  }
+  std::vector<std::string> names = entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "page"}));
+}
+
 // What a killed run left beside its outputs (a report's temporary, a
 // workbook's scratch file) goes at the next write into that folder, once
 // the process that made it is gone; a live process's, a link and a file

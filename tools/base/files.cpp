@@ -226,9 +226,10 @@ void refuse_unless_regular(const std::string& path) {
   }
 }
 
-// Writes `content` to a new temporary file beside `path` and returns its
-// name; on failure removes it and throws, naming `path`.
-std::string write_beside(const std::string& path, std::string_view content, unsigned mode) {
+// Writes what `make` puts to a new temporary file beside `path` and
+// returns its name; on failure removes it and throws, naming `path`.
+std::string write_beside(const std::string& path, unsigned mode,
+                         const std::function<void(const FileBatch::Put&)>& make) {
   int fd = -1;
   std::string temp = make_unique_file(temporary_pattern(path), &fd);
   if (temp.empty()) fail(path, "cannot create a temporary file beside it", errno);
@@ -244,11 +245,30 @@ std::string write_beside(const std::string& path, std::string_view content, unsi
   if (::fchmod(fd, static_cast<mode_t>(mode) & ~current_umask()) != 0) {
     abandon("cannot set permissions");
   }
-  if (!write_all(fd, content) || ::fsync(fd) != 0) abandon("cannot write");
+  bool written = true;
+  int write_error = 0;
+  try {
+    make([&](std::string_view piece) {
+      if (written && !write_all(fd, piece)) {
+        written = false;
+        write_error = errno;
+      }
+    });
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (!written) errno = write_error;
+  if (!written || ::fsync(fd) != 0) abandon("cannot write");
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) abandon("cannot write");
   return temp;
+}
+
+std::string write_beside(const std::string& path, std::string_view content, unsigned mode) {
+  return write_beside(path, mode, [&](const FileBatch::Put& put) { put(content); });
 }
 
 }  // namespace
@@ -295,6 +315,19 @@ void FileBatch::add(const FileToWrite& file) {
     temps_.push_back(write_beside(file.path, file.content, file.mode));
     paths_.push_back(file.path);
   } catch (const Error&) {
+    undo();
+    throw;
+  }
+}
+
+void FileBatch::add(const std::string& path, unsigned mode,
+                    const std::function<void(const Put&)>& make) {
+  try {
+    throw_if_interrupted();
+    if (existing_ == Existing::kReplace) refuse_unless_regular(path);
+    temps_.push_back(write_beside(path, mode, make));
+    paths_.push_back(path);
+  } catch (...) {
     undo();
     throw;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,10 @@ class FileBatch {
   FileBatch(const FileBatch&) = delete;
   FileBatch& operator=(const FileBatch&) = delete;
   void add(const FileToWrite& file);
+  // A file made in pieces, each written to its temporary as `make` puts
+  // it, so that no more than a piece of it is ever in memory.
+  using Put = std::function<void(std::string_view piece)>;
+  void add(const std::string& path, unsigned mode, const std::function<void(const Put&)>& make);
   void commit();
   std::size_t size() const { return paths_.size(); }
 

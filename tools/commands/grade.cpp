@@ -375,13 +375,16 @@ int write_course(Course course, const Outputs& outputs) {
           course.is_students(row) && it != outputs.platforms->end())
         row.platforms = it->second;
   }
-  // The workbook and the report are put in place together, or neither:
-  // an interrupt or a failure while either is written leaves nothing.
-  std::vector<FileToWrite> files;
+  // The outputs are put in place together, or none: an interrupt or a
+  // failure while any is made leaves nothing. Each is written beside its
+  // place as it is made, the report a piece at a time, so that no two are
+  // in memory at once.
+  FileBatch files(Existing::kKeep);
   if (!outputs.xlsx.empty())
-    files.push_back({outputs.xlsx, xlsx_of(table_of(course), outputs.xlsx), 0600});
+    files.add({outputs.xlsx, xlsx_of(table_of(course), outputs.xlsx), 0600});
   if (!outputs.html.empty())
-    files.push_back({outputs.html, report_html(course, outputs.graded), 0600});
+    files.add(outputs.html, 0600,
+              [&](const FileBatch::Put& put) { make_report_html(course, outputs.graded, put); });
   std::vector<std::string> sheet_notes;
   if (!outputs.filled.empty()) {
     // Each student's grade and feedback, by set; only students' rows.
@@ -396,7 +399,7 @@ int write_course(Course course, const Outputs& outputs) {
         [&](const SheetPerson& person) { return student_of_sheet_row(course, person); },
         outputs.column);
     // Names, grades and comments of the class: for staff only.
-    files.push_back({outputs.filled, std::move(sheet.text), 0600});
+    files.add({outputs.filled, std::move(sheet.text), 0600});
     sheet_notes = std::move(sheet.notes);
     sheet_notes.push_back(outputs.filled + ": " + std::to_string(sheet.filled) + " rows of " +
                           outputs.sheet + " filled" +
@@ -406,7 +409,7 @@ int write_course(Course course, const Outputs& outputs) {
   }
   if (!outputs.feedback.empty()) {
     // Each student's page, for the student alone until uploaded.
-    files.push_back({outputs.feedback, feedback_zip(course, outputs.feedback, &sheet_notes), 0600});
+    files.add({outputs.feedback, feedback_zip(course, outputs.feedback, &sheet_notes), 0600});
     sheet_notes.push_back(outputs.feedback + ": " + std::to_string(course.platform_folders.size()) +
                           " students' feedback pages, by the bulk download's folders");
   }
@@ -414,13 +417,16 @@ int write_course(Course course, const Outputs& outputs) {
     // What each decision is bound to; names of the class: for staff only.
     std::string text;
     for (const auto& [name, digest] : course.handed_in) text += name + "\t" + digest + "\n";
-    files.push_back({outputs.handed_in, std::move(text), 0600});
+    files.add({outputs.handed_in, std::move(text), 0600});
   }
   std::string table = csv ? to_csv(table_of(course)) : to_tsv(table_of(course));
   // A table kept in a file goes with the others: names and outcomes of the
   // class, for staff only.
-  if (!outputs.table.empty()) files.push_back({outputs.table, std::move(table), 0600});
-  write_files_atomically(files, Existing::kKeep);
+  if (!outputs.table.empty()) {
+    files.add({outputs.table, std::move(table), 0600});
+    table.clear();
+  }
+  files.commit();
   for (const std::string& note : sheet_notes)
     std::fprintf(stderr, "login_check_grade: %s\n", note.c_str());
   if (outputs.table.empty() &&

@@ -290,6 +290,16 @@ std::string feedback_page(const Row& row, const RowFacts& facts, std::string_vie
 }
 
 std::string report_html(const Course& course, const std::string& graded) {
+  std::string html;
+  make_report_html(course, graded, [&](std::string_view piece) { html += piece; });
+  return html;
+}
+
+void make_report_html(const Course& course, const std::string& graded,
+                      const std::function<void(std::string_view)>& put) {
+  // Put a piece at a time: a course of a hundred thousand rows makes a
+  // page of hundreds of megabytes, never all in memory at once.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   const Course::Sources& heading = course.sources;
   std::vector<std::size_t> counts(kOutcomeCount, 0);
   for (const CourseRow& row : course.rows) ++counts[index_of(row.row.outcome)];
@@ -345,6 +355,10 @@ std::string report_html(const Course& course, const std::string& graded) {
     html += "</tr>\n";
     if (r % kRowsPerBlock == kRowsPerBlock - 1 || r + 1 == course.rows.size())
       html += "</tbody></table></div>\n";
+    if (html.size() >= kPiece) {
+      put(html);
+      html.clear();
+    }
   }
   // The sections in blocks too: even folded, a thousand sections' summaries
   // laid out before the page is first drawn cost half a second.
@@ -352,14 +366,20 @@ std::string report_html(const Course& course, const std::string& graded) {
     if (r % kRowsPerBlock == 0) html += "<div class=\"sections\">\n";
     html += row_section(course, r) + "\n";
     if (r % kRowsPerBlock == kRowsPerBlock - 1 || r + 1 == course.rows.size()) html += "</div>\n";
+    if (html.size() >= kPiece) {
+      put(html);
+      html.clear();
+    }
   }
-  return html + "</div>\n</body></html>\n";
+  put(html + "</div>\n</body></html>\n");
 }
 
 void write_report(const Course& course, const std::string& graded, const std::string& path) {
   // Names and outcomes of the class, as every output of a grading: for
   // staff only.
-  write_file_atomically(path, report_html(course, graded), 0600, Existing::kKeep);
+  FileBatch batch(Existing::kKeep);
+  batch.add(path, 0600, [&](const FileBatch::Put& put) { make_report_html(course, graded, put); });
+  batch.commit();
 }
 
 }  // namespace login_check

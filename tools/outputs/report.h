@@ -7,6 +7,7 @@
 // came from a hand-back is escaped.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ namespace login_check {
 // `graded` says when, as the grader's clock said it; the rest of the
 // heading is the course's sources.
 std::string report_html(const Course& course, const std::string& graded);
+// The same page, put a piece at a time (a megabyte or so), for a page
+// written as it is made.
+void make_report_html(const Course& course, const std::string& graded,
+                      const std::function<void(std::string_view)>& put);
 
 // The page a student is given of their own row, in the report's form: what
 // feedback_for() says, and only where tells_own_changes() holds, where the
