@@ -320,8 +320,8 @@ TEST_F(GradeHandedBack, AsAnOrdinaryUserAForkBombStarvesNoOtherFile) {
                               "most "),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("warning: no memory cgroup can be made here, so a Windows file "
-                              "may keep up to "),
+    EXPECT_NE(result.err.find("warning: no memory cgroup can be made here, so what a Windows "
+                              "file keeps in the kernel is not bounded"),
               std::string::npos)
         << result.err;
   }

@@ -321,7 +321,7 @@ TEST_P(SandboxKernelMemory, IsRefusedOrHeldWithinTheStatedBound) {
   ASSERT_GE(said.held, 0) << result.out << result.err;
   if (c.route.refused_linux) {
     EXPECT_EQ(said.held, 0) << result.out;
-    EXPECT_EQ(said.error, ENOSYS) << result.out;
+    EXPECT_EQ(said.error, c.route.refused_error) << result.out;
   }
   // A folder is full of names long before its bytes are used.
   if (c.route.names) {

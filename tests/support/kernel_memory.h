@@ -3,6 +3,7 @@
 // (the call is not there: ENOSYS), or held within what the sandbox states.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct KernelRoute {
   // Held by the number of names a memory folder may hold, with or without
   // a memory cgroup.
   bool names = false;
+  // What a refused call says: ENOSYS where it is not there at all, EPERM
+  // where it is but not with these arguments.
+  int refused_error = ENOSYS;
 };
 
 inline const std::vector<KernelRoute>& kernel_routes() {
@@ -37,6 +41,8 @@ inline const std::vector<KernelRoute>& kernel_routes() {
       {"names", false, false, true},
       {"links", false, false, true},
       {"symlinks", false, false, true},
+      // Record locks, one a range: only wine's server needs them.
+      {"locks", true, false, false, EPERM},
       // Connections never accepted hold no descriptor; a listener's queue
       // is held short. A Linux file has no sockets at all.
       {"waiting-connections", true, false},

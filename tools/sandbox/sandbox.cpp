@@ -344,17 +344,19 @@ std::string Sandbox::memory_cap() {
   // Without a cgroup, what the kernel keeps for a run is bounded by the
   // calls it is given and its per-process limits alone, as
   // kernel_memory_bound() counts them: a Linux file's is a few hundred
-  // MiB; under wine the Unix sockets wine needs may each keep
-  // connections waiting, whose bound is more than most machines have.
+  // MiB. Under wine none is stated: wine's server takes record locks,
+  // which nothing counts, and the Unix sockets wine needs may each keep
+  // connections waiting, more by themselves than most machines have.
   return "per process only (no memory cgroup can be made here): each of at most " +
          std::to_string(limits.processes) +
          " processes is held to its data and address-space limits, the folders it writes are "
          "sized in bytes and in names, and the calls it is given keep at most " +
          grouped(mib(kernel_memory_bound(kernel_limits(limits, false), false))) +
-         " MiB in the kernel for a Linux file and " +
+         " MiB in the kernel for a Linux file; under wine no bound is stated (wine's server "
+         "takes record locks, which no limit counts, and connections left waiting on its Unix "
+         "sockets may keep " +
          grouped(mib(kernel_memory_bound(kernel_limits(limits, true), true))) +
-         " MiB under wine (connections left waiting on its Unix sockets); a memory cgroup "
-         "would hold the whole run to " +
+         " MiB by themselves); a memory cgroup would hold the whole run to " +
          std::to_string(limits.total_memory >> 20) + " MiB (" +
          std::to_string(limits.wine_total_memory >> 20) + " MiB under wine)";
 }
@@ -362,10 +364,11 @@ std::string Sandbox::memory_cap() {
 std::string Sandbox::unbounded_warning() {
   if (!MemoryCgroups::here().base().empty()) return {};
   const SandboxLimits limits;
-  return "warning: no memory cgroup can be made here, so a Windows file may keep up to " +
+  return "warning: no memory cgroup can be made here, so what a Windows file keeps in the "
+         "kernel is not bounded (record locks through wine's server; connections left waiting "
+         "on the Unix sockets wine needs, up to " +
          grouped(mib(kernel_memory_bound(kernel_limits(limits, true), true))) +
-         " MiB in the kernel (connections left waiting on the Unix sockets wine needs), a "
-         "Linux file up to " +
+         " MiB), a Linux file's is, to " +
          grouped(mib(kernel_memory_bound(kernel_limits(limits, false), false))) +
          " MiB: grade as root, or in a memory cgroup of your own (with cgroup v2 and the "
          "memory controller delegated to users: systemd-run --user --scope -p Delegate=yes "

@@ -189,8 +189,25 @@ Fd syscall_filter_pipe(bool windows) {
       int call = resolved(name);
       // A call with conditions has only conditional rules: one without
       // would allow it whatever the others say.
-      if (std::strcmp(name, "fcntl") == 0) {
-        // A pipe grown past its default would hold up to pipe-max-size.
+      if (std::strcmp(name, "fcntl") == 0 && !windows) {
+        // A Linux file gets the commands of descriptors and their flags
+        // alone. A record lock is kernel memory of its own, as many as
+        // the ranges locked apart, which nothing counts; a pipe grown
+        // past its default would hold up to pipe-max-size. Those are
+        // refused; any other command is not there.
+        for (int command : {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_GETLK,
+                            F_OFD_GETLK, F_GETOWN, F_GETSIG, F_GETLEASE, F_GETPIPE_SZ}) {
+          scmp_arg_cmp given = compare(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(command));
+          add_rule(ctx.get(), call, 1, &given, allow, name);
+        }
+        for (int command : {F_SETLK, F_SETLKW, F_OFD_SETLK, F_OFD_SETLKW, F_SETPIPE_SZ}) {
+          scmp_arg_cmp refused = compare(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(command));
+          add_rule(ctx.get(), call, 1, &refused, refuse, name);
+        }
+      } else if (std::strcmp(name, "fcntl") == 0) {
+        // Wine's server takes record locks (for its own lock file, and for
+        // a Windows program's LockFile), so they stay; a pipe grown past
+        // its default would hold up to pipe-max-size.
         scmp_arg_cmp grow = compare(1, SCMP_CMP_NE, F_SETPIPE_SZ);
         add_rule(ctx.get(), call, 1, &grow, allow, name);
         scmp_arg_cmp grow_refused = compare(1, SCMP_CMP_EQ, F_SETPIPE_SZ);

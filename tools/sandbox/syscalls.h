@@ -45,7 +45,9 @@ struct KernelLimits {
 // descriptors a Unix socket may hold in flight, the connections each
 // listening socket may keep waiting (kMostBacklog), the names in its
 // memory folders, each task's kernel stack and each process's page
-// tables.
+// tables. Under wine that is no bound: the record locks wine's server
+// takes (which a Linux file is refused) are counted by no limit, and not
+// here.
 std::size_t kernel_memory_bound(const KernelLimits& limits, bool windows);
 
 }  // namespace login_check
