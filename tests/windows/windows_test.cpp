@@ -453,10 +453,8 @@ class WindowsSandbox : public test::ScratchDirTest {
     chmod(dir_.c_str(), 0711);
     chmod(path("work").c_str(), 0711);
   }
-  static login_check::SandboxRun run(
-      const std::string& file, const std::string& input, const std::string& work,
-      const std::vector<std::pair<std::string, std::string>>& beside = {}) {
-    // The grader's: made once in the cache, else one of the tests' own.
+  // The wine prefix of every run, as a grading makes one for all its files.
+  static const std::string& prefix() {
     static const struct Prefix {
       std::string folder, path;
       Prefix() {
@@ -467,10 +465,15 @@ class WindowsSandbox : public test::ScratchDirTest {
         path = login_check::cached_wine_prefix(env("LOGIN_CHECK_WINE"), folder + "/template");
       }
       ~Prefix() { fs::remove_all(folder); }
-    } prefix;
+    } made;
+    return made.path;
+  }
+  static login_check::SandboxRun run(
+      const std::string& file, const std::string& input, const std::string& work,
+      const std::vector<std::pair<std::string, std::string>>& beside = {}) {
     login_check::SandboxLimits limits;
     limits.wall = std::chrono::seconds(120);
-    login_check::Sandbox sandbox(0, env("LOGIN_CHECK_WINE"), prefix.path, limits);
+    login_check::Sandbox sandbox(0, env("LOGIN_CHECK_WINE"), prefix(), limits);
     return sandbox.run(file, true, input, work, beside);
   }
 };
@@ -487,20 +490,50 @@ TEST_F(WindowsSandbox, ShowsOnlyWhatTheBuildWrote) {
 }
 
 // A Windows file that tries to keep memory in the kernel by raw Linux
-// system calls: the calls wine does not need are not there, names in its
-// memory folders are held by how many each may hold, and what the others
-// keep is held by the memory cgroup of the run.
+// system calls, graded as root and as an ordinary user: the calls wine
+// does not need are not there, names in its memory folders are held by
+// how many each may hold, and what the others keep is held by the memory
+// cgroup of the run, where there is one (as an ordinary user there is
+// none here: no bound is stated for them).
+struct WindowsKernelCase {
+  test::KernelRoute route;
+  bool as_user;
+};
 class WindowsKernelMemory : public WindowsSandbox,
-                            public testing::WithParamInterface<test::KernelRoute> {};
+                            public testing::WithParamInterface<WindowsKernelCase> {};
 
 TEST_P(WindowsKernelMemory, IsRefusedOrHeldByTheRunsCgroup) {
-  const test::KernelRoute& route = GetParam();
-  const bool cgroup = login_check::Sandbox::memory_cap().starts_with("a memory cgroup");
+  const test::KernelRoute& route = GetParam().route;
+  const bool as_user = GetParam().as_user;
+  if (as_user && geteuid() != 0) GTEST_SKIP() << "the tests run as an ordinary user already";
+  const bool cgroup = !as_user && login_check::Sandbox::memory_cap().starts_with("a memory cgroup");
   if (!route.refused_wine && !route.names && !cgroup)
     GTEST_SKIP() << "no memory cgroup here, and wine needs the calls of " << route.route
                  << ": what they keep is bounded only by the per-process limits";
-  login_check::SandboxRun result =
-      run(env("LOGIN_CHECK_KERNEL_MEMORY"), std::string(route.route) + "\r\n", path("work"));
+  const std::string input = std::string(route.route) + "\r\n";
+  login_check::SandboxRun result;
+  if (as_user) {
+    // A user of this test's own, given the scratch folder, grading
+    // through the grader's sandbox as staff do.
+    const auto id = static_cast<uid_t>(1'820'000'000u + static_cast<unsigned>(getpid()) % 100000u);
+    ASSERT_EQ(chown(path("work").c_str(), id, id), 0);
+    test::RunOptions options;
+    options.args = {"--reuid=" + std::to_string(id),
+                    "--regid=" + std::to_string(id),
+                    "--clear-groups",
+                    "--",
+                    LOGIN_CHECK_SANDBOX_RUN,
+                    path("work"),
+                    env("LOGIN_CHECK_KERNEL_MEMORY"),
+                    env("LOGIN_CHECK_WINE"),
+                    prefix()};
+    options.timeout = std::chrono::seconds(300);
+    test::RunResult ran = test::run("/usr/bin/setpriv", input, options);
+    result.out = ran.out;
+    result.err = ran.err;
+  } else {
+    result = run(env("LOGIN_CHECK_KERNEL_MEMORY"), input, path("work"));
+  }
   test::KernelHeld said = test::kernel_held(result.out);
   if (route.refused_wine) {
     EXPECT_EQ(said.held, 0) << result.out << result.err;
@@ -517,14 +550,20 @@ TEST_P(WindowsKernelMemory, IsRefusedOrHeldByTheRunsCgroup) {
   EXPECT_TRUE(fs::is_empty(path("work")));
 }
 
-std::string route_name(const testing::TestParamInfo<test::KernelRoute>& param) {
-  std::string name = param.param.route;
+std::vector<WindowsKernelCase> windows_kernel_cases() {
+  std::vector<WindowsKernelCase> cases;
+  for (const test::KernelRoute& route : test::kernel_routes())
+    for (bool as_user : {false, true}) cases.push_back({route, as_user});
+  return cases;
+}
+std::string route_name(const testing::TestParamInfo<WindowsKernelCase>& param) {
+  std::string name = std::string(param.param.route.route) + (param.param.as_user ? "_user" : "");
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, WindowsKernelMemory, testing::ValuesIn(test::kernel_routes()),
+INSTANTIATE_TEST_SUITE_P(Routes, WindowsKernelMemory, testing::ValuesIn(windows_kernel_cases()),
                          route_name);
 
 }  // namespace
