@@ -270,26 +270,7 @@ namespace kernel {
 // Linux file as root (a memory cgroup, where one can be made) and as an
 // ordinary user (usually none): a call that would keep it is not there, or
 // what it keeps stays within what the sandbox states, and at most 1 GiB.
-struct KernelCase {
-  test::KernelRoute route;
-  bool as_user;
-};
-void PrintTo(const KernelCase& c, std::ostream* os) {
-  *os << c.route.route << (c.as_user ? " as an ordinary user" : " as the grader");
-}
-std::vector<KernelCase> kernel_cases() {
-  std::vector<KernelCase> cases;
-  for (const test::KernelRoute& route : test::kernel_routes())
-    for (bool as_user : {false, true}) cases.push_back({route, as_user});
-  return cases;
-}
-std::string kernel_case_name(const testing::TestParamInfo<KernelCase>& info) {
-  std::string name =
-      std::string(info.param.route.route) + (info.param.as_user ? "_user" : "_grader");
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
+using test::KernelCase;
 
 class SandboxKernelMemory : public test::ScratchDirTest,
                             public testing::WithParamInterface<KernelCase> {};
@@ -334,8 +315,8 @@ TEST_P(SandboxKernelMemory, IsRefusedOrHeldWithinTheStatedBound) {
   EXPECT_TRUE(fs::is_empty(path("work")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, SandboxKernelMemory, testing::ValuesIn(kernel_cases()),
-                         kernel_case_name);
+INSTANTIATE_TEST_SUITE_P(Routes, SandboxKernelMemory, testing::ValuesIn(test::kernel_cases()),
+                         test::kernel_case_name<testing::TestParamInfo<KernelCase>>);
 
 }  // namespace kernel
 

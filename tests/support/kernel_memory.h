@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,29 @@ inline const std::vector<KernelRoute>& kernel_routes() {
       {"waiting-connections", true, false},
   };
   return routes;
+}
+
+// Each route, run as the grader and as an ordinary user.
+struct KernelCase {
+  KernelRoute route;
+  bool as_user;
+};
+inline void PrintTo(const KernelCase& c, std::ostream* os) {
+  *os << c.route.route << (c.as_user ? " as an ordinary user" : " as the grader");
+}
+inline std::vector<KernelCase> kernel_cases() {
+  std::vector<KernelCase> cases;
+  for (const KernelRoute& route : kernel_routes())
+    for (bool as_user : {false, true}) cases.push_back({route, as_user});
+  return cases;
+}
+template <class Info>
+std::string kernel_case_name(const Info& info) {
+  std::string name =
+      std::string(info.param.route.route) + (info.param.as_user ? "_user" : "_grader");
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 // What the fixture said: bytes held and the error that stopped it; held

@@ -495,12 +495,8 @@ TEST_F(WindowsSandbox, ShowsOnlyWhatTheBuildWrote) {
 // how many each may hold, and what the others keep is held by the memory
 // cgroup of the run, where there is one (as an ordinary user there is
 // none here: no bound is stated for them).
-struct WindowsKernelCase {
-  test::KernelRoute route;
-  bool as_user;
-};
 class WindowsKernelMemory : public WindowsSandbox,
-                            public testing::WithParamInterface<WindowsKernelCase> {};
+                            public testing::WithParamInterface<test::KernelCase> {};
 
 TEST_P(WindowsKernelMemory, IsRefusedOrHeldByTheRunsCgroup) {
   const test::KernelRoute& route = GetParam().route;
@@ -550,20 +546,7 @@ TEST_P(WindowsKernelMemory, IsRefusedOrHeldByTheRunsCgroup) {
   EXPECT_TRUE(fs::is_empty(path("work")));
 }
 
-std::vector<WindowsKernelCase> windows_kernel_cases() {
-  std::vector<WindowsKernelCase> cases;
-  for (const test::KernelRoute& route : test::kernel_routes())
-    for (bool as_user : {false, true}) cases.push_back({route, as_user});
-  return cases;
-}
-std::string route_name(const testing::TestParamInfo<WindowsKernelCase>& param) {
-  std::string name = std::string(param.param.route.route) + (param.param.as_user ? "_user" : "");
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Routes, WindowsKernelMemory, testing::ValuesIn(windows_kernel_cases()),
-                         route_name);
+INSTANTIATE_TEST_SUITE_P(Routes, WindowsKernelMemory, testing::ValuesIn(test::kernel_cases()),
+                         test::kernel_case_name<testing::TestParamInfo<test::KernelCase>>);
 
 }  // namespace
