@@ -284,8 +284,9 @@ std::size_t kernel_memory_bound(const KernelLimits& limits, bool windows) {
   // Queued signals, each a small record.
   const std::size_t signals = limits.queued_signals * 128;
   // A name in a memory folder: its inode, its entry and the name itself
-  // (up to 255 bytes), and a short link's target; about 1 KiB measured
-  // (a folder of a 255-byte name: 1,048 bytes of slab; a hard link: 737).
+  // (up to 255 bytes), and a short link's target; at most 1.4 KiB
+  // measured (bench/name_slab_bench.sh: a folder of a 255-byte name 1,048
+  // to 1,436 bytes of slab, a hard link 734 to 737).
   const std::size_t names = limits.names * 2 * kKiB;
   // A connection waiting to be accepted is a socket of its own, which
   // keeps what its peer sent before closing, and holds no descriptor:
