@@ -254,7 +254,7 @@ int sets(const CourseFile& course, ParamsArgs args) {
   std::string platforms;
   bool read = false;
   if (args.out_dir == course.sets.string()) {
-    const Roster roster = parse_roster(read_file(args.roster), args.roster, !args.draw.empty());
+    const Roster roster = load_roster(args.roster, !args.draw.empty());
     if (roster.errors.empty()) {
       platforms = student_platforms_text(roster, args.roster, course);
       read = true;

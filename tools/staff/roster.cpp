@@ -156,9 +156,8 @@ Roster parse_roster(std::string_view text, const std::string& source, bool may_d
   return roster;
 }
 
-Roster read_roster_file(const std::string& path, const char* tool, bool may_draw) {
+Roster load_roster(const std::string& path, bool may_draw) {
   std::string text = read_file(path);
-  warn_if_others_can_read(path, tool);
   // A spreadsheet's "Unicode text" is UTF-16: read as the text it is.
   if (std::optional<std::string> utf8 = utf8_of_utf16(text, path)) {
     wipe(text);
@@ -166,6 +165,12 @@ Roster read_roster_file(const std::string& path, const char* tool, bool may_draw
   }
   Roster roster = parse_roster(text, path, may_draw);
   wipe(text);
+  return roster;
+}
+
+Roster read_roster_file(const std::string& path, const char* tool, bool may_draw) {
+  Roster roster = load_roster(path, may_draw);
+  warn_if_others_can_read(path, tool);
   for (const auto& error : roster.errors) std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
   return roster;
 }

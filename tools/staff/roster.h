@@ -57,6 +57,11 @@ Roster parse_roster(std::string_view text, const std::string& source, bool may_d
 // at `path` (a roster or an answers file).
 void warn_if_others_can_read(const std::string& path, const char* tool);
 
+// Reads and parses the roster at `path` (UTF-8, or a spreadsheet's UTF-16),
+// its text wiped once parsed, saying nothing of its bad lines. Throws
+// Error when the file cannot be read.
+Roster load_roster(const std::string& path, bool may_draw = false);
+
 // Reads the roster at `path` for `tool`: warns on standard error when others
 // may read it (it holds passwords), and writes each bad line's error there,
 // so callers only say what a bad roster means for them. Throws Error when the
