@@ -194,11 +194,9 @@ function(login_check_add_delivery dir target)
   # target's name has a '.', which no set's can.
   if(names AND NOT LOGIN_CHECK_KEEP_SYMBOLS)
     set(pairs "")
-    set(maps "")
     foreach(name IN LISTS names)
       get_property(symbols TARGET ${name} PROPERTY LOGIN_CHECK_SYMBOLS)
       string(APPEND pairs "$<TARGET_FILE:${name}>\t${symbols}\n")
-      list(APPEND maps "${symbols}")
     endforeach()
     # One list and one stamp per configuration: a multi-configuration
     # generator links each configuration's builds to a folder of its own.
@@ -206,9 +204,14 @@ function(login_check_add_delivery dir target)
     set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}${config}.strip-list")
     file(GENERATE OUTPUT "${list_file}" CONTENT "${pairs}")
     set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}${config}.stripped")
+    # The maps are not declared as the step's byproducts: ninja removes
+    # what an interrupted step made, and a build stripped before the
+    # interrupt would then be left without its map, which nothing can
+    # make again from it. Each map is in place before its build is
+    # stripped, so an interrupted step leaves each build unstripped, or
+    # stripped with its map.
     add_custom_command(
       OUTPUT "${stamp}"
-      BYPRODUCTS ${maps}
       COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DSTRIP=${CMAKE_STRIP}" "-DLIST=${list_file}"
               "-DSTAMP=${stamp}" -P "${PROJECT_SOURCE_DIR}/cmake/StripBuild.cmake"
       DEPENDS ${names} "${list_file}" "${PROJECT_SOURCE_DIR}/cmake/StripBuild.cmake"
