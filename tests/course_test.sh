@@ -105,15 +105,36 @@ diff -r archives "$work/packed" || fail "pack: the verb and the tool differ"
 # it, once its compiler is at work: the build says what stopped and exits
 # as interrupted, the last complete delivery is as it was, and nothing is
 # left beside it; the next build goes on.
+# On a busy machine the first platform's compile step may end between
+# being seen and the interrupt: the whole group is stopped once the step
+# is seen, and interrupted only if the step is still there, stopped; else
+# the build goes on to its end and is tried again.
 (cd delivery && find . -type f -exec sha1sum {} + | sort) >"$work/delivery.before"
-touch sets/*.params
-setsid "$lc" build >/dev/null 2>"$work/build.interrupted" &
-build_pid=$!
-until pgrep -g "$build_pid" -f "cmake --build" >/dev/null; do
-  kill -0 "$build_pid" 2>/dev/null || fail "build: it ended before its compiler started"
-  sleep 0.05
+interrupt_build() {
+  touch sets/*.params
+  setsid "$lc" build >/dev/null 2>"$work/build.interrupted" &
+  build_pid=$!
+  local step
+  until step="$(pgrep -g "$build_pid" -f "cmake --build .*builds/${platforms[0]} ")"; do
+    if ! kill -0 "$build_pid" 2>/dev/null; then
+      wait "$build_pid" || fail "build: a build not interrupted failed"
+      return 1
+    fi
+    sleep 0.05
+  done
+  kill -STOP -- "-$build_pid"
+  if [ "$(ps -o stat= -p "$step" | cut -c1)" != T ]; then
+    kill -CONT -- "-$build_pid"
+    wait "$build_pid" || fail "build: a build not interrupted failed"
+    return 1
+  fi
+  kill -INT -- "-$build_pid"
+  kill -CONT -- "-$build_pid"
+}
+for attempt in 1 2 3 4 5 0; do
+  [ "$attempt" -ne 0 ] || fail "build: its compile step was not caught in 5 builds"
+  ! interrupt_build || break
 done
-kill -INT -- "-$build_pid"
 status=0
 wait "$build_pid" || status=$?
 [ "$status" -eq 130 ] || fail "build: an interrupted build exited $status, not as interrupted"
