@@ -175,7 +175,7 @@ expect_next "login_check grade" "handing back"
 "$lc" grade 2>/dev/null
 # A course of two platforms names each student's in a column of its own.
 with_platforms=()
-[ "${#platforms[@]}" -eq 2 ] && with_platforms=(--platforms student-platforms.tsv)
+[ "${#platforms[@]}" -eq 2 ] && with_platforms=(--course-platforms linux,windows)
 "$tools/login_check_grade" --sets sets --answers answers.tsv --submissions submissions \
   --delivery delivery/bin "${with_platforms[@]}" >"$work/grades.tool" 2>/dev/null
 graded=(grades/*/grades.tsv)
@@ -277,12 +277,14 @@ else
   latest="$(ls -td grades/*/ | head -n 1)"
   [ "$(cell ada platform "$latest/grades.tsv")/$(cell grace platform "$latest/grades.tsv")" = \
     "linux/linux, windows" ] || fail "grade: the platforms: $(cut -f1,3 "$latest/grades.tsv")"
-  # The course's default for a line that names none.
+  # The course's default for a line that names none holds as soon as the
+  # course file says it: the roster's own platforms alone are written.
+  [ "$(grep -v '^#' student-platforms.tsv)" = "$(printf 'ada\tlinux\nbrian\tlinux')" ] ||
+    fail "sets: the students' platforms: $(cat student-platforms.tsv)"
   sed -i 's/^# platform = ""$/platform = "windows"/' course.toml
-  "$lc" sets 2>/dev/null || fail "sets: with a default platform"
-  [ "$(grep -v '^#' student-platforms.tsv)" = "$(printf 'ada\tlinux\nbrian\tlinux\ngrace\twindows\nlinus\twindows')" ] ||
-    fail "sets: the default platform: $(cat student-platforms.tsv)"
   "$lc" status | grep -q "^linux builds: 2 of 2 in builds/linux/delivery" ||
+    fail "status: with a default platform: $("$lc" status)"
+  "$lc" status | grep -q "^windows builds: 2 of 2 in builds/windows/delivery" ||
     fail "status: with a default platform: $("$lc" status)"
 fi
 

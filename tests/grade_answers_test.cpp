@@ -112,6 +112,37 @@ TEST_F(GradeTest, RefusesABadPointsFileByItsLine) {
   }
 }
 
+// Each student's platforms: as the file names them, else the course's;
+// a bad line or list stops the grader before anything is graded.
+TEST_F(GradeTest, NamesEachStudentsPlatformsAfterTheIdentifier) {
+  std::string answers = write("answers.tsv", test::read_file(test::fixture("answers.tsv")));
+  std::string platforms = write("platforms.tsv", "# the roster's own\nada\twindows\n");
+  test::RunResult result =
+      test::run_grader({"--sets", path("sets"), "--answers", answers, "--platforms", platforms,
+                        "--course-platforms", "linux,windows"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out.substr(0, result.out.find("brian")),
+            "name\tstudent_id\tplatform\tanswer\tfile\toutcome\tdetails\n"
+            "ada\t01000001\twindows\tlogs in\t\tsolved by the password\t\n");
+  EXPECT_NE(result.out.find("brian\t01000002\tlinux, windows\t"), std::string::npos) << result.out;
+  const std::pair<std::vector<std::string>, std::string> kBad[] = {
+      {{"--course-platforms", "macos"},
+       "option --course-platforms: expected linux, windows or linux,windows, not macos"},
+      {{"--course-platforms", "linux,linux"}, "option --course-platforms: expected"},
+      {{"--platforms", write("bad.tsv", "ada\tlinux,mac\n")},
+       "option --platforms: " + path("bad.tsv") +
+           ":1: expected a student's name, a tab, and linux, windows or linux,windows"},
+  };
+  for (const auto& [options, says] : kBad) {
+    std::vector<std::string> args = {"--sets", path("sets"), "--answers", answers};
+    args.insert(args.end(), options.begin(), options.end());
+    test::RunResult refused = test::run_grader(args);
+    EXPECT_EQ(refused.exit_code, 2) << says;
+    EXPECT_EQ(refused.out, "") << says;
+    EXPECT_NE(refused.err.find(says), std::string::npos) << refused.err;
+  }
+}
+
 TEST_F(GradeTest, ReadsEachAnswerAsTheBuildWould) {
   auto passwords = test::sample_roster_passwords();
   // grace's cell is empty and linus's holds only spaces: neither answered.

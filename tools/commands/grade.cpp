@@ -220,8 +220,10 @@ struct Outputs {
   bool csv = false;
   std::string xlsx, html;
   std::optional<Points> points;
-  // --platforms FILE: each student's platforms, as a table cell says them.
+  // --platforms FILE: each student's platforms, as a table cell says them;
+  // --course-platforms LIST: those of every other student.
   std::optional<std::map<std::string, std::string>> platforms;
+  std::string other_platforms;
   std::string graded;  // when, for the report
   // --fill SHEET --filled FILE: the platform's grading sheet as read, and
   // where its filled copy goes.
@@ -285,11 +287,18 @@ Outputs outputs_given(const GradeArgs& args, const std::string& table_file) {
   // Read before anything is graded, so that a bad line stops the grader
   // at once rather than after its runs.
   if (!args.points.empty()) outputs.points = read_points(args.points);
+  if (!args.platforms.empty() || !args.course_platforms.empty()) outputs.platforms.emplace();
   if (!args.platforms.empty()) {
-    outputs.platforms.emplace();
     for (const PlatformsLine& line :
          parse_platforms_file(read_file(args.platforms), "option --platforms: " + args.platforms))
       outputs.platforms->emplace(line.name, platforms_said(line.platforms));
+  }
+  if (!args.course_platforms.empty()) {
+    const std::optional<std::vector<std::string>> list = platform_list(args.course_platforms);
+    if (!list)
+      throw Error("option --course-platforms: expected linux, windows or linux,windows, not " +
+                  printable(args.course_platforms));
+    outputs.other_platforms = platforms_said(*list);
   }
   if (args.fill.empty() != args.filled.empty())
     throw Error(args.filled.empty() ? "option --fill: expected --filled FILE too"
@@ -370,10 +379,11 @@ int write_course(Course course, const Outputs& outputs) {
   if (outputs.points) apply_points(course, *outputs.points);
   if (outputs.platforms) {
     course.platforms_given = true;
-    for (CourseRow& row : course.rows)
-      if (auto it = outputs.platforms->find(row.row.name);
-          course.is_students(row) && it != outputs.platforms->end())
-        row.platforms = it->second;
+    for (CourseRow& row : course.rows) {
+      if (!course.is_students(row)) continue;
+      auto it = outputs.platforms->find(row.row.name);
+      row.platforms = it != outputs.platforms->end() ? it->second : outputs.other_platforms;
+    }
   }
   // The outputs are put in place together, or none: an interrupt or a
   // failure while any is made leaves nothing. Each is written beside its

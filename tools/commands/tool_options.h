@@ -163,7 +163,7 @@ struct GradeArgs {
   std::vector<std::string> deliveries;  // --delivery, each as given
   std::string jobs, timeout, shard, attempts;
   std::string xlsx, html, points, fill, filled, column, feedback;
-  std::string decisions, handed_in, platforms;
+  std::string decisions, handed_in, platforms, course_platforms;
   bool no_run = false, csv = false, merge = false;
   std::vector<std::string> parts;  // --merge's parts: the words after it
   bool help = false;
@@ -257,6 +257,15 @@ inline constexpr DeclaredOption kGradeOptions[] = {
              "login_check sets writes it; each comment of --fill and\n"
              "page of --feedback names the student's too",
      .field = &field<&GradeArgs::platforms>,
+     .not_with = "--shard",
+     .instead = "with --merge",
+     .modes = "--merge"},
+    {.name = "--course-platforms",
+     .value = "LIST",
+     .help = "the same column, for every student --platforms does not\n"
+             "name (or every student): LIST is linux, windows or\n"
+             "linux,windows",
+     .field = &field<&GradeArgs::course_platforms>,
      .not_with = "--shard",
      .instead = "with --merge",
      .modes = "--merge"},

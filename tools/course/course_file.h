@@ -79,8 +79,8 @@ inline constexpr CourseKey kCourseKeys[] = {
      "where the roster's line names none; \"\" gives such a student both.\n"
      "A roster line may end with linux or windows for its student alone."},
     {"student_platforms", CourseKey::kPath, "student-platforms.tsv",
-     "Each student's platforms, from the roster and the key above: written\n"
-     "by login_check sets, read by the verbs after it.",
+     "The platform of each student whose roster line names one: written by\n"
+     "login_check sets. Every other student gets the key above.",
      &CourseFile::student_platforms},
     {"sets", CourseKey::kPath, "sets", "The parameter sets, one per student.", &CourseFile::sets},
     {"builds", CourseKey::kPath, "builds",

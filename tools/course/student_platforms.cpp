@@ -55,14 +55,13 @@ std::string student_platforms_text(const Roster& roster, const std::string& sour
                                    const CourseFile& course) {
   std::vector<PlatformsLine> lines;
   for (const RosterRow& row : roster.rows) {
-    if (!row.platform.empty() && !among(course.platforms, row.platform))
+    if (row.platform.empty()) continue;
+    if (!among(course.platforms, row.platform))
       throw Error(printable(source) + ":" + std::to_string(row.line) + ": " + row.platform +
                   " is not a platform of the course (" + printable(course.file.string()) +
                   ": key 'platforms' gives " + platforms_said(course.platforms) +
                   "); add it there or change the line");
-    lines.push_back({row.line, row.name,
-                     row.platform.empty() ? platforms_of_the_rest(course)
-                                          : std::vector<std::string>{row.platform}});
+    lines.push_back({row.line, row.name, {row.platform}});
   }
   return platforms_file_text(lines);
 }

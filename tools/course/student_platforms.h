@@ -1,8 +1,8 @@
 // Each student's platforms, as `login_check sets` writes them into the
 // course folder from the roster (sets/platforms_file.h): build, verify,
 // pack, handout, status and grade read them. A student the file does not
-// name (none does before the first `sets`) is given the course's default
-// platform, else every platform of the course.
+// name is given the course's default platform, else every platform of the
+// course, as the course file says when it is read.
 #pragma once
 
 #include <map>
@@ -25,6 +25,8 @@ class StudentPlatforms {
   bool gets(const std::string& name, std::string_view platform) const;
   // The platforms `name` is given builds for, in the course's order.
   std::vector<std::string> of(const std::string& name) const;
+  // Those of a student the file does not name.
+  const std::vector<std::string>& of_the_rest() const { return default_; }
 
  private:
   std::vector<std::string> course_platforms_;
@@ -32,9 +34,10 @@ class StudentPlatforms {
   std::map<std::string, std::vector<std::string>, std::less<>> given_;
 };
 
-// The file's text for `roster` (read from `source`): each student's one
-// platform where the line gives it, else the course's default, else all. Throws Error
-// naming the roster's line of a platform the course has not.
+// The file's text for `roster` (read from `source`): each student whose
+// line names a platform, with it; the others are left to the course file,
+// read when the file is, so that a change of its platforms holds at once.
+// Throws Error naming the roster's line of a platform the course has not.
 std::string student_platforms_text(const Roster& roster, const std::string& source,
                                    const CourseFile& course);
 

@@ -654,9 +654,14 @@ int grade(const CourseFile& course, GradeArgs args) {
   // gives the table a whole grading gives.
   auto course_columns = [&] {
     if (args.points.empty() && fs::exists(course.points)) fill(args.points, course.points);
-    if (args.platforms.empty() && course.platforms.size() > 1 &&
-        fs::exists(course.student_platforms))
-      fill(args.platforms, course.student_platforms);
+    // In a course of both platforms, each student's: as the roster named
+    // it, else the course's.
+    if (course.platforms.size() > 1 && args.platforms.empty() && args.course_platforms.empty()) {
+      if (fs::exists(course.student_platforms)) fill(args.platforms, course.student_platforms);
+      const StudentPlatforms platforms(course);
+      for (const std::string& platform : platforms.of_the_rest())
+        args.course_platforms += (args.course_platforms.empty() ? "" : ",") + platform;
+    }
   };
   // A merge reads only the parts given, and --identify one file: neither
   // is of the course's folders.

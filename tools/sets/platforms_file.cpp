@@ -11,6 +11,20 @@
 
 namespace login_check {
 
+std::optional<std::vector<std::string>> platform_list(std::string_view list) {
+  std::vector<std::string> platforms;
+  for (;;) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    const std::string_view platform = list.substr(0, comma);
+    if (!platform_named(platform) ||
+        std::find(platforms.begin(), platforms.end(), platform) != platforms.end())
+      return std::nullopt;
+    platforms.emplace_back(platform);
+    if (comma == list.size()) return platforms;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 std::vector<PlatformsLine> parse_platforms_file(std::string_view text, const std::string& source) {
   std::vector<PlatformsLine> lines;
   skip_byte_order_mark(text);
@@ -18,31 +32,21 @@ std::vector<PlatformsLine> parse_platforms_file(std::string_view text, const std
     const std::string_view row = take_line(text);
     if (is_blank(row) || row.front() == '#') continue;
     const std::vector<std::string_view> fields = split_tabs(row);
-    PlatformsLine line{number, {}, {}};
-    bool good = fields.size() == 2 && is_build_name(fields[0]);
-    for (std::string_view list = good ? fields[1] : std::string_view(); good;) {
-      const std::size_t comma = std::min(list.find(','), list.size());
-      const std::string_view platform = list.substr(0, comma);
-      good = platform_named(platform) && std::find(line.platforms.begin(), line.platforms.end(),
-                                                   platform) == line.platforms.end();
-      if (good) line.platforms.emplace_back(platform);
-      if (comma == list.size()) break;
-      list.remove_prefix(comma + 1);
-    }
-    if (!good)
+    std::optional<std::vector<std::string>> platforms;
+    if (fields.size() == 2 && is_build_name(fields[0])) platforms = platform_list(fields[1]);
+    if (!platforms)
       throw Error(printable(source) + ":" + std::to_string(number) +
                   ": expected a student's name, a tab, and linux, windows or linux,windows; run "
                   "login_check sets to write the file again");
-    line.name = std::string(fields[0]);
-    lines.push_back(std::move(line));
+    lines.push_back({number, std::string(fields[0]), std::move(*platforms)});
   }
   return lines;
 }
 
 std::string platforms_file_text(const std::vector<PlatformsLine>& lines) {
   std::string text =
-      "# Each student's platforms, from the roster (a line's last field, else every\n"
-      "# platform of the course); written by login_check sets.\n";
+      "# The platform of each student whose roster line names one (its last\n"
+      "# field); every other student gets the course's. Written by login_check sets.\n";
   for (const PlatformsLine& line : lines) {
     std::string list;
     for (const std::string& platform : line.platforms) list += (list.empty() ? "" : ",") + platform;

@@ -1,10 +1,12 @@
-// The file of each student's platforms that `login_check sets` writes into
-// the course folder: a line a student, the set's name, a tab, and the
-// platforms the student is given builds for, separated by commas
-// ("ada<TAB>windows", "grace<TAB>linux,windows"). It holds no password.
+// The file of students' platforms that `login_check sets` writes into the
+// course folder: a line a student whose roster line names a platform, the
+// set's name, a tab, and the platforms the student is given builds for,
+// separated by commas ("ada<TAB>windows", "grace<TAB>linux,windows"); a
+// student it does not name gets the course's. It holds no password.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,10 @@ struct PlatformsLine {
   std::string name;
   std::vector<std::string> platforms;  // each a known platform, once
 };
+
+// "linux", "windows" or "linux,windows" as a list, each platform once;
+// none for anything else.
+std::optional<std::vector<std::string>> platform_list(std::string_view list);
 
 // The lines of `text`, read from `source`; '#' lines and blank ones are
 // skipped. Throws Error naming the source and line of a bad one.
