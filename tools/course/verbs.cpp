@@ -366,16 +366,18 @@ int build(const CourseFile& course, const BuildArgs& args) {
                : std::string("no delivery was installed");
   };
   const StudentPlatforms platforms(course);
+  const std::vector<std::string> names = set_names(course);
+  const std::vector<std::string> in_use = platforms_in_use(course, platforms);
   for (const std::string& platform : course.platforms) {
     const fs::path folder = course.build_folder(platform);
-    if (!std::ranges::count(platforms_in_use(course, platforms), platform)) {
+    if (!std::ranges::count(in_use, platform)) {
       say("no student is given " + platform + " builds; none made");
       continue;
     }
     const fs::path sets = platform_sets(course, platforms, platform);
     // A build of a student no longer given the platform is no longer of
     // its delivery: verified or packed, it would be handed out.
-    for (const std::string& name : set_names(course))
+    for (const std::string& name : names)
       if (!platforms.gets(name, platform))
         fs::remove(folder / "delivery" / executable_name(name, platform));
     const std::string preset(platform_named(platform)->preset);
@@ -421,27 +423,29 @@ int build(const CourseFile& course, const BuildArgs& args) {
 
 // --- verify and pack ----------------------------------------------------
 
-// Runs a per-platform command once per platform of the course, or once
-// when `given` (the option that names the folder) was given; the worst
-// exit status.
+// Runs a per-platform command once per platform some student of the
+// course is given, or once when `given` (the option that names the folder)
+// was given; the worst exit status.
 template <typename Args, typename Run>
-int per_platform(const CourseFile& course, const Args& args, const std::string& given, Run run) {
+int per_platform(const CourseFile& course, const StudentPlatforms& platforms, const Args& args,
+                 const std::string& given, Run run) {
   if (!given.empty()) return run(args, std::string());
   int worst = 0;
-  for (const std::string& platform : platforms_in_use(course, StudentPlatforms(course)))
+  for (const std::string& platform : platforms_in_use(course, platforms))
     worst = std::max(worst, run(args, platform));
   return worst;
 }
 
 int verify(const CourseFile& course, const VerifyArgs& args) {
+  const StudentPlatforms platforms(course);
   return per_platform(
-      course, args, args.executables, [&](VerifyArgs mine, const std::string& platform) {
+      course, platforms, args, args.executables, [&](VerifyArgs mine, const std::string& platform) {
         if (mine.sets.empty())
           require_there(course, &CourseFile::sets, course.sets, "login_check sets");
         // A platform's builds are of its students alone: the others of
         // the roster have none here.
         if (mine.sets.empty() && !platform.empty()) {
-          mine.sets = platform_sets(course, StudentPlatforms(course), platform).string();
+          mine.sets = platform_sets(course, platforms, platform).string();
           mine.part_of_roster = mine.sets != course.sets.string();
         }
         fill(mine.sets, course.sets);
@@ -467,25 +471,27 @@ int verify(const CourseFile& course, const VerifyArgs& args) {
 }
 
 int pack(const CourseFile& course, const PackArgs& args) {
-  return per_platform(course, args, args.delivery, [&](PackArgs mine, const std::string& platform) {
-    if (platform.empty()) {
-      fill(mine.out, course.archives);
-      return pack_command(mine);
-    }
-    const fs::path builds = course.build_folder(platform) / "delivery";
-    require_there(course, &CourseFile::builds, builds, "login_check build");
-    fill(mine.delivery, builds);
-    // --out for a course of both platforms holds a folder of each, as the
-    // archives folder does: the two would share their students' names.
-    if (!args.out.empty() && course.platforms.size() > 1)
-      mine.out = (fs::path(args.out) / platform).string();
-    fill(mine.out, course.archives / platform);
-    const int status = pack_command(mine);
-    if (status == 0 && mine.out == (course.archives / platform).string())
-      write_file_atomically((course.build_folder(platform) / kPackedStamp).string(),
-                            "every archive checked against its build\n");
-    return status;
-  });
+  return per_platform(course, StudentPlatforms(course), args, args.delivery,
+                      [&](PackArgs mine, const std::string& platform) {
+                        if (platform.empty()) {
+                          fill(mine.out, course.archives);
+                          return pack_command(mine);
+                        }
+                        const fs::path builds = course.build_folder(platform) / "delivery";
+                        require_there(course, &CourseFile::builds, builds, "login_check build");
+                        fill(mine.delivery, builds);
+                        // --out for a course of both platforms holds a folder of each, as the
+                        // archives folder does: the two would share their students' names.
+                        if (!args.out.empty() && course.platforms.size() > 1)
+                          mine.out = (fs::path(args.out) / platform).string();
+                        fill(mine.out, course.archives / platform);
+                        const int status = pack_command(mine);
+                        if (status == 0 && mine.out == (course.archives / platform).string())
+                          write_file_atomically(
+                              (course.build_folder(platform) / kPackedStamp).string(),
+                              "every archive checked against its build\n");
+                        return status;
+                      });
 }
 
 // --- handout ------------------------------------------------------------
